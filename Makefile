@@ -1,0 +1,49 @@
+# camrescue: the two set-up commands are `make demo` and `make test`.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+
+.PHONY: all deps build demo test sanitize fuzz install clean bench
+
+all: build
+
+deps:
+	bash scripts/install-deps
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: deps build
+	bash scripts/demo.sh $(BUILD)
+
+# AddressSanitizer + UndefinedBehaviorSanitizer build with clang, running every
+# test and a bounded run of each fuzz target.
+sanitize: deps
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCAMRESCUE_SANITIZE=ON -DCAMRESCUE_FUZZ=ON -DCAMRESCUE_GUI=OFF -DCAMRESCUE_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	bash scripts/run-fuzzers.sh $(ASAN_BUILD) $(FUZZ_SECONDS)
+
+# Long fuzz runs with the corpus in tests/fuzz/corpus (FUZZ_SECONDS per target).
+fuzz: deps
+	$(MAKE) sanitize FUZZ_SECONDS=3600
+
+install: deps build
+	cmake --install $(BUILD)
+	camrescue-cli install
+
+bench: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+	bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,75 @@
+#pragma once
+// The seam through which engines and page logic talk to the person in front
+// of the program: message boxes, yes/no questions, the file chooser and the
+// hand-off to the event loop. The desktop program, the command line and the
+// tests each provide one implementation.
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace camrescue {
+
+enum class Icon { None, Information, Question, Exclamation, Critical };
+
+// Button sets of a question box.
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+
+enum class Answer { Ok, Cancel, Yes, No, Retry };
+
+// Flags of the file chooser.
+struct FileChoice {
+    std::string title;
+    std::string filter;         // e.g. "Image files (*.img)|*.img|All files|*"
+    std::string initialFolder;
+    bool save = false;          // true: a file to write; false: an existing file to read
+    bool overwritePrompt = false;
+};
+
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+    // A message box with one OK button.
+    virtual void message(const std::string& text, const std::string& title, Icon icon) = 0;
+    // A question box; returns the pressed button.
+    virtual Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) = 0;
+    // The common file dialog; an empty result means the person cancelled.
+    virtual std::string chooseFile(const FileChoice& choice) = 0;
+    // Lets the event loop run: repaints, Stop and Pause presses, Ctrl-C.
+    virtual void pumpEvents() = 0;
+};
+
+// Records every box and answers questions and file choices from queues.
+// Used by the tests to assert the exact texts a routine composes.
+class ScriptedUserInterface : public UserInterface {
+public:
+    struct Box {
+        std::string text;
+        std::string title;
+        Icon icon = Icon::None;
+        bool question = false;
+        Buttons buttons = Buttons::Ok;
+    };
+
+    void message(const std::string& text, const std::string& title, Icon icon) override;
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override;
+    std::string chooseFile(const FileChoice& choice) override;
+    void pumpEvents() override;
+
+    std::vector<Box> boxes;                 // every message and question, in order
+    std::vector<FileChoice> fileChoices;    // every file chooser shown
+    std::deque<Answer> answers;             // next answers; when empty: No / Cancel / Ok
+    std::deque<std::string> files;          // next chosen files; when empty: cancelled
+    int pumpCount = 0;
+    // Run on every pump with the pump's number (1-based), so a test can press
+    // Stop or Pause at a hand-off point.
+    std::function<void(int)> onPump;
+};
+
+// The process-wide interface used by code that has no page to ask (the sector
+// layer's warnings). The program sets it at start; tests set a scripted one.
+UserInterface& ui();
+void setUi(UserInterface* ui);
+
+}  // namespace camrescue

@@ -1,0 +1,2 @@
+// Replaced by the catalogue classes.
+namespace sigcat { int placeholder() { return 0; } }

@@ -1,0 +1,93 @@
+#include "support/TestSupport.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sys/wait.h>
+
+namespace camrescue::test {
+
+namespace fs = std::filesystem;
+
+fs::path testDataDir() {
+    if (const char* env = std::getenv("CAMRESCUE_TESTDATA")) return env;
+    return CAMRESCUE_TESTDATA;
+}
+
+bool haveTestData() { return fs::exists(testDataDir() / "MANIFEST.tsv"); }
+
+fs::path binDir() { return CAMRESCUE_BIN_DIR; }
+fs::path sourceDir() { return CAMRESCUE_SOURCE_DIR; }
+
+TempDir::TempDir() {
+    std::random_device rd;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string stem = info ? std::string(info->name()) : "camrescue";
+    for (auto& c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    for (;;) {
+        path_ = fs::temp_directory_path() / ("camrescue-" + stem + "-" + std::to_string(rd()));
+        if (fs::create_directory(path_)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make read-only files removable first.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        had_ = true;
+        old_ = old;
+    }
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+std::vector<std::uint8_t> readFileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFileBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int runCommand(const std::string& cmd, std::string* out) {
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return -1;
+    std::array<char, 4096> buf{};
+    std::string text;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) text.append(buf.data(), n);
+    int status = pclose(pipe);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string sha256File(const fs::path& p) {
+    std::string out;
+    runCommand("sha256sum '" + p.string() + "'", &out);
+    return out.substr(0, out.find(' '));
+}
+
+bool haveTool(const std::string& name) { return runCommand("command -v " + name + " >/dev/null 2>&1") == 0; }
+
+}  // namespace camrescue::test
