@@ -21,6 +21,7 @@ bool haveTestData() { return fs::exists(testDataDir() / "MANIFEST.tsv"); }
 
 fs::path binDir() { return CAMRESCUE_BIN_DIR; }
 fs::path sourceDir() { return CAMRESCUE_SOURCE_DIR; }
+fs::path fixturesDir() { return CAMRESCUE_FIXTURES_DIR; }
 
 TempDir::TempDir() {
     std::random_device rd;
