@@ -1,0 +1,88 @@
+#pragma once
+// Raw sector access to the drives of the drive map: one process-wide drive
+// table of 256 entries indexed by drive number (1 = A:, 5 = E:), each with the
+// drive's geometry and at most one open handle shared by every caller. The
+// capacity and free-space queries of the volume sit here too.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace camrescue {
+
+// A drive's reported geometry. On this platform BytesPerSector comes from the
+// device (512 for image files), Cylinders is the size in sectors and the
+// tracks and sectors per track are 1, so TotalSectors is exact.
+struct DriveGeometry {
+    std::int16_t MediaClass = 0;   // 0 not reported, 1 floppy, 2 removable, 3 fixed
+    std::int16_t Removable = 0;    // 1 for floppy and removable media
+    std::int32_t Cylinders = 0;
+    std::int32_t TracksPerCylinder = 0;
+    std::int32_t SectorsPerTrack = 0;
+    std::int32_t BytesPerSector = 0;
+    std::int32_t TotalSectors = 0;
+    std::int32_t Spare = 0;
+};
+
+// Queries the drive's geometry into the caller's record and the table's.
+// False when the drive cannot be opened or queried. A size whose sector count
+// exceeds the signed 32-bit range raises the overflow error (6).
+bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry);
+
+// Reads count sectors at firstSector into buffer[0..]; false if the buffer is
+// too small, the drive's BytesPerSector is 0, or fewer than
+// count * BytesPerSector bytes were read. A count of 0 reads nothing and is true
+// (when the drive is usable).
+bool ReadSectors(std::uint8_t drive, std::int32_t firstSector, std::int16_t count,
+                 std::span<std::uint8_t> buffer);
+
+// True when the drive has an open handle afterwards (also a read handle opened
+// earlier; callers that write call CloseDrive first).
+bool OpenForWrite(std::uint8_t drive, std::string& errorText);
+
+// Writes byteCount bytes from buffer[0..] at the byte position (low, high).
+// A byteCount larger than the buffer is refused without writing.
+bool WriteSectors(std::uint8_t drive, std::int32_t& low, std::int32_t& high,
+                  std::span<const std::uint8_t> buffer, std::int32_t byteCount,
+                  std::string& errorText);
+
+void CloseDrive(std::uint8_t drive);
+
+// "E:" or "E:\" -> the drive's size as decimal digits; any other text is
+// taken as a folder path (its file system's total size). "0" when unknown.
+std::string GetDiskCapacity(const std::string& rootPath);
+
+// A drive name -> the source's size; a folder path -> the free bytes (statvfs)
+// of its nearest existing parent folder. 0 when unknown.
+double GetDiskFreeBytes(const std::string& rootPath);
+
+// high * 2^32 + low with both halves read as unsigned 32-bit numbers.
+double UnsignedPairValue(std::int32_t low, std::int32_t high);
+
+// 64-bit helpers for the device tools (cards of 2 GiB and more). They use the
+// drive's table handle like ReadSectors / OpenForWrite do.
+bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer);
+bool WriteBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<const std::uint8_t> buffer,
+                  std::string& errorText);
+std::uint64_t DriveSizeBytes(std::uint8_t drive);
+
+// The byte position of a sector: sector * bytesPerSector with the sector size
+// taken as a signed 16-bit value, as the offset helper computes it.
+std::int64_t SectorBytePosition(std::int32_t sector, std::int32_t bytesPerSector);
+
+// The layer's last open-failure text (cleared at the start of every open).
+const std::string& LastDeviceErrorText();
+
+// The device path a drive number names ("\\.\E:" on the original platform):
+// here the letter and ":" ("E:").
+std::string DriveName(std::uint8_t drive);
+
+// Tests: closes every handle and forgets every geometry.
+void ResetDriveTable();
+
+// Whether the drive's table entry is marked "geometry known", and its copy.
+bool DriveGeometryKnown(std::uint8_t drive);
+DriveGeometry TableGeometry(std::uint8_t drive);
+bool DriveHasHandle(std::uint8_t drive);
+
+}  // namespace camrescue
