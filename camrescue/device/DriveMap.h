@@ -50,6 +50,7 @@ struct DriveEntry {
     char letter = 0;                  // 'A'..'Z'
     std::string sourcePath;           // device node or image file; empty = no medium
     DriveType type = DriveType::Unknown;
+    bool floppy = false;              // a floppy drive: its geometry reports a floppy medium
     std::uint64_t byteOffset = 0;     // start of the drive inside the source
     std::optional<std::uint64_t> byteLength;  // length inside the source; none = to its end
     int partitionNumber = 0;          // 1-based when the drive is a partition of its source
@@ -98,6 +99,8 @@ public:
     // The fault-injection access counter of a drive (for gone=N).
     // Returns false when the access must fail because the reader is gone.
     bool countAccess(char letter);
+    // True once a gone=N drive has used up its accesses.
+    bool gone(char letter);
 
 private:
     DriveMap() = default;
@@ -112,8 +115,21 @@ private:
     std::vector<std::pair<char, std::uint64_t>> accessCounts_;
 };
 
-// The paths of the block devices the running system lives on (/, /boot, /usr,
-// swap) as whole-disk sysfs names ("sda", "nvme0n1"); discovery skips them.
+// The block devices the running system lives on (/, /boot, /usr, /var, /home
+// and swap) as whole-disk sysfs names ("sda", "nvme0n1"), following device
+// mapper and md members and loop backing files; discovery skips them.
 std::vector<std::string> SystemDiskNames();
+
+// Discovery proper, over a sysfs tree (normally "/sys") and a device folder
+// ("/dev"): removable disks, mmcblk cards and USB-attached disks as Removable
+// (their partitions, or the disk itself when it has none), sr* as CdRom, never
+// a disk named in systemDisks. Letters are given from D: upward in natural
+// device order.
+std::vector<DriveEntry> DiscoverBlockDevices(const std::string& sysRoot, const std::string& devRoot,
+                                             const std::vector<std::string>& systemDisks);
+
+// The drive number of a drive name ("E", "E:", "e:\", "E:/"); 0 when the text
+// names no drive.
+std::uint8_t DriveNumberFromName(const std::string& name);
 
 }  // namespace camrescue
