@@ -1,0 +1,176 @@
+// Reading a directory entry by entry: the iterator over the fixed root region
+// or a cluster chain, long names, the validity test and the re-alignment of
+// entries shifted by damage.
+
+#include "camrescue/fat/FATEngine.h"
+
+#include "camrescue/platform/TextEncoding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace camrescue {
+
+bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
+    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    if (bps < 32) return false;
+    if (static_cast<std::int64_t>(pos.cluster) > static_cast<std::int64_t>(CountOfClusters) + 1) return false;
+    const std::int32_t perSector = bps / 32;
+    std::int64_t sectorToRead;
+    if (pos.cluster == 0) {
+        if (pos.index >= perSector) {
+            pos.index = 0;
+            ++pos.sector;
+        }
+        // The fixed region has no end of its own; it ends at the latest with the volume.
+        if (pos.sector < 0 || (VolumeSectors > 0 && pos.sector >= VolumeSectors)) return false;
+        sectorToRead = pos.sector;
+    } else {
+        if (BytesPerCluster < 32) return false;
+        const std::int32_t perCluster = BytesPerCluster / 32;
+        if (pos.visited.empty()) pos.visited.insert(pos.cluster);
+        if (pos.index >= perCluster) {
+            pos.cluster = NextCluster(pos.cluster);
+            if (IsEndOfChain(pos.cluster)) return false;
+            if (pos.cluster != 0 && !pos.visited.insert(pos.cluster).second) return false;   // the chain loops
+            pos.index = 0;
+            if (pos.cluster == 0) return GetNextFATRecord(pos, raw);
+            if (static_cast<std::int64_t>(pos.cluster) > static_cast<std::int64_t>(CountOfClusters) + 1) return false;
+        }
+        const std::int32_t first = ClusterToSector(pos.cluster);
+        if (first < 0) return false;
+        sectorToRead = static_cast<std::int64_t>(first) + static_cast<std::int64_t>(pos.index) * 32 / bps;
+    }
+    if (sectorToRead > std::numeric_limits<std::int32_t>::max()) return false;
+    const auto sector = static_cast<std::int32_t>(sectorToRead);
+
+    if (sector != cachedDirSector_) {
+        // Two sectors, so an entry shifted across the sector's end can still be
+        // re-aligned; the last sector of a volume is read alone.
+        const std::int32_t driveBps = std::max(0, driveBytesPerSector());
+        if (sectorBuffer_.size() < sectorBufferSize()) sectorBuffer_.assign(sectorBufferSize(), 0);
+        bool ok = ReadSectors(drive_, sector, 2, sectorBuffer_);
+        if (!ok) {
+            std::fill(sectorBuffer_.begin() + std::min<std::size_t>(sectorBuffer_.size(), driveBps), sectorBuffer_.end(), 0);
+            ok = ReadSectors(drive_, sector, 1, sectorBuffer_);
+        }
+        if (ok) {
+            std::size_t n = std::min({sectorBuffer_.size(), dirCache_.size(), static_cast<std::size_t>(driveBps) * 2});
+            std::memcpy(dirCache_.data(), sectorBuffer_.data(), n);
+            cachedDirSector_ = sector;
+        } else {
+            // An unreadable directory sector yields no entries (rather than
+            // the entries of an older sector again): each slot reads as a
+            // deleted volume label, which the walk skips, and the directory
+            // goes on with its next sector.
+            const std::size_t n = std::min<std::size_t>(dirCache_.size(), static_cast<std::size_t>(bps));
+            std::fill(dirCache_.begin(), dirCache_.begin() + n, 0);
+            for (std::size_t slot = 0; slot + 32 <= n; slot += 32) {
+                dirCache_[slot] = 0xE5;
+                std::fill(dirCache_.begin() + slot + 1, dirCache_.begin() + slot + 11, ' ');
+                dirCache_[slot + 11] = 0x08;
+            }
+            cachedDirSector_ = sector;
+        }
+    }
+    const std::size_t at = static_cast<std::size_t>(pos.index % perSector) * 32;
+    if (at + 32 <= dirCache_.size())
+        std::memcpy(raw, dirCache_.data() + at, 32);
+    else
+        std::memset(raw, 0, 32);
+    ++pos.index;
+    return true;
+}
+
+bool FATEngine::IsValidEntry(const DirectoryEntry& entry) const {
+    static const char kBad[] = "\"*+,./:;<=>?[\\]|";
+    if (entry.Name[0] == ' ') return false;
+    for (int i = 0; i < 11; ++i) {
+        std::uint8_t b = entry.Name[i];
+        if (b < 0x20 && !(i == 0 && b == 0x05)) return false;
+        if (b != 0 && std::strchr(kBad, b)) return false;
+    }
+    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    if (bps > 0 && entry.SizeBytes() / bps > DataSectors) return false;
+    if (entry.Attributes & 0x08) return entry.FirstCluster() == 0;
+    if (entry.Size == 0) return (entry.Attributes & 0x10) ? true : entry.FirstCluster() == 0;
+    return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= CountOfClusters + 1LL;
+}
+
+void FATEngine::Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted) {
+    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    if (bps < 32) return;
+    const std::int32_t perSector = bps / 32;
+    const std::int32_t slot = index % perSector - 1;
+    for (std::int32_t shift = 0; shift <= 31; ++shift) {
+        std::int64_t start = static_cast<std::int64_t>(slot) * 32 + shift;
+        if (start < 0) start = 0;
+        if (static_cast<std::size_t>(start) >= dirCache_.size()) return;
+        const auto candidate = ParseDirectoryEntry(std::span<const std::uint8_t>(dirCache_).subspan(
+            static_cast<std::size_t>(start), std::min<std::size_t>(32, dirCache_.size() - start)));
+        if (candidate.Reserved == 0) {
+            if (shift > 0) {
+                entry = candidate;
+                corrupted = true;
+            }
+            return;
+        }
+    }
+}
+
+bool FATEngine::ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntry& entry, std::string& name) {
+    bool result = true;
+    if (!((lfn.Ordinal & 0x40) && lfn.Attributes == 0x0F)) return true;
+    std::u16string buffer(256, u'\0');
+    int remaining = 18, position = 234, count = 0;
+    const std::uint8_t checksum = lfn.Checksum;
+    while (lfn.Attributes == 0x0F && remaining != 0 && lfn.Checksum == checksum) {
+        if (position >= 13) position -= 13;
+        count += 13;
+        for (int i = 0; i < 5; ++i) buffer[position + i] = lfn.Chars1[i];
+        for (int i = 0; i < 6; ++i) buffer[position + 5 + i] = lfn.Chars2[i];
+        for (int i = 0; i < 2; ++i) buffer[position + 11 + i] = lfn.Chars3[i];
+        if (--remaining == 0) continue;
+        std::uint8_t raw[32];
+        result = GetNextFATRecord(pos, raw);
+        if (!result) break;   // the directory ended inside the sequence
+        lfn = ParseLongNameEntry(raw);
+        if (lfn.Attributes != 0x0F) entry = ParseDirectoryEntry(raw);
+    }
+    if (result) {
+        std::u16string units;
+        for (int i = 0; i < count && position + i < 256; ++i) {
+            if (buffer[position + i] == 0) break;
+            units += buffer[position + i];
+        }
+        name = Utf16ToUtf8(units);
+    }
+    return result;
+}
+
+bool FATEngine::GetDirectoryEntry(DirPosition& pos, DirectoryEntry& entry, std::string& name, bool& corrupted,
+                                  bool& longName) {
+    corrupted = false;
+    std::uint8_t raw[32];
+    bool ok = GetNextFATRecord(pos, raw);
+    if (ok) {
+        entry = ParseDirectoryEntry(raw);
+        if (entry.Name[0] == 0) ok = false;
+    }
+    if (ok && entry.Attributes == 0x0F) {
+        LongNameEntry lfn = ParseLongNameEntry(raw);
+        ok = ReadLongName(pos, lfn, entry, name);
+        longName = true;
+    } else if (ok) {
+        name = ShortName(entry);
+        longName = false;
+    }
+    if (ok && entry.Name[0] != 0 && !IsValidEntry(entry) && name != "." && name != "..") {
+        Realign(pos.index, entry, corrupted);
+        if (corrupted) name = ShortName(entry);
+    }
+    return ok;
+}
+
+}  // namespace camrescue

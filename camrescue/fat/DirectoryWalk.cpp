@@ -1,0 +1,185 @@
+// The breadth-first walk over every directory of the volume: live and deleted
+// directories and files, deleted names restored from the standard name lists.
+
+#include "camrescue/fat/FATEngine.h"
+
+#include "camrescue/fat/WildcardMatch.h"
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/TextStore.h"
+
+#include <fstream>
+
+namespace camrescue {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\r\n";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool readListFile(const std::string& path, std::vector<std::string>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (!line.empty()) out.push_back(line);
+    }
+    return !in.bad();
+}
+
+std::string programFolderFile(const std::string& name) {
+    std::string folder = frmPasser().appPath();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder + name;
+}
+
+}  // namespace
+
+bool FATEngine::LoadStandardNames() {
+    TextStore& t = frmPasser();
+    if (!readListFile(programFolderFile("stddirs.lis"), stdDirs_)) {
+        ui().message(t.text("LANG377") + "\r\n" + t.text("LANG378"), t.text("LANG379"), Icon::Exclamation);
+        return false;
+    }
+    if (!readListFile(programFolderFile("stdfiles.lis"), stdFiles_)) {
+        ui().message(t.text("LANG380") + "\r\n" + t.text("LANG381"), t.text("LANG379"), Icon::Exclamation);
+        return false;
+    }
+    return true;
+}
+
+bool FATEngine::ReadAllDirectories() {
+    ReadDirectory(RootClusterNumber, FirstRootDirSector);
+    if (stopRequested_) return false;
+    // The list grows while it is walked: breadth first, each directory once.
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+        if (!dirs_[i].scanned) {
+            const std::int32_t cluster = dirs_[i].firstCluster;
+            // A folder whose clusters were read already (reached under a
+            // second name, or through a loop) gives nothing new.
+            if (scannedClusters_.insert(cluster).second) ReadDirectory(cluster, 0);
+            if (stopRequested_) return false;
+            dirs_[i].scanned = true;
+        }
+    }
+    return true;
+}
+
+void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {
+    DirPosition pos;
+    pos.cluster = cluster;
+    pos.sector = sector;
+    pos.index = 0;
+    for (;;) {
+        pump();
+        if (stopRequested_) return;
+        DirectoryEntry entry;
+        std::string name;
+        bool corrupted = false, longName = false;
+        if (!GetDirectoryEntry(pos, entry, name, corrupted, longName)) return;
+        const std::int32_t firstCluster = entry.FirstCluster();
+        const bool deleted = entry.Name[0] == 0xE5;
+
+        if (entry.Attributes & 0x10) {
+            if (name == "." || name == "..") continue;
+            if (deleted && !IsValidDeletedDirectory(firstCluster)) continue;
+            DirectoryRecord rec;
+            rec.name = name;
+            rec.firstCluster = firstCluster;
+            if (deleted && !longName) rec.name = MatchStandardName(ReplaceDeletedMark(name), false);
+            AddDirectory(rec);
+        } else if (!(entry.Attributes & 0x08) && IsValidEntry(entry)) {
+            FileRecord rec;
+            rec.attributes = entry.Attributes;
+            rec.firstCluster = firstCluster;
+            rec.name = name;
+            rec.size = entry.SizeBytes();
+            rec.status = 0;
+            rec.corrupted = corrupted;
+            if (deleted) {
+                rec.status = 2;
+                if ((firstCluster >= 2 && ClassifyFATEntry(FATType, ReadFATEntry(firstCluster, 0)) == FatFree) ||
+                    rec.size == 0)
+                    rec.status = 1;
+                if (!longName) rec.name = MatchStandardName(ReplaceDeletedMark(name), true);
+            }
+            AddFile(rec);
+        }
+    }
+}
+
+bool FATEngine::IsValidDeletedDirectory(std::int32_t cluster) {
+    DirPosition pos;
+    pos.cluster = cluster;
+    std::uint8_t raw[32];
+    if (!GetNextFATRecord(pos, raw)) return false;
+    DirectoryEntry first = ParseDirectoryEntry(raw);
+    if (ShortName(first) != "." || !(first.Attributes & 0x10)) return false;
+    if (!GetNextFATRecord(pos, raw)) return false;
+    DirectoryEntry second = ParseDirectoryEntry(raw);
+    return ShortName(second) == ".." && (second.Attributes & 0x10);
+}
+
+std::string FATEngine::ReplaceDeletedMark(const std::string& name) {
+    // The deleted marker 0xE5 reads as U+00E5 ("\xC3\xA5" in UTF-8).
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (static_cast<unsigned char>(name[i]) == 0xC3 && i + 1 < name.size() &&
+            static_cast<unsigned char>(name[i + 1]) == 0xA5) {
+            out += '_';
+            ++i;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+std::string FATEngine::MatchStandardName(const std::string& name, bool useFileList) const {
+    const std::string s = trim(name);
+    if (s.empty()) return s;
+    // The first character may be more than one UTF-8 byte.
+    std::size_t firstLen = 1;
+    while (firstLen < s.size() && (static_cast<unsigned char>(s[firstLen]) & 0xC0) == 0x80) ++firstLen;
+    const std::string tail = s.substr(firstLen);
+    for (const std::string& entry : useFileList ? stdFiles_ : stdDirs_) {
+        std::size_t entryFirst = 1;
+        while (entryFirst < entry.size() && (static_cast<unsigned char>(entry[entryFirst]) & 0xC0) == 0x80) ++entryFirst;
+        if (WildcardMatch(tail, std::string_view(entry).substr(entryFirst))) return entry.substr(0, entryFirst) + tail;
+    }
+    return s;
+}
+
+void FATEngine::AddDirectory(const DirectoryRecord& record) {
+    if (!dirKeys_.insert({record.name, record.firstCluster}).second) return;
+    logInfo("FAT Directory : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
+            std::to_string(ClusterToSector(record.firstCluster)) + ")");
+    dirs_.push_back(record);
+}
+
+void FATEngine::AddFile(const FileRecord& record) {
+    if (record.status == 2) return;
+    if (record.firstCluster == 0 && record.size != 0) return;
+    if (fileKeys_.count({record.name, record.size, record.firstCluster})) return;
+    const std::string ext = GetExtension(record.name);
+    std::string upper = ext;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!searchAllowed(ext) && !(upper == "THM" && searchAllowed("JPG"))) return;
+    fileKeys_.insert({record.name, record.size, record.firstCluster});
+    logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
+            std::to_string(ClusterToSector(record.firstCluster)) + ") (Size " + std::to_string(record.size) + ")");
+    files_.push_back(record);
+}
+
+std::string FATEngine::GetExtension(const std::string& name) {
+    const std::string s = trim(name);
+    const auto dot = s.rfind('.');
+    if (s.empty() || dot == std::string::npos) return {};
+    return s.substr(dot + 1);
+}
+
+}  // namespace camrescue

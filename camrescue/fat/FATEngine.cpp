@@ -1,0 +1,79 @@
+// The engine's public face: PreScan in its order of steps, Stop and Pause,
+// the three raised errors, and folder creation.
+
+#include "camrescue/fat/FATEngine.h"
+
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/shell/TextStore.h"
+
+#include <cctype>
+#include <sys/stat.h>
+
+namespace camrescue {
+
+// The catalogue's answer whether files of an extension are wanted.
+bool IsSearchAllowed(const std::string& strExt);
+
+bool FATEngine::searchAllowed(const std::string& ext) const {
+    return searchAllowed_ ? searchAllowed_(ext) : IsSearchAllowed(ext);
+}
+
+void FATEngine::PreScan(const std::string& strDriveLetter) {
+    const char letter = strDriveLetter.empty()
+                            ? '@'
+                            : static_cast<char>(std::toupper(static_cast<unsigned char>(strDriveLetter[0])));
+    drive_ = static_cast<std::uint8_t>(letter - 'A' + 1);
+    try {
+        GetGeometry(drive_, geometry_);
+    } catch (const RaisedError&) {
+        // The result is not examined; an unusable drive fails on its first read.
+    }
+    const std::string driveName = std::string(1, letter) + ":";
+    if (GetDriveType(driveName + "\\") == static_cast<unsigned>(DriveType::CdRom))
+        throw RaisedError(50, "VudevAzoz", "Not on CDROM");
+
+    // Writing the results onto the card being rescued would overwrite the
+    // very data the run is after.
+    std::string source;
+    if (!destFolder_.empty() && PathLiesOnDrive(destFolder_, drive_, &source))
+        throw RaisedError(75, "VudevAzoz",
+                          "The destination folder " + destFolder_ + " lies on the drive being rescued (" + driveName +
+                              " " + source + "). Choose a destination folder on another disk.");
+
+    TextStore& t = frmPasser();
+    logInfo("Started Pre-Scan");
+    ForceDirectories(destFolder_ + "/");
+    if (stopRequested_) return;
+    logInfo("Reading BootSector");
+    if (!ReadBootSector()) throw RaisedError(10, t.text("LANG379"), t.text("LANG387") + "\r\n\r\n" + t.text("LANG386"));
+    ReadClusterChains();
+    if (stopRequested_) return;
+    logInfo("Reading FAT Table");
+    if (!ReadAllDirectories())
+        throw RaisedError(70, t.text("LANG379"), t.text("LANG385") + "\r\n\r\n" + t.text("LANG386"));
+    if (stopRequested_) return;
+    logInfo("Saving files found");
+    SaveFoundFiles();
+    if (stopRequested_) return;
+    logInfo("Finished Pre-Scan");
+    CloseDrive(drive_);
+}
+
+bool FATEngine::ForceDirectories(const std::string& strDir) {
+    std::string path = strDir;
+    // Doubled separators ("dest//") name the same folder.
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    struct stat st;
+    const bool isDir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (path.size() >= 3 && !isDir && path != parent) {
+        const bool parentOk = ForceDirectories(parent);
+        const bool created = ::mkdir(path.c_str(), 0777) == 0;
+        return parentOk && created;
+    }
+    return true;
+}
+
+}  // namespace camrescue

@@ -1,0 +1,183 @@
+#pragma once
+// FATEngine performs the Vudev Azoz: it reads a drive's FAT12/16/32 file
+// system (boot sector, allocation table, every directory including deleted and
+// shifted entries), lists every file of a wanted type and saves each under its
+// own name into the destination folder, reporting through five events.
+
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/fat/BootSector.h"
+#include "camrescue/fat/DirectoryEntry.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace camrescue {
+
+// The engine's single listener; events are delivered synchronously.
+class FATEngineListener {
+public:
+    virtual ~FATEngineListener() = default;
+    virtual void LogInfoMessage(const std::string& strText) { (void)strText; }
+    virtual void LogErrorMessage(const std::string& strText) { (void)strText; }
+    virtual void OnProgress(std::int32_t CurrentFile) { (void)CurrentFile; }
+    virtual void OnFATFilesFound(std::int32_t FilesFound) { (void)FilesFound; }
+    virtual void OnFoundFATFile(const std::string& PathName, const std::string& FileName) {
+        (void)PathName;
+        (void)FileName;
+    }
+};
+
+// Kinds of a FAT entry (flags).
+enum FatEntryKind : std::uint8_t { FatNext = 1, FatFree = 2, FatBad = 4, FatEnd = 8 };
+
+std::uint8_t ClassifyFATEntry(std::int32_t fatType, std::int32_t value);
+
+struct DirectoryRecord {
+    std::string name;
+    std::int32_t firstCluster = 0;
+    bool scanned = false;
+};
+
+struct FileRecord {
+    std::uint8_t attributes = 0;
+    std::int32_t firstCluster = 0;
+    std::string name;
+    std::int64_t size = 0;       // the entry's unsigned 32-bit size
+    std::uint8_t status = 0;     // 0 live; 1 deleted, first cluster free or size 0; 2 deleted, cluster in use
+    bool corrupted = false;      // the entry was re-aligned
+};
+
+// Iterator position inside one directory.
+struct DirPosition {
+    std::int32_t cluster = 0;    // 0 = the fixed root region of FAT12/16
+    std::int32_t sector = 0;     // used while cluster is 0
+    std::int32_t index = 0;      // one past the entry last returned
+    // Clusters this directory has already been read from: a chain that loops
+    // back ends the directory instead of reading it forever.
+    std::unordered_set<std::int32_t> visited;
+};
+
+class FATEngine {
+public:
+    FATEngine();
+    explicit FATEngine(FATEngineListener* listener);
+
+    void setListener(FATEngineListener* listener) { listener_ = listener; }
+    // Decides whether an extension is wanted; defaults to the loaded catalogue.
+    void setSearchAllowed(std::function<bool(const std::string&)> allowed) { searchAllowed_ = std::move(allowed); }
+
+    // Public face.
+    void SetSectorsAtOnce(std::int16_t intSecAtOnce) { sectorsAtOnce_ = intSecAtOnce; }
+    void SetDestFolder(const std::string& strDestDir) { destFolder_ = strDestDir; }
+    void StopScan() { stopRequested_ = true; }
+    void PauseScan() { paused_ = true; }
+    void ResumeScan() { paused_ = false; }
+    void PreScan(const std::string& strDriveLetter);   // throws RaisedError
+    bool ReadDeviceBootSector(std::uint8_t bDrive);
+    bool ForceDirectories(const std::string& strDir);
+
+    bool stopRequested() const { return stopRequested_; }
+
+    // Boot sector and geometry.
+    bool ReadBootSector();
+    std::int32_t ClusterToSector(std::int32_t cluster) const;
+
+    // Allocation table.
+    std::int32_t ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex);
+    bool IsEndOfChain(std::int32_t value) const;
+    bool ReadClusterChains();
+    void ChooseChainMode();
+    std::int32_t NextCluster(std::int32_t cluster);
+
+    // Directory entries.
+    bool GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]);
+    bool GetDirectoryEntry(DirPosition& pos, DirectoryEntry& entry, std::string& name, bool& corrupted, bool& longName);
+    bool IsValidEntry(const DirectoryEntry& entry) const;
+    bool ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntry& entry, std::string& name);
+    void Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted);
+
+    // Directory walk.
+    bool LoadStandardNames();
+    bool ReadAllDirectories();
+    void ReadDirectory(std::int32_t cluster, std::int32_t sector);
+    bool IsValidDeletedDirectory(std::int32_t cluster);
+    static std::string ReplaceDeletedMark(const std::string& name);
+    std::string MatchStandardName(const std::string& name, bool useFileList) const;
+    void AddDirectory(const DirectoryRecord& record);
+    void AddFile(const FileRecord& record);
+    static std::string GetExtension(const std::string& name);
+
+    // Saving.
+    bool SaveFoundFiles();
+    bool HasFreeSpace(const std::string& folder, std::int64_t size) const;
+    bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
+    // The clusters a file is read from, in output order (may shorten file.size).
+    std::vector<std::int32_t> BuildClusterList(FileRecord& file);
+
+    // Derived geometry (valid after a reading that returned true).
+    std::int32_t RootDirSectors = 0;
+    std::int32_t SectorsPerFAT = 0;
+    std::int32_t VolumeSectors = 0;
+    std::int32_t DataSectors = 0;
+    std::int32_t CountOfClusters = 0;
+    std::int32_t FATType = 0;
+    std::int32_t BytesPerCluster = 0;
+    std::int32_t FirstRootDirSector = 0;
+    std::int32_t RootClusterNumber = 0;
+    std::uint8_t ChainMode = 1;
+
+    std::uint8_t driveNumber() const { return drive_; }
+    const DriveGeometry& driveGeometry() const { return geometry_; }
+    const std::vector<DirectoryRecord>& directories() const { return dirs_; }
+    const std::vector<FileRecord>& files() const { return files_; }
+    const std::vector<std::int32_t>& fatTable() const { return fatTable_; }
+    std::vector<std::string>& standardDirNames() { return stdDirs_; }
+    std::vector<std::string>& standardFileNames() { return stdFiles_; }
+    std::int16_t sectorsAtOnce() const { return sectorsAtOnce_; }
+    // Test access: the drive an engine reads without PreScan.
+    void setDrive(std::uint8_t drive) { drive_ = drive; }
+
+private:
+    void logInfo(const std::string& text);
+    void logError(const std::string& text);
+    void pump();
+    bool computeGeometry();
+    bool searchAllowed(const std::string& ext) const;
+    std::size_t sectorBufferSize() const;
+    bool readSectorsRetry(std::int32_t sector, int tries);
+    std::int32_t volumeBytesPerSector() const;
+    std::int32_t driveBytesPerSector() const;
+    std::int32_t fatTableLimit() const;
+
+    FATEngineListener* listener_ = nullptr;
+    std::function<bool(const std::string&)> searchAllowed_;
+    std::uint8_t drive_ = 0;
+    DriveGeometry geometry_{};
+    std::int16_t sectorsAtOnce_ = 0;
+    std::string destFolder_;
+    bool stopRequested_ = false;
+    bool paused_ = false;
+
+    std::vector<std::uint8_t> sectorBuffer_;     // two sectors of the largest size
+    std::vector<std::uint8_t> fatCache_;         // one FAT sector plus the next one's bytes
+    std::int32_t cachedFatSector_ = 0;
+    std::vector<std::uint8_t> dirCache_;
+    std::int32_t cachedDirSector_ = 0;
+    std::vector<std::int32_t> fatTable_;
+
+    std::vector<DirectoryRecord> dirs_;
+    std::vector<FileRecord> files_;
+    std::set<std::pair<std::string, std::int32_t>> dirKeys_;
+    std::set<std::int32_t> scannedClusters_;
+    std::set<std::tuple<std::string, std::int64_t, std::int32_t>> fileKeys_;
+    std::vector<std::string> stdDirs_;
+    std::vector<std::string> stdFiles_;
+};
+
+}  // namespace camrescue

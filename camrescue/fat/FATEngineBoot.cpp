@@ -1,0 +1,286 @@
+// Boot sector reading, volume geometry and the allocation table.
+
+#include "camrescue/fat/FATEngine.h"
+
+#include "camrescue/platform/UserInterface.h"
+
+#include <sigcat/LittleEndianReader.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace camrescue {
+
+namespace {
+
+struct ArithmeticError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::int32_t checked32(std::int64_t v) {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw ArithmeticError("Overflow");
+    return static_cast<std::int32_t>(v);
+}
+
+std::int32_t divide(std::int64_t a, std::int64_t b) {
+    if (b == 0) throw ArithmeticError("Division by zero");
+    return checked32(a / b);   // truncates toward zero
+}
+
+void setFat16Default(BootSector& b) {
+    b.BytesPerSector = 512;
+    b.SectorsPerCluster = 4;
+    b.ReservedSectors = 1;
+    b.NumberFATs = 2;
+    b.RootEntries = 512;
+    b.TotalSectors16 = 0;
+    b.SectorsPerFAT16 = 247;
+    b.TotalSectors32 = 262144;
+    b.SectorsPerFAT32 = 0;
+    b.RootCluster = 0;
+    b.BackupBootSector = 0;
+}
+
+void setFat32Default(BootSector& b) {
+    b.BytesPerSector = 512;
+    b.SectorsPerCluster = 4;
+    b.ReservedSectors = 32;
+    b.NumberFATs = 2;
+    b.RootEntries = 0;
+    b.TotalSectors16 = 0;
+    b.SectorsPerFAT16 = 0;
+    b.TotalSectors32 = 1048576;
+    b.SectorsPerFAT32 = 962;
+    b.RootCluster = 2;
+    b.BackupBootSector = 6;
+}
+
+}  // namespace
+
+std::uint8_t ClassifyFATEntry(std::int32_t fatType, std::int32_t value) {
+    const std::uint8_t freeOrNext = value == 0 ? FatFree : FatNext;
+    std::uint32_t mask, bad, end;
+    switch (fatType) {
+        case 1: mask = 0xFFF; bad = 0xFF1; end = 0xFF8; break;
+        case 2: mask = 0xFFFF; bad = 0xFFF1; end = 0xFFF8; break;
+        case 3: mask = 0xFFFFFFF; bad = 0xFFFFFF1; end = 0xFFFFFF8; break;
+        default: return freeOrNext;
+    }
+    const std::uint32_t bits = static_cast<std::uint32_t>(value) & mask;
+    if (bits >= end) return FatEnd;
+    if (bits < bad) return freeOrNext;
+    return FatBad;
+}
+
+FATEngine::FATEngine() : FATEngine(nullptr) {}
+
+FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
+    sectorBuffer_.assign(4096, 0);
+    fatCache_.assign(4096, 0);
+    dirCache_.assign(4096, 0);
+    fatTable_.assign(1, 0);
+    LoadStandardNames();
+}
+
+void FATEngine::logInfo(const std::string& text) {
+    if (listener_) listener_->LogInfoMessage(text);
+}
+
+void FATEngine::logError(const std::string& text) {
+    if (listener_) listener_->LogErrorMessage(text);
+}
+
+void FATEngine::pump() { ui().pumpEvents(); }
+
+std::int32_t FATEngine::volumeBytesPerSector() const { return CurrentBootSector().BytesPerSector; }
+
+std::int32_t FATEngine::driveBytesPerSector() const {
+    DriveGeometry g = TableGeometry(drive_);
+    return g.BytesPerSector;
+}
+
+std::size_t FATEngine::sectorBufferSize() const {
+    // Two sectors of the largest size in play, and never less than 2048 bytes.
+    std::int64_t largest = std::max<std::int64_t>({2048, volumeBytesPerSector(), driveBytesPerSector()});
+    return static_cast<std::size_t>(std::min<std::int64_t>(largest, 65536) * 2);
+}
+
+bool FATEngine::readSectorsRetry(std::int32_t sector, int tries) {
+    if (sectorBuffer_.size() < sectorBufferSize()) sectorBuffer_.assign(sectorBufferSize(), 0);
+    for (int i = 0; i < tries; ++i)
+        if (ReadSectors(drive_, sector, 1, sectorBuffer_)) return true;
+    return false;
+}
+
+bool FATEngine::ReadDeviceBootSector(std::uint8_t bDrive) {
+    drive_ = bDrive;
+    return ReadBootSector();
+}
+
+bool FATEngine::ReadBootSector() {
+    BootSector& boot = CurrentBootSector();
+    std::fill(sectorBuffer_.begin(), sectorBuffer_.end(), 0);
+    boot = ParseBootSector(sectorBuffer_);
+
+    if (!readSectorsRetry(0, 3)) {
+        boot = ParseBootSector(sectorBuffer_);
+        setFat16Default(boot);
+    } else {
+        boot = ParseBootSector(sectorBuffer_);
+        if (boot.BytesPerSector != 512 && boot.BytesPerSector != 2048 && boot.SectorsPerFAT16 == 0) {
+            // The primary is unusable: take the backup boot sector.
+            if (!readSectorsRetry(boot.BackupBootSector, 3))
+                setFat32Default(boot);
+            else
+                boot = ParseBootSector(sectorBuffer_);
+        }
+    }
+
+    try {
+        if (!computeGeometry()) return false;
+        if (BytesPerCluster > 32768) {
+            logError("BytesPerCluster > 32768");
+            return false;
+        }
+        if (FATType == 3 && (boot.RootCluster > CountOfClusters || boot.RootCluster < 2)) return false;
+        if (FATType == 3)
+            FirstRootDirSector = checked32(static_cast<std::int64_t>(boot.RootCluster - 2LL) * boot.SectorsPerCluster +
+                                           FirstDataSector());
+        else
+            FirstRootDirSector = checked32(static_cast<std::int64_t>(boot.NumberFATs) * SectorsPerFAT +
+                                           boot.ReservedSectors);
+        RootClusterNumber = FATType == 3 ? boot.RootCluster : 0;
+    } catch (const ArithmeticError&) {
+        return false;
+    }
+    ChooseChainMode();
+    return true;
+}
+
+bool FATEngine::computeGeometry() {
+    const BootSector& b = CurrentBootSector();
+    try {
+        RootDirSectors = divide(static_cast<std::int64_t>(b.RootEntries) * 32 + (b.BytesPerSector - 1LL), b.BytesPerSector);
+        SectorsPerFAT = b.SectorsPerFAT16 != 0 ? b.SectorsPerFAT16 : b.SectorsPerFAT32;
+        FirstDataSector() =
+            checked32(static_cast<std::int64_t>(b.NumberFATs) * SectorsPerFAT + b.ReservedSectors + RootDirSectors);
+        VolumeSectors = b.TotalSectors16 != 0 ? b.TotalSectors16 : b.TotalSectors32;
+        DataSectors = checked32(static_cast<std::int64_t>(VolumeSectors) - FirstDataSector());
+        CountOfClusters = divide(DataSectors, b.SectorsPerCluster);
+        FATType = CountOfClusters < 4085 ? 1 : CountOfClusters < 65525 ? 2 : 3;
+        BytesPerCluster = checked32(static_cast<std::int64_t>(b.SectorsPerCluster) * b.BytesPerSector);
+    } catch (const ArithmeticError&) {
+        return false;
+    }
+    // Scratch buffers hold two sectors of the largest size in play.
+    if (sectorBuffer_.size() < sectorBufferSize()) sectorBuffer_.assign(sectorBufferSize(), 0);
+    if (fatCache_.size() < sectorBufferSize()) fatCache_.assign(sectorBufferSize(), 0);
+    if (dirCache_.size() < sectorBufferSize()) dirCache_.assign(sectorBufferSize(), 0);
+    return true;
+}
+
+std::int32_t FATEngine::ClusterToSector(std::int32_t cluster) const {
+    std::int64_t v = (static_cast<std::int64_t>(cluster) - 2) * CurrentBootSector().SectorsPerCluster + FirstDataSector();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return -1;
+    return static_cast<std::int32_t>(v);
+}
+
+std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex) {
+    if (cluster > static_cast<std::int64_t>(CountOfClusters) + 1 || cluster < 2) return 0;
+    const BootSector& b = CurrentBootSector();
+    const std::int32_t bps = b.BytesPerSector;
+    if (bps <= 0) return 0;
+    std::int64_t offset;
+    switch (FATType) {
+        case 1: offset = cluster + cluster / 2; break;
+        case 2: offset = static_cast<std::int64_t>(cluster) * 2; break;
+        default: offset = static_cast<std::int64_t>(cluster) * 4; break;
+    }
+    const std::int64_t sector64 = static_cast<std::int64_t>(fatIndex) * SectorsPerFAT + b.ReservedSectors + offset / bps;
+    if (sector64 > std::numeric_limits<std::int32_t>::max() || sector64 < 0) return 0;
+    const auto sector = static_cast<std::int32_t>(sector64);
+    const std::size_t driveBps = static_cast<std::size_t>(std::max(0, driveBytesPerSector()));
+    const std::size_t p = static_cast<std::size_t>(offset % bps);
+
+    if (sector != cachedFatSector_) {
+        if (!readSectorsRetry(sector, 1)) std::fill(sectorBuffer_.begin(), sectorBuffer_.end(), 0);
+        std::size_t n = std::min({driveBps, sectorBuffer_.size(), fatCache_.size()});
+        std::memcpy(fatCache_.data(), sectorBuffer_.data(), n);
+        cachedFatSector_ = sector;
+    }
+    if (FATType == 1 && p == static_cast<std::size_t>(bps) - 1) {
+        // The entry's second byte lies in the next sector.
+        if (readSectorsRetry(sector + 1, 1)) {
+            std::size_t n = std::min(driveBps, sectorBuffer_.size());
+            if (driveBps + n <= fatCache_.size()) std::memcpy(fatCache_.data() + driveBps, sectorBuffer_.data(), n);
+        }
+    }
+    sigcat::LittleEndianReader r(fatCache_.data(), fatCache_.size());
+    switch (FATType) {
+        case 1: {
+            std::uint32_t v = r.u16At(p);
+            return static_cast<std::int32_t>((cluster & 1) ? (v >> 4) : (v & 0xFFF));
+        }
+        case 2: return r.u16At(p);
+        default: return static_cast<std::int32_t>(r.u32At(p) & 0x0FFFFFFF);
+    }
+}
+
+bool FATEngine::IsEndOfChain(std::int32_t value) const { return ClassifyFATEntry(FATType, value) == FatEnd; }
+
+std::int32_t FATEngine::fatTableLimit() const {
+    // A boot sector may claim more clusters than the drive holds: the table
+    // never grows past the clusters that fit on the drive nor past the entries
+    // one FAT can hold, so a damaged card cannot make the engine allocate
+    // gigabytes.
+    std::int64_t limit = CountOfClusters;
+    const BootSector& b = CurrentBootSector();
+    const DriveGeometry g = TableGeometry(drive_);
+    if (g.TotalSectors > 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0 && b.BytesPerSector > 0) {
+        std::int64_t driveVolumeSectors = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector / b.BytesPerSector;
+        std::int64_t onDrive = (driveVolumeSectors - FirstDataSector()) / b.SectorsPerCluster + 1;
+        limit = std::min(limit, std::max<std::int64_t>(onDrive, 1));
+    }
+    if (SectorsPerFAT > 0 && b.BytesPerSector > 0) {
+        std::int64_t bits = FATType == 1 ? 12 : FATType == 2 ? 16 : 32;
+        std::int64_t inFat = static_cast<std::int64_t>(SectorsPerFAT) * b.BytesPerSector * 8 / bits;
+        limit = std::min(limit, std::max<std::int64_t>(inFat, 1));
+    }
+    return static_cast<std::int32_t>(std::max<std::int64_t>(limit, 0));
+}
+
+bool FATEngine::ReadClusterChains() {
+    try {
+        cachedFatSector_ = 0;
+        pump();
+        const std::int32_t last = fatTableLimit();
+        fatTable_.resize(static_cast<std::size_t>(last) + 1, 0);
+        for (std::int32_t c = 2; c <= last; ++c) {
+            fatTable_[static_cast<std::size_t>(c)] = ReadFATEntry(c, 0);
+            if (c % 100000 == 0) pump();
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logError(std::string("Exception in ReadClusterChains : ") + e.what());
+        return false;
+    }
+}
+
+void FATEngine::ChooseChainMode() {
+    ChainMode = 1;
+    for (std::int32_t c = 2; c <= 16; ++c) {
+        std::int32_t v = ReadFATEntry(c, 0);
+        if (v != RootClusterNumber && ClassifyFATEntry(FATType, v) == FatNext) return;
+    }
+    ChainMode = 0;
+}
+
+std::int32_t FATEngine::NextCluster(std::int32_t cluster) {
+    if (ChainMode == 1) return ReadFATEntry(cluster, 0);
+    return cluster == std::numeric_limits<std::int32_t>::max() ? cluster : cluster + 1;
+}
+
+}  // namespace camrescue

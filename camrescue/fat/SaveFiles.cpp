@@ -1,0 +1,174 @@
+// Saving the listed files: cluster lists, runs of consecutive sectors read
+// with retries, unreadable sectors written as zeros, and the output folder.
+
+#include "camrescue/fat/FATEngine.h"
+
+#include "camrescue/fat/OutputFile.h"
+#include "camrescue/fat/OutputNames.h"
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/UserInterface.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+namespace camrescue {
+
+namespace {
+
+struct SaveError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+bool FATEngine::SaveFoundFiles() {
+    if (listener_) listener_->OnFATFilesFound(static_cast<std::int32_t>(files_.size()));
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (stopRequested_) return false;
+        FileRecord& file = files_[i];
+        const bool room = file.size <= 0 || HasFreeSpace(destFolder_, file.size);
+        if (room && searchAllowed(GetExtension(file.name))) SaveFATFileEXT(file, "/");
+        pump();
+        if (listener_) listener_->OnProgress(static_cast<std::int32_t>(i + 1));
+    }
+    return true;
+}
+
+bool FATEngine::HasFreeSpace(const std::string& folder, std::int64_t size) const {
+    const double freeBytes = GetDiskFreeBytes(folder);
+    const double freeMB = std::round(freeBytes / 1024.0 / 1024.0 * 100.0) / 100.0;
+    if (size == 0) return freeMB > 1.0;
+    if (size < 0) return false;
+    return freeMB * 1024.0 * 1024.0 > static_cast<double>(size);
+}
+
+std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
+    const BootSector& b = CurrentBootSector();
+    const auto tableAt = [this](std::int64_t c) -> std::int32_t {
+        if (c < 0 || c >= static_cast<std::int64_t>(fatTable_.size())) throw SaveError("Subscript out of range");
+        return fatTable_[static_cast<std::size_t>(c)];
+    };
+    if (file.corrupted) {
+        // Walk a re-aligned entry back to the start of the consecutive chain leading into it.
+        std::int32_t c = file.firstCluster;
+        for (;;) {
+            const std::int32_t prev = tableAt(static_cast<std::int64_t>(c) - 1);
+            if (prev == 0 || prev > CountOfClusters || (prev != c && prev != c - 1)) break;
+            c = prev - 1;
+        }
+        file.firstCluster = c;
+    }
+    std::vector<std::int32_t> list{file.firstCluster};
+    std::int64_t covered = b.SectorsPerCluster;
+    if (file.size > 0) {
+        std::int32_t cur = file.firstCluster;
+        for (;;) {
+            const std::int32_t next = tableAt(cur);
+            if (ClassifyFATEntry(FATType, next) == FatEnd) break;
+            if (next > CountOfClusters) break;
+            bool last = false;
+            if (next == 0) {
+                ++cur;
+            } else {
+                cur = next;
+                last = file.status == 1;   // a deleted file takes no more than this link
+            }
+            list.push_back(cur);
+            covered += b.SectorsPerCluster;
+            if (last || covered * b.BytesPerSector >= file.size || cur > CountOfClusters) break;
+        }
+        const std::int64_t chainBytes = static_cast<std::int64_t>(list.size()) * b.SectorsPerCluster * b.BytesPerSector;
+        if (file.size - chainBytes > 512) file.size = chainBytes;
+    }
+    return list;
+}
+
+bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
+    std::int32_t lastCluster = 0;
+    std::string folder = destFolder_;
+    if (!folder.empty() && folder.back() == '/' && !subPath.empty() && subPath.front() == '/')
+        folder += subPath.substr(1);
+    else
+        folder += subPath;
+    std::string savedName;
+    try {
+        const BootSector& b = CurrentBootSector();
+        std::vector<std::int32_t> list = BuildClusterList(file);
+        const std::int64_t chainBytes = static_cast<std::int64_t>(list.size()) * b.SectorsPerCluster * b.BytesPerSector;
+        const std::int32_t driveBps = driveBytesPerSector();
+        if (driveBps <= 0) throw SaveError("the drive's sector size is unknown");
+
+        ForceDirectories(folder);
+        const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
+        savedName = path.substr(folder.size());
+        errno = 0;
+        if (!OpenOutputFile(path))
+            throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
+
+        std::int64_t remaining = file.size;
+        std::size_t runStart = 0;
+        int readFailures = 0;
+        bool writeFailed = false;
+        std::vector<std::uint8_t> buffer;
+        pump();
+        while (remaining > 0 && remaining <= file.size && runStart < list.size()) {
+            while (paused_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                pump();
+            }
+            // A run: consecutive clusters up to sectors-at-once sectors.
+            std::size_t runEnd = runStart + 1;
+            std::int64_t runSectors = b.SectorsPerCluster;
+            while (runSectors < sectorsAtOnce_ && runEnd < list.size() && list[runEnd] == list[runEnd - 1] + 1 &&
+                   runSectors + b.SectorsPerCluster <= 32767) {
+                runSectors += b.SectorsPerCluster;
+                ++runEnd;
+            }
+            if (runSectors * driveBps > chainBytes) runSectors = chainBytes / driveBps + 1;
+            runSectors = std::min<std::int64_t>(runSectors, 32767);
+            lastCluster = list[runEnd - 1];
+            const std::int32_t startSector = ClusterToSector(list[runStart]);
+            if (startSector < 0) throw SaveError("Overflow");
+            buffer.assign(static_cast<std::size_t>(runSectors * driveBps), 0);
+
+            bool ok = ReadSectors(drive_, startSector, static_cast<std::int16_t>(runSectors), buffer);
+            while (!ok && ++readFailures <= 3) ok = ReadSectors(drive_, startSector, static_cast<std::int16_t>(runSectors), buffer);
+            if (!ok) {
+                // Keep every sector that can still be read; only the
+                // unreadable ones are written as zeros.
+                for (std::int64_t s = 0; s < runSectors; ++s) {
+                    std::span<std::uint8_t> one(buffer.data() + s * driveBps, static_cast<std::size_t>(driveBps));
+                    if (!ReadSectors(drive_, static_cast<std::int32_t>(startSector + s), 1, one))
+                        std::fill(one.begin(), one.end(), 0);
+                }
+            }
+            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer.size())));
+            const std::int32_t written = WriteOutputData(buffer, 0, count);
+            if (written != count) writeFailed = true;
+            remaining -= written;
+            runStart = runEnd;
+            pump();
+        }
+        const bool closed = CloseOutputFile();
+        if (writeFailed || !closed)
+            throw SaveError(std::string("writing ") + path + " failed" + (closed ? "" : " (the file could not be completed)"));
+        if (file.attributes & 0x01) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+        }
+        if (listener_) listener_->OnFoundFATFile(folder, savedName);
+        return true;
+    } catch (const std::exception& e) {
+        CloseOutputFile();
+        logError("Exc in SaveFATFileEXT : " + file.name + "  err: " + e.what() + "; lngLastCluster=" +
+                 std::to_string(lastCluster));
+        return false;
+    }
+}
+
+}  // namespace camrescue
