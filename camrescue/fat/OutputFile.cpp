@@ -27,7 +27,7 @@ std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t 
     if (!outputFile()) return -1;
     if (start < 0 || count < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(count) > buffer.size())
         return -1;
-    ByteArrayView view(buffer);
+    ByteArrayView view(buffer.data(), buffer.size());
     LONG result = 0;
     const HRESULT hr = outputFile()->WriteData(view.variant(), start, count, &result);
     if (FAILED(hr)) {

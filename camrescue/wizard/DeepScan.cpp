@@ -1,0 +1,313 @@
+#include "camrescue/wizard/DeepScan.h"
+
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/fat/BootSector.h"
+#include "camrescue/fat/OutputFile.h"
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/platform/UserInterface.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace camrescue {
+
+namespace {
+
+// A run of this many unreadable sectors in a row means the reader is gone (or
+// the medium is): the scan ends instead of trying every remaining sector.
+constexpr std::int64_t kGiveUpAfterUnreadable = 65536;
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string fiveDigits(std::int64_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%05lld", static_cast<long long>(n));
+    return buf;
+}
+
+// One signature reference held by the scan (the catalogue's in/out argument).
+struct SignatureRef {
+    IFileSignature* p = nullptr;
+    ~SignatureRef() { reset(); }
+    void reset() {
+        if (p) p->Release();
+        p = nullptr;
+    }
+};
+
+}  // namespace
+
+DeepScan::DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
+                   RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter)
+    : settings_(settings), catalogue_(catalogue), texts_(texts), view_(view), stopFlag_(stopFlag),
+      fileCounter_(fileCounter) {}
+
+void DeepScan::updateProgress(std::int64_t currentSector) {
+    if (settings_.totalSectors <= 0) return;
+    const double pct = std::nearbyint(static_cast<double>(currentSector) / settings_.totalSectors * 100.0);
+    view_.setProgress(std::min(static_cast<int>(pct), view_.ProgressBarMax));
+}
+
+DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
+    DeepScanResult result;
+    const std::int32_t bps = settings_.bytesPerSector;
+    const std::uint8_t drive = settings_.drive;
+    const std::string& folder = settings_.deepScanFolder;
+    std::string currentName;
+    bool fileOpen = false;
+
+    try {
+        if (bps <= 0 || bps > kMaxChunkBytes) throw RaisedError(errnum::InvalidPropertyValue, "DeepScan", "Invalid sector size");
+        if (!folder.empty()) {
+            std::string f = folder;
+            while (f.size() > 1 && f.back() == '/') f.pop_back();
+            struct stat st;
+            if (::stat(f.c_str(), &st) != 0 && ::mkdir(f.c_str(), 0777) != 0) throw errorFromErrno(errno, "DeepScan", true);
+        }
+
+        // Preparation.
+        stopFlag_ = false;
+        std::int64_t runningTotal = 0;
+        try {
+            runningTotal = std::stoll(view_.lblFileFound);
+        } catch (...) {
+            runningTotal = 0;
+        }
+        view_.LabelInfoReadErrors = "0";
+        view_.changed("LabelInfoReadErrors");
+        view_.setStatus(texts_.line(33));
+        view_.setCurrent("");
+        ui().pumpEvents();
+
+        const std::int64_t totalSectors = settings_.totalSectors;
+        const std::int64_t firstSector = FirstDataSector();
+        std::int64_t currentSector = firstSector;
+        const std::int64_t maxChunk = std::max<std::int64_t>(1, kMaxChunkBytes / bps);
+        const std::int64_t sectorsAtOnce = std::clamp<std::int64_t>(settings_.sectorsAtOnce, 1, maxChunk);
+        const int retries = std::max(1, settings_.retryCount);
+        if (catalogue_) catalogue_->put_SectorSize(bps);
+
+        std::vector<std::uint8_t> buffer(kScanBufferSize, 0);
+        std::vector<std::uint8_t> unreadable(static_cast<std::size_t>(sectorsAtOnce), 0);
+        ByteArrayView scanView(buffer.data(), buffer.size());
+        SignatureRef sig;
+        BStr ext;
+        bool hasEnd = false;
+        bool fixedLength = false;
+        LONG fixedSize = 0;
+        std::int64_t fileOffset = 0;   // bytes of the open file before the current sector
+        std::int64_t writeStart = 0, pending = 0;
+        std::int64_t consecutiveUnreadable = 0;
+        int yieldCounter = 0;
+        bool abort = false;
+        std::string currentPath;
+
+        const auto writePending = [&](int messageLine) {
+            if (pending > 0) {
+                const std::int32_t written =
+                    WriteOutputData(buffer, static_cast<std::int32_t>(writeStart), static_cast<std::int32_t>(pending));
+                if (written != pending) {
+                    abort = true;
+                    ui().message(texts_.line(messageLine) + " " + currentPath, texts_.line(27), Icon::Critical);
+                }
+            }
+            pending = 0;
+            updateProgress(currentSector);
+            ui().pumpEvents();
+        };
+        const auto closeFile = [&]() {
+            if (!CloseOutputFile() && !abort) {
+                // A file that could not be completed is never passed off as saved.
+                abort = true;
+                ui().message(texts_.line(47) + " " + currentPath, texts_.line(27), Icon::Critical);
+            }
+            fileOpen = false;
+            view_.setCurrent(currentName);
+        };
+
+        while (currentSector < totalSectors && !stopFlag_ && !abort) {
+            updateProgress(currentSector);
+            const std::int64_t chunk = std::min(sectorsAtOnce, totalSectors - currentSector);
+            const std::size_t chunkBytes = static_cast<std::size_t>(chunk * bps);
+            std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunkBytes), 1);
+            std::fill(unreadable.begin(), unreadable.end(), 0);
+            bool ok = ReadSectors(drive, static_cast<std::int32_t>(currentSector), static_cast<std::int16_t>(chunk),
+                                  std::span<std::uint8_t>(buffer.data(), chunkBytes));
+            if (!ok) {
+                // The chunk holds an unreadable sector: read it sector by sector,
+                // each with the retry count, and skip only the sectors no attempt
+                // can read, so the rest of the drive is still examined.
+                ++result.readErrors;
+                ui().pumpEvents();
+                std::int64_t readable = 0;
+                for (std::int64_t s = 0; s < chunk; ++s) {
+                    std::span<std::uint8_t> one(buffer.data() + s * bps, static_cast<std::size_t>(bps));
+                    bool got = false;
+                    for (int attempt = 0; attempt < retries && !got; ++attempt) {
+                        got = ReadSectors(drive, static_cast<std::int32_t>(currentSector + s), 1, one);
+                        if (!got) {
+                            ++result.readErrors;
+                            ui().pumpEvents();
+                        }
+                    }
+                    if (got) {
+                        ++readable;
+                        consecutiveUnreadable = 0;
+                    } else {
+                        std::fill(one.begin(), one.end(), 0);
+                        unreadable[static_cast<std::size_t>(s)] = 1;
+                        ++result.unreadableSectors;
+                        ++consecutiveUnreadable;
+                    }
+                    if (consecutiveUnreadable >= kGiveUpAfterUnreadable) break;
+                }
+                view_.LabelInfoReadErrors = std::to_string(result.readErrors);
+                view_.changed("LabelInfoReadErrors");
+                view_.LabelInfoUnreadableSectors = std::to_string(result.unreadableSectors);
+                view_.changed("LabelInfoUnreadableSectors");
+                if (readable == 0 && currentSector == firstSector) {
+                    ui().message(texts_.line(43), texts_.line(27), Icon::Exclamation);
+                    break;
+                }
+                if (consecutiveUnreadable >= kGiveUpAfterUnreadable) break;
+            } else {
+                consecutiveUnreadable = 0;
+            }
+
+            writeStart = 0;
+            std::int64_t sectorPos = 0;
+            for (std::int64_t s = 0; s < chunk && !stopFlag_ && !abort; ++s) {
+                if (++yieldCounter >= 16) {
+                    ui().pumpEvents();
+                    yieldCounter = 0;
+                }
+                bool match = false;
+                bool endReached = false;
+                std::int64_t endPoint = -1;
+                if (unreadable[static_cast<std::size_t>(s)]) {
+                    // An unreadable sector is not data: no start is looked for
+                    // in it; an open file keeps its place with zeros.
+                } else if (catalogue_) {
+                    VARIANT_BOOL m = VARIANT_FALSE;
+                    catalogue_->FindMatchingStart(scanView.variant(), static_cast<LONG>(sectorPos), &sig.p, ext.inOut(), &m);
+                    match = m != VARIANT_FALSE;
+                }
+                if (match || fileOpen) {
+                    if (match) {
+                        fileOffset = 0;
+                        hasEnd = false;
+                        fixedLength = false;
+                        BYTE endCount = 0;
+                        VARIANT_BOOL fixed = VARIANT_FALSE;
+                        if (sig.p) {
+                            sig.p->get_EndSequenceCount(&endCount);
+                            sig.p->get_FixedLength(&fixed);
+                            sig.p->get_FileSize(&fixedSize);
+                        }
+                        fixedLength = fixed != VARIANT_FALSE;
+                        hasEnd = endCount != 0 || fixedLength;
+                        if (!hasEnd) sig.reset();   // runs until the next start
+                    }
+                    if (fileOffset >= (std::int64_t{1} << 32)) {
+                        // 4 GiB: the file ends before this sector.
+                        endReached = true;
+                        endPoint = sectorPos - 1;
+                        sig.reset();
+                        hasEnd = false;
+                    } else if (hasEnd && sig.p && !unreadable[static_cast<std::size_t>(s)]) {
+                        LONG e = -1;
+                        VARIANT_BOOL m = VARIANT_FALSE;
+                        sig.p->MatchesEnd(scanView.variant(), static_cast<LONG>(sectorPos),
+                                          static_cast<LONG>(static_cast<std::uint32_t>(fileOffset)), &e, &m);
+                        if (m != VARIANT_FALSE) {
+                            endReached = true;
+                            const std::int64_t fixedEnd = sectorPos - fileOffset + fixedSize - 1;
+                            const bool fixedRule =
+                                fixedLength && fixedSize >= 0 &&
+                                static_cast<std::int64_t>(kScanBufferSize) - sectorPos + fileOffset >= fixedSize;
+                            if (fixedRule && (e < sectorPos || e > fixedEnd))
+                                endPoint = fixedEnd;
+                            else
+                                endPoint = e;
+                            sig.reset();
+                            hasEnd = false;
+                        }
+                    }
+                }
+                if (match) {
+                    if (fileOpen) {
+                        writePending(44);
+                        closeFile();
+                    }
+                    ++result.found;
+                    ++runningTotal;
+                    view_.setFileFound(std::to_string(runningTotal));
+                    view_.LabelInfoImagesFound = std::to_string(result.found);
+                    fileCounter_ = fileCounter_ > result.found ? fileCounter_ + 1 : result.found;
+                    std::string extension = ext.utf8();
+                    for (;;) {
+                        currentName = fiveDigits(fileCounter_) + "." + extension;
+                        currentPath = folder + currentName;
+                        if (!fileExists(currentPath)) break;
+                        ++fileCounter_;
+                    }
+                    errno = 0;
+                    if (!OpenOutputFile(currentPath)) throw errorFromErrno(errno ? errno : EIO, "DeepScan");
+                    writeStart = sectorPos;
+                    fileOpen = true;
+                }
+                if (fileOpen) {
+                    if (endReached) {
+                        pending += endPoint - sectorPos + 1;
+                        writePending(47);
+                        closeFile();
+                    } else {
+                        pending += bps;
+                    }
+                }
+                ++currentSector;
+                sectorPos += bps;
+                if (match || fileOpen) fileOffset += bps;
+            }
+            if (fileOpen && pending > 0) writePending(47);
+        }
+
+        if (fileOpen) closeFile();
+        CloseDrive(drive);
+        result.stopped = stopFlag_;
+        result.aborted = abort;
+        result.completed = !stopFlag_ && !abort && currentSector >= totalSectors;
+        std::string summary = texts_.line(68) + " " + std::to_string(result.found) + " " + texts_.line(69);
+        if (result.unreadableSectors > 0)
+            summary += "\r\n\r\n" + std::to_string(result.unreadableSectors) + " " + texts_.line(54);
+        ui().message(summary, texts_.line(49), Icon::Information);
+    } catch (const RaisedError& e) {
+        std::string detail = e.description();
+        if (e.number() == errnum::FileNotFound) detail = texts_.line(23);
+        if (e.number() == errnum::PathNotFound) detail = texts_.line(26);
+        if (e.number() == errnum::DeviceUnavailable)
+            detail = texts_.line(24) + " " + std::to_string(drive) + texts_.line(25);
+        if (fileOpen) CloseOutputFile();
+        CloseDrive(drive);
+        ui().message(texts_.line(15) + " " + std::to_string(e.number()) + ". " + detail, "camrescue", Icon::None);
+        result.aborted = true;
+    } catch (const std::exception& e) {
+        if (fileOpen) CloseOutputFile();
+        CloseDrive(drive);
+        ui().message(texts_.line(15) + " 0. " + e.what(), "camrescue", Icon::None);
+        result.aborted = true;
+    }
+    foundOut = static_cast<std::int32_t>(std::min<std::int64_t>(result.found, INT32_MAX));
+    return result;
+}
+
+}  // namespace camrescue

@@ -1,0 +1,65 @@
+#pragma once
+// The Deep Scan: ignores the file system, reads the drive's raw sectors in
+// large chunks from the first data sector to the end, asks the catalogue for a
+// recognised start at every sector boundary, and cuts each file out up to its
+// end sequence, its fixed length or the next recognised start, writing it
+// under a numbered name into the Deep Scan folder.
+
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/wizard/RecoveryView.h"
+
+#include <sigcat/Interfaces.h>
+
+#include <cstdint>
+#include <string>
+
+namespace camrescue {
+
+struct DeepScanSettings {
+    std::uint8_t drive = 0;             // 1 = A:, 5 = E:
+    std::int32_t bytesPerSector = 512;
+    std::int32_t totalSectors = 0;
+    std::int32_t sectorsAtOnce = 0;     // sectors per chunk read
+    std::int32_t retryCount = 1;        // read attempts per chunk (at least 1)
+    std::string deepScanFolder;         // base folder + "My Recovered Device/Deep Scan/"
+};
+
+// What one Deep Scan did, beyond the count the run takes.
+struct DeepScanResult {
+    std::int64_t found = 0;             // files recognised
+    std::int64_t readErrors = 0;        // failed read attempts
+    std::int64_t unreadableSectors = 0; // sectors skipped because no attempt could read them
+    bool completed = false;             // reached the drive's end (not stopped, not aborted, no error)
+    bool stopped = false;
+    bool aborted = false;               // a write or close failed, or another error ended the scan
+};
+
+class DeepScan {
+public:
+    // catalogue may be null: then nothing is recognised. stopFlag and
+    // fileCounter are the page's: Stop sets the flag; the counter continues
+    // across runs of the same page.
+    DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
+             RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter);
+
+    // Runs the scan to the end; `found` is the number of recognised files.
+    DeepScanResult RunDeepScan(std::int32_t& found);
+
+    // Size of the scan buffer: the largest chunk plus one byte.
+    static constexpr std::size_t kScanBufferSize = 2048001;
+    static constexpr std::int32_t kMaxChunkBytes = 2048000;
+
+private:
+    struct Cut;
+    void updateProgress(std::int64_t currentSector);
+    std::string outputName();
+
+    DeepScanSettings settings_;
+    ISupportedFileTypes* catalogue_;
+    const RecoveryWizardTexts& texts_;
+    RecoveryView& view_;
+    bool& stopFlag_;
+    std::int64_t& fileCounter_;
+};
+
+}  // namespace camrescue

@@ -1,0 +1,46 @@
+#pragma once
+// The named controls of the recovery page that the run and the two scans
+// write and read. The page logic works on this record; the desktop page and
+// the command line subclass it to show the changes (changed() is called after
+// every update), and tests read the fields.
+
+#include <cstdint>
+#include <string>
+
+namespace camrescue {
+
+class RecoveryView {
+public:
+    virtual ~RecoveryView() = default;
+
+    // Which control changed ("LabelInfoStatus", "lblFileFound", "ProgressBar", ...).
+    virtual void changed(const char* control) { (void)control; }
+
+    void setStatus(const std::string& t) { LabelInfoStatus = t; changed("LabelInfoStatus"); }
+    void setCurrent(const std::string& t) { lblCurrent = t; changed("lblCurrent"); }
+    void setFileFound(const std::string& t) { lblFileFound = t; changed("lblFileFound"); }
+    void setProgress(int v) { ProgressBarValue = v; changed("ProgressBar"); }
+
+    // Visible statistics.
+    std::string LabelInfoStatus;
+    std::string lblCurrent;
+    std::string lblFileFound;
+    int ProgressBarValue = 0;
+    int ProgressBarMax = 100;
+    bool statisticsVisible = false;   // lblStatistics, lblNoFiles, lblFileFound, LabelStatus, LabelInfoStatus, lblCur, lblCurrent
+    bool progressVisible = false;     // LabelProgress and the progress bar
+    bool Label5Visible = false;       // the link to the result folder
+    std::string Label5;
+    bool driveListVisible = true;     // lblSearchStatus, DriveBox, butGetAll, lblSelect, xpbutRescan
+    bool xpbutStartEnabled = true;
+    bool xpbutStopEnabled = false;
+    bool xpbutBackEnabled = true;
+
+    // Hidden controls.
+    std::string EditDestPath;
+    std::string LabelInfoImagesFound;
+    std::string LabelInfoReadErrors;
+    std::string LabelInfoUnreadableSectors;
+};
+
+}  // namespace camrescue

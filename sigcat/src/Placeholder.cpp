@@ -1,2 +1,0 @@
-// Replaced by the catalogue classes.
-namespace sigcat { int placeholder() { return 0; } }

@@ -1,0 +1,341 @@
+// The Vudev Azoz on real FAT images made with mkfs.fat and mtools.
+
+#include "FatTestSupport.h"
+
+#include "camrescue/platform/RaisedError.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+using namespace camrescue;
+using namespace camrescue::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> withPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+class FatCardTest : public FatEngineTest {
+protected:
+    // A FAT16 card: DCIM/100PHOTO/IMG_0001.JPG and IMG_0002.JPG (deleted), a long-named
+    // deleted file, MISC/NOTES.TXT (not wanted), and a fragmented live file.
+    void makeCard(int fatBits = 16, const std::string& mkfsExtra = "-s 4") {
+        image = tmp / "card.img";
+        makeFatImage(image, fatBits == 32 ? 40 * 1024 : 8 * 1024, fatBits, mkfsExtra);
+        mtools(image, "mmd", "::DCIM ::DCIM/100PHOTO ::MISC");
+        put("IMG_0001.JPG", makeContent(6000, 1), "::DCIM/100PHOTO/IMG_0001.JPG");
+        put("IMG_0002.JPG", makeContent(20000, 2), "::DCIM/100PHOTO/IMG_0002.JPG");
+        put("Holiday photo.jpg", makeContent(9000, 3), "::DCIM/100PHOTO/Holiday photo.jpg");
+        put("NOTES.TXT", std::vector<std::uint8_t>(100, 'n'), "::MISC/NOTES.TXT");
+        // Fragmentation: A, B, C; B deleted; D fills B's gap and goes on after C.
+        put("A.JPG", makeContent(3000, 10), "::DCIM/100PHOTO/A.JPG");
+        put("B.JPG", makeContent(5000, 11), "::DCIM/100PHOTO/B.JPG");
+        put("C.JPG", makeContent(3000, 12), "::DCIM/100PHOTO/C.JPG");
+        mtools(image, "mdel", "::DCIM/100PHOTO/B.JPG");
+        put("D.JPG", makeContent(30000, 13), "::DCIM/100PHOTO/D.JPG");
+        mtools(image, "mdel", "::DCIM/100PHOTO/IMG_0002.JPG '::DCIM/100PHOTO/Holiday photo.jpg'");
+        useDrives("E=" + image.string() + ",removable");
+    }
+
+    void put(const std::string& name, const std::vector<std::uint8_t>& content, const std::string& target) {
+        const fs::path src = tmp / ("src-" + name);
+        writeFileBytes(src, content);
+        contents[name] = content;
+        mtools(image, "mcopy", "'" + src.string() + "' '" + target + "'");
+    }
+
+    std::vector<std::uint8_t> saved(const std::string& name) { return readFileBytes(fs::path(dest) / name); }
+
+    fs::path image;
+    std::map<std::string, std::vector<std::uint8_t>> contents;
+};
+
+TEST_F(FatCardTest, LiveAndDeletedFilesComeBackExactlyUnderTheirNames) {
+    for (int bits : {12, 16, 32}) {
+        SCOPED_TRACE("FAT" + std::to_string(bits));
+        fs::remove_all(dest);
+        makeCard(bits, bits == 32 ? "-s 1" : "-s 4");
+        RecordingListener events;
+        FATEngine engine(&events);
+        engine.setSearchAllowed(allowAll);
+        engine.SetDestFolder(dest);
+        engine.SetSectorsAtOnce(64);
+        engine.PreScan("E");
+        EXPECT_EQ(engine.FATType, bits == 12 ? 1 : bits == 16 ? 2 : 3);
+        EXPECT_TRUE(events.errors.empty()) << events.errors.front();
+        for (const char* live : {"IMG_0001.JPG", "A.JPG", "C.JPG", "D.JPG"}) EXPECT_EQ(saved(live), contents[live]) << live;
+        // Deleted with contiguous, untouched clusters: restored name, exact bytes.
+        EXPECT_EQ(saved("IMG_0002.JPG"), contents["IMG_0002.JPG"]);
+        EXPECT_EQ(saved("Holiday photo.jpg"), contents["Holiday photo.jpg"]);
+        // Not wanted by the catalogue.
+        EXPECT_FALSE(fs::exists(fs::path(dest) / "NOTES.TXT"));
+        // B's first cluster is in use by D now: it is not listed.
+        EXPECT_FALSE(fs::exists(fs::path(dest) / "B.JPG"));
+    }
+}
+
+TEST_F(FatCardTest, EventsFollowTheOrderOfTheScan) {
+    image = tmp / "small.img";
+    makeFatImage(image, 4096, 16, "-s 4");
+    mtools(image, "mmd", "::DCIM ::DCIM/100PHOTO");
+    put("IMG_0001.JPG", makeContent(6000, 1), "::DCIM/100PHOTO/IMG_0001.JPG");
+    useDrives("E=" + image.string() + ",removable");
+    RecordingListener events;
+    FATEngine engine(&events);
+    engine.setSearchAllowed(allowAll);
+    engine.SetDestFolder(dest);
+    engine.SetSectorsAtOnce(64);
+    engine.PreScan("E");
+
+    ASSERT_EQ(engine.directories().size(), 2u);
+    const auto dcim = engine.directories()[0].firstCluster;
+    const auto photo = engine.directories()[1].firstCluster;
+    const auto file = engine.files().at(0).firstCluster;
+    const auto sector = [&](std::int32_t c) { return std::to_string(engine.ClusterToSector(c)); };
+    const std::vector<std::string> expected = {
+        "info: Started Pre-Scan",
+        "info: Reading BootSector",
+        "info: Reading FAT Table",
+        "info: FAT Directory : DCIM @ " + std::to_string(dcim) + " Cluster (Sector " + sector(dcim) + ")",
+        "info: FAT Directory : 100PHOTO @ " + std::to_string(photo) + " Cluster (Sector " + sector(photo) + ")",
+        "info: FAT File : IMG_0001.JPG @ " + std::to_string(file) + " Cluster (Sector " + sector(file) + ") (Size 6000)",
+        "info: Saving files found",
+        "found: 1",
+        "saved: IMG_0001.JPG",
+        "progress: 1",
+        "info: Finished Pre-Scan",
+    };
+    EXPECT_EQ(events.events, expected);
+    EXPECT_FALSE(DriveHasHandle(5)) << "the drive is closed after a finished scan";
+}
+
+TEST_F(FatCardTest, SameNameInTwoFoldersKeepsBothFiles) {
+    image = tmp / "twice.img";
+    makeFatImage(image, 4096, 16);
+    mtools(image, "mmd", "::DCIM ::DCIM/100CANON ::DCIM/101CANON");
+    put("one", makeContent(5000, 1), "::DCIM/100CANON/IMG_0001.JPG");
+    put("two", makeContent(7000, 2), "::DCIM/101CANON/IMG_0001.JPG");
+    useDrives("E=" + image.string() + ",removable");
+    FATEngine engine;
+    engine.setSearchAllowed(allowAll);
+    engine.SetDestFolder(dest);
+    engine.SetSectorsAtOnce(64);
+    engine.PreScan("E");
+    EXPECT_EQ(saved("IMG_0001.JPG"), contents["one"]);
+    EXPECT_EQ(saved("IMG_0001 (2).JPG"), contents["two"]);
+    // A second run into the same folder keeps what the first one saved.
+    FATEngine again;
+    again.setSearchAllowed(allowAll);
+    again.SetDestFolder(dest);
+    again.PreScan("E");
+    EXPECT_EQ(saved("IMG_0001.JPG"), contents["one"]);
+    EXPECT_EQ(saved("IMG_0001 (3).JPG"), contents["one"]);
+}
+
+TEST_F(FatCardTest, CdRomIsRefusedWithoutAnyEvent) {
+    image = tmp / "cd.img";
+    makeFatImage(image, 1440, 12);
+    useDrives("D=" + image.string() + ",cdrom");
+    RecordingListener events;
+    FATEngine engine(&events);
+    try {
+        engine.PreScan("D");
+        FAIL() << "no error raised";
+    } catch (const RaisedError& e) {
+        EXPECT_EQ(e.number(), 50);
+        EXPECT_EQ(e.source(), "VudevAzoz");
+        EXPECT_EQ(e.description(), "Not on CDROM");
+    }
+    EXPECT_TRUE(events.events.empty());
+}
+
+TEST_F(FatCardTest, StopBeforeAndDuringTheScan) {
+    makeCard();
+    {
+        RecordingListener events;
+        FATEngine engine(&events);
+        engine.setSearchAllowed(allowAll);
+        engine.SetDestFolder(dest);
+        engine.StopScan();
+        engine.PreScan("E");
+        EXPECT_EQ(events.events, std::vector<std::string>{"info: Started Pre-Scan"});
+        EXPECT_TRUE(fs::is_directory(dest));
+        EXPECT_FALSE(DriveHasHandle(5)) << "the boot sector was not read";
+    }
+    {
+        // Stop from the handler of the first file line: the walk ends, error 70.
+        RecordingListener events;
+        FATEngine engine(&events);
+        engine.setSearchAllowed(allowAll);
+        engine.SetDestFolder(dest);
+        events.onInfo = [&](const std::string& t) {
+            if (t.rfind("FAT File : ", 0) == 0) engine.StopScan();
+        };
+        try {
+            engine.PreScan("E");
+            FAIL() << "no error raised";
+        } catch (const RaisedError& e) {
+            EXPECT_EQ(e.number(), 70);
+            EXPECT_EQ(e.source(), frmPasser().text("LANG379"));
+            EXPECT_EQ(e.description(), frmPasser().text("LANG385") + "\r\n\r\n" + frmPasser().text("LANG386"));
+        }
+        EXPECT_EQ(withPrefix(events.infos, "FAT File : ").size(), 1u);
+    }
+    {
+        // Stop while a file is saved: it is completed, no further file is handled.
+        RecordingListener events;
+        FATEngine engine(&events);
+        engine.setSearchAllowed(allowAll);
+        engine.SetDestFolder(dest + "stop3/");
+        struct Stopper : RecordingListener {
+            FATEngine* engine = nullptr;
+            void OnFoundFATFile(const std::string& p, const std::string& n) override {
+                RecordingListener::OnFoundFATFile(p, n);
+                engine->StopScan();
+            }
+        } stopper;
+        stopper.engine = &engine;
+        engine.setListener(&stopper);
+        engine.PreScan("E");
+        EXPECT_EQ(stopper.saved.size(), 1u);
+        EXPECT_EQ(withPrefix(stopper.events, "progress: ").size(), 1u);
+        EXPECT_TRUE(std::find(stopper.infos.begin(), stopper.infos.end(), "Finished Pre-Scan") == stopper.infos.end());
+        EXPECT_TRUE(DriveHasHandle(5)) << "a stopped scan leaves the drive open";
+    }
+}
+
+TEST_F(FatCardTest, QuickFormattedTableFallsBackToConsecutiveClusters) {
+    makeCard(16, "-s 4");
+    // Blank both FATs but keep the directories: the card a quick format leaves.
+    FATEngine probe;
+    probe.setSearchAllowed(allowAll);
+    ASSERT_TRUE(probe.ReadDeviceBootSector(5));
+    const BootSector b = CurrentBootSector();
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<char> zeros(static_cast<std::size_t>(b.SectorsPerFAT16) * b.BytesPerSector * b.NumberFATs, 0);
+        f.seekp(static_cast<std::streamoff>(b.ReservedSectors) * b.BytesPerSector);
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    ResetDriveTable();
+    FATEngine engine;
+    engine.setSearchAllowed(allowAll);
+    engine.SetDestFolder(dest);
+    engine.SetSectorsAtOnce(64);
+    engine.PreScan("E");
+    EXPECT_EQ(engine.ChainMode, 0);
+    // Every file whose clusters are consecutive comes back through the old directories.
+    for (const char* name : {"IMG_0001.JPG", "A.JPG", "C.JPG"}) EXPECT_EQ(saved(name), contents[name]) << name;
+}
+
+TEST_F(FatCardTest, UnreadableSectorsInAFileBecomeZerosAndTheRestIsKept) {
+    image = tmp / "bad.img";
+    makeFatImage(image, 4096, 16, "-s 4");
+    put("IMG_0001.JPG", makeContent(40000, 5), "::IMG_0001.JPG");
+    useDrives("E=" + image.string() + ",removable");
+    FATEngine probe;
+    probe.setSearchAllowed(allowAll);
+    ASSERT_TRUE(probe.ReadDeviceBootSector(5));
+    // The file's first cluster is the first data cluster: make its 3rd sector unreadable.
+    const std::int32_t bad = FirstDataSector() + 2;
+    useDrives("E=" + image.string() + ",removable,bad=" + std::to_string(bad) + "-" + std::to_string(bad));
+    FATEngine engine;
+    engine.setSearchAllowed(allowAll);
+    engine.SetDestFolder(dest);
+    engine.SetSectorsAtOnce(64);
+    engine.PreScan("E");
+    auto expected = contents["IMG_0001.JPG"];
+    std::fill(expected.begin() + 2 * 512, expected.begin() + 3 * 512, 0);
+    EXPECT_EQ(saved("IMG_0001.JPG"), expected);
+}
+
+TEST_F(FatEngineTest, UnreadableBootSectorGivesTheFat16DefaultLayout) {
+    const fs::path image = tmp / "blank.img";
+    writeFileBytes(image, std::vector<std::uint8_t>(1 << 20, 0));
+    useDrives("E=" + image.string() + ",removable,bad=0-0");
+    FATEngine engine;
+    ASSERT_TRUE(engine.ReadDeviceBootSector(5));
+    EXPECT_EQ(engine.RootDirSectors, 32);
+    EXPECT_EQ(engine.SectorsPerFAT, 247);
+    EXPECT_EQ(FirstDataSector(), 527);
+    EXPECT_EQ(engine.DataSectors, 261617);
+    EXPECT_EQ(engine.CountOfClusters, 65404);
+    EXPECT_EQ(engine.FATType, 2);
+    EXPECT_EQ(engine.BytesPerCluster, 2048);
+    EXPECT_EQ(engine.FirstRootDirSector, 495);
+    EXPECT_EQ(engine.RootClusterNumber, 0);
+    EXPECT_EQ(engine.ClusterToSector(3), 531);
+}
+
+TEST_F(FatEngineTest, BootSectorVariants) {
+    // Hand-made boot sectors for the rules a real formatter never produces.
+    struct Case {
+        const char* what;
+        std::int16_t bps, spf16;
+        std::uint8_t spc;
+        bool backupBad;
+        bool result;
+        std::int32_t firstData, clusters, type;
+        std::string error;
+    } cases[] = {
+        {"backup unreadable: FAT32 default", 0, 0, 4, true, true, 1956, 261655, 3, ""},
+        {"rejected primary still used", 4096, 200, 1, false, true, 0, 0, 0, ""},
+        {"division by zero", 0, 9, 1, false, false, 0, 0, 0, ""},
+        {"clusters over 32768 bytes", 512, 9, 128, false, false, 0, 0, 0, "BytesPerCluster > 32768"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> img(1 << 20, 0);
+        auto put16 = [&](std::size_t o, std::int16_t v) { img[o] = v & 0xFF; img[o + 1] = (v >> 8) & 0xFF; };
+        put16(11, c.bps);
+        img[13] = c.spc;
+        put16(14, 1);
+        img[16] = 2;
+        put16(17, 512);
+        put16(19, 2048);
+        put16(22, c.spf16);
+        put16(50, 6);
+        const fs::path image = tmp / "boot.img";
+        writeFileBytes(image, img);
+        useDrives("E=" + image.string() + ",removable" + (c.backupBad ? ",bad=6-6" : ""));
+        RecordingListener events;
+        FATEngine engine(&events);
+        EXPECT_EQ(engine.ReadDeviceBootSector(5), c.result);
+        if (c.firstData) {
+            EXPECT_EQ(FirstDataSector(), c.firstData);
+            EXPECT_EQ(engine.CountOfClusters, c.clusters);
+            EXPECT_EQ(engine.FATType, c.type);
+            EXPECT_EQ(engine.FirstRootDirSector, 1956);
+            EXPECT_EQ(engine.RootClusterNumber, 2);
+        }
+        if (std::string(c.what) == "rejected primary still used") EXPECT_EQ(CurrentBootSector().BytesPerSector, 4096);
+        if (!c.error.empty()) EXPECT_EQ(events.errors, std::vector<std::string>{c.error});
+    }
+}
+
+TEST_F(FatEngineTest, DamagedCardsFromFatLibrariesTerminate) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    for (const char* name : {"fatcat_fat32_directory_loop", "fatcat_fat32_infinite_file", "fatcat_fat32_deleted"}) {
+        SCOPED_TRACE(name);
+        const fs::path image = tmp / (std::string(name) + ".img");
+        mustRun("gunzip -c '" + (testDataDir() / "fat/libs" / (std::string(name) + ".img.gz")).string() + "' > '" +
+                image.string() + "'");
+        useDrives("E=" + image.string() + ",removable");
+        RecordingListener events;
+        FATEngine engine(&events);
+        engine.setSearchAllowed([](const std::string&) { return true; });
+        engine.SetDestFolder(dest + name + "/");
+        engine.SetSectorsAtOnce(64);
+        engine.PreScan("E");
+        EXPECT_FALSE(events.infos.empty());
+        EXPECT_EQ(events.infos.back(), "Finished Pre-Scan");
+    }
+}
