@@ -122,6 +122,29 @@ bool naturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
+// Device order as the kernel names them: sda .. sdz before sdaa; otherwise
+// natural order (mmcblk2 before mmcblk10).
+bool deviceLess(const std::string& a, const std::string& b) {
+    auto letters = [](const std::string& s) -> std::pair<std::string, std::string> {
+        for (const char* prefix : {"xvd", "sd", "hd", "vd"}) {
+            std::string p = prefix;
+            if (s.size() > p.size() && s.compare(0, p.size(), p) == 0 &&
+                std::all_of(s.begin() + static_cast<long>(p.size()), s.end(),
+                            [](char c) { return c >= 'a' && c <= 'z'; }))
+                return {p, s.substr(p.size())};
+        }
+        return {};
+    };
+    auto [pa, ra] = letters(a);
+    auto [pb, rb] = letters(b);
+    if (!pa.empty() && !pb.empty()) {
+        if (pa != pb) return pa < pb;
+        if (ra.size() != rb.size()) return ra.size() < rb.size();
+        return ra < rb;
+    }
+    return naturalLess(a, b);
+}
+
 bool readAt(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
@@ -500,7 +523,7 @@ std::vector<DriveEntry> DiscoverBlockDevices(const std::string& sysRoot, const s
     fs::path blockDir = fs::path(sysRoot) / "block";
     std::vector<std::string> names;
     for (const auto& d : fs::directory_iterator(blockDir, ec)) names.push_back(d.path().filename().string());
-    std::sort(names.begin(), names.end(), naturalLess);
+    std::sort(names.begin(), names.end(), deviceLess);
     const std::set<std::string> system(systemDisks.begin(), systemDisks.end());
     for (const std::string& name : names) {
         if (system.count(name)) continue;

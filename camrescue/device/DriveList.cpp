@@ -1,0 +1,300 @@
+#include "camrescue/device/DriveList.h"
+
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/platform/RaisedError.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace camrescue {
+
+DriveListTexts DriveListTexts::fromSection(const std::vector<std::string>& lines) {
+    auto line = [&](std::size_t n) { return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string(); };
+    DriveListTexts t;
+    t.errorWord = line(15);
+    t.statusReady = line(18);
+    t.boxTitle = line(27);
+    t.statusCannotOpen = line(50);
+    t.unusableDrive = line(51);
+    t.noDriveStrings = line(59);
+    t.noMedia = line(60);
+    t.getAllPrefix = line(61);
+    t.noDrives1 = line(62);
+    t.noDrives2 = line(63);
+    t.found1 = line(64);
+    t.found2 = line(65);
+    t.found3 = line(66);
+    t.found4 = line(67);
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string GetString(int start, const std::string& text, const std::string& marker) {
+    if (start < 1) start = 1;
+    std::size_t pos = static_cast<std::size_t>(start - 1);
+    if (pos >= text.size()) return {};
+    bool quoted = false;
+    int level = 0;
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        if (!quoted && level == 0 && !marker.empty() && text.compare(i, marker.size(), marker) == 0)
+            return text.substr(pos, i - pos);
+        char c = text[i];
+        if (c == '"') quoted = !quoted;
+        else if (!quoted && c == '(') ++level;
+        else if (!quoted && c == ')' && level > 0) --level;
+    }
+    return text.substr(pos);
+}
+
+std::string LocaleDecimalSeparator() {
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (!loc) return ".";
+    const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
+    std::string sep = radix && *radix ? radix : ".";
+    ::freelocale(loc);
+    return sep;
+}
+
+namespace {
+
+// "####.00": two decimals (rounded half away from zero), no leading zero below 1.
+std::string formatTwoDecimals(double value, const std::string& sep) {
+    long long cents = std::llround(value * 100.0);
+    long long whole = cents / 100, frac = cents % 100;
+    std::string out = whole ? std::to_string(whole) : std::string();
+    out += sep;
+    out += static_cast<char>('0' + frac / 10);
+    out += static_cast<char>('0' + frac % 10);
+    return out;
+}
+
+std::string errorBoxText(const std::string& word, const RaisedError& e) {
+    return word + " " + std::to_string(e.number()) + ". " + e.description() + ".";
+}
+
+RaisedError asRaised(const std::exception& e) {
+    if (auto* r = dynamic_cast<const RaisedError*>(&e)) return *r;
+    return RaisedError(5, "DriveList", e.what());  // invalid procedure call
+}
+
+}  // namespace
+
+std::string FormatCapacityText(std::int32_t k, const std::string& sep) {
+    if (k < 1024) {
+        // "####.##" of an integer: the digits (none for 0) and the separator.
+        std::string out = k ? std::to_string(k) : std::string();
+        return out + sep + " KB";
+    }
+    if (k < 1048576) return formatTwoDecimals(k / 1024.0, sep) + " MB";
+    return formatTwoDecimals(k / 1048576.0, sep) + " GB";
+}
+
+std::string DriveTypeWord(unsigned type) {
+    switch (static_cast<DriveType>(type)) {
+        case DriveType::Removable: return "Removable";
+        case DriveType::Fixed: return "Fixed";
+        case DriveType::Remote: return "Remote";
+        case DriveType::CdRom: return "CD-ROM";
+        case DriveType::RamDisk: return "RAMdisk";
+        default: return {};
+    }
+}
+
+SectorSettings ComputeSectorSettings(std::int32_t bytesPerSector, std::int32_t totalSectors) {
+    SectorSettings s;
+    if (bytesPerSector > 0) s.secAtOnceMaximum = std::max(1, 2048000 / bytesPerSector);
+    int hundredth = totalSectors / 100;
+    s.secAtOnce = s.secAtOnceMaximum < hundredth ? s.secAtOnceMaximum : hundredth;
+    // A drive under 100 sectors still reads at least one sector at a time.
+    if (s.secAtOnce < 1) s.secAtOnce = 1;
+    if (s.secAtOnceMaximum < s.secAtOnce) s.secAtOnceMaximum = s.secAtOnce;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+DriveList::DriveList(DriveListView& view, DriveListTexts texts, std::string decimalSeparator)
+    : view_(view), texts_(std::move(texts)),
+      separator_(decimalSeparator.empty() ? LocaleDecimalSeparator() : std::move(decimalSeparator)) {}
+
+void DriveList::load() {
+    getAllFlag_ = false;
+    listDrives();
+}
+
+void DriveList::rescan() {
+    view_.clearDriveBox();
+    entries_.clear();
+    selectedIndex_ = -1;
+    listDrives();
+}
+
+void DriveList::getAll() {
+    view_.clearDriveBox();
+    entries_.clear();
+    selectedIndex_ = -1;
+    getAllFlag_ = true;
+    listDrives();
+}
+
+void DriveList::listDrives() {
+    listedCount_ = 0;
+    std::string strings;
+    try {
+        strings = GetLogicalDriveStrings();
+    } catch (const std::exception&) {
+        strings.clear();  // the drive query failed: no drives
+    }
+    if (strings.empty()) {
+        ui().message(texts_.noDriveStrings, texts_.boxTitle, Icon::Critical);
+        getAllFlag_ = false;
+        return;
+    }
+    const std::string zeroKb = FormatCapacityText(0, separator_);
+    for (std::size_t pos = 0; pos < strings.size() && strings[pos] != '\0'; pos += 4) {
+        std::string name = strings.substr(pos, 2);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (GetDriveType(name) != static_cast<unsigned>(DriveType::Removable) || name == "A:") continue;
+        getDriveCapacityText(name);
+        std::string capacity = capacityText_;
+        std::string text;
+        if (!getAllFlag_) {
+            if (capacity == zeroKb || capacity == "0MB") continue;
+            text = "Drive " + name + " (" + capacity + ")";
+        } else {
+            if (capacity == zeroKb) capacity = texts_.noMedia;
+            text = texts_.getAllPrefix + " " + name + " (" + capacity + ")";
+        }
+        view_.addDriveBoxEntry(text, name);
+        entries_.push_back(Entry{text, name, DriveNumberFromName(name)});
+        ++listedCount_;
+    }
+    if (listedCount_ > 0) {
+        view_.setSearchStatus(texts_.found1 + " " + std::to_string(listedCount_) + " " + texts_.found2 + "\r\n\r\n" +
+                              texts_.found3 + "\r\n\r\n" + texts_.found4);
+        view_.setRescanEnabled(true);
+        view_.setStartButtonEnabled(true);
+        view_.setSelectLabelVisible(true);
+        view_.setDriveBoxVisible(true);
+        view_.setStartCommandEnabled(true);
+        // The first entry is selected at once, so the facts are ready without a click.
+        view_.setDriveBoxSelection(0);
+        selectDrive(0);
+    } else {
+        view_.setSearchStatus(texts_.noDrives1 + "\r\n\r\n" + texts_.noDrives2);
+        view_.setSelectLabelVisible(false);
+        view_.setDriveBoxVisible(false);
+        view_.setStartButtonEnabled(false);
+        view_.setRescanEnabled(true);
+    }
+    getAllFlag_ = false;
+}
+
+void DriveList::getDriveCapacityText(const std::string& name) {
+    capacityText_ = "0MB";
+    driveNumber_ = DriveNumberFromName(name);
+    try {
+        if (!GetGeometry(driveNumber_, geometry_)) return;
+        double bytes = std::strtod(GetDiskCapacity(name).c_str(), nullptr);
+        double k = std::nearbyint(bytes / 1024.0);  // halves to even
+        if (k > std::numeric_limits<std::int32_t>::max())
+            throw RaisedError(errnum::Overflow, "GetDriveCapacityText", "Overflow");
+        capacityText_ = FormatCapacityText(static_cast<std::int32_t>(k), separator_);
+    } catch (const std::exception& ex) {
+        RaisedError e = asRaised(ex);
+        std::string text = errorBoxText(texts_.errorWord, e) + " " + name;
+        ui().message(text, text, Icon::Critical);
+    }
+}
+
+void DriveList::selectionError(const RaisedError& e) {
+    if (e.number() == errnum::InvalidPropertyValue) {
+        if (getAllFlag_) return;
+        view_.setInfoStatus(texts_.statusCannotOpen);
+        view_.setStartButtonEnabled(false);
+        ui().message(texts_.unusableDrive, texts_.boxTitle, Icon::Critical);
+        return;
+    }
+    ui().message(errorBoxText(texts_.errorWord, e), texts_.boxTitle, Icon::Critical);
+}
+
+void DriveList::selectDrive(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return;
+    selectedIndex_ = index;
+    const Entry entry = entries_[static_cast<std::size_t>(index)];
+    // Each step goes on after an error, as the page's handler does.
+    auto step = [&](auto&& fn) {
+        try {
+            fn();
+        } catch (const std::exception& ex) {
+            selectionError(asRaised(ex));
+        }
+    };
+    step([&] { view_.setStartButtonEnabled(true); });
+    step([&] {
+        view_.setStartCommandEnabled(false);
+        infoMedia_.clear();
+        infoBytesPerSec_.clear();
+        infoCapacity_.clear();
+        view_.setInfoMedia({});
+        view_.setInfoBytesPerSec({});
+        view_.setInfoCapacity({});
+    });
+    driveNumber_ = entry.drive;
+    bool opened = false;
+    try {
+        opened = GetGeometry(driveNumber_, geometry_);
+    } catch (const std::exception& ex) {
+        selectionError(asRaised(ex));
+    }
+    if (!opened) {
+        // Nothing can be scanned on a drive that cannot be opened.
+        step([&] {
+            view_.setInfoStatus(texts_.statusCannotOpen);
+            view_.setStartButtonEnabled(false);
+        });
+        return;
+    }
+    step([&] {
+        std::string letter = entry.name.substr(0, 1);
+        infoMedia_ = DriveTypeWord(GetDriveType(letter + ":\\"));
+        view_.setInfoMedia(infoMedia_);
+    });
+    step([&] {
+        infoBytesPerSec_ = std::to_string(geometry_.BytesPerSector);
+        view_.setInfoBytesPerSec(infoBytesPerSec_);
+    });
+    step([&] {
+        std::int64_t k = static_cast<std::int64_t>(geometry_.TotalSectors / 1024) * geometry_.BytesPerSector;
+        if (k > std::numeric_limits<std::int32_t>::max() || k < std::numeric_limits<std::int32_t>::min())
+            throw RaisedError(errnum::Overflow, "SelectDrive", "Overflow");
+        infoCapacity_ = FormatCapacityText(static_cast<std::int32_t>(k), separator_);
+        view_.setInfoCapacity(infoCapacity_);
+    });
+    step([&] {
+        view_.setInfoStatus(texts_.statusReady);
+        view_.setStartCommandEnabled(true);
+    });
+    step([&] {
+        retryMinimum_ = 1;
+        view_.setRetryMinimum(1);
+    });
+    SectorSettings s = ComputeSectorSettings(geometry_.BytesPerSector, geometry_.TotalSectors);
+    step([&] {
+        if (geometry_.BytesPerSector != 0) {
+            secAtOnceMaximum_ = s.secAtOnceMaximum;
+            view_.setSecAtOnceMaximum(s.secAtOnceMaximum);
+        }
+    });
+    step([&] {
+        secAtOnce_ = s.secAtOnce;
+        view_.setSecAtOnce(s.secAtOnce);
+    });
+}
+
+}  // namespace camrescue
