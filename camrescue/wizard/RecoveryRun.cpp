@@ -1,0 +1,235 @@
+#include "camrescue/wizard/RecoveryRun.h"
+
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/Settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace camrescue {
+
+namespace {
+
+constexpr const char* kRecoveredFolder = "My Recovered Device/";
+constexpr const char* kTurboFolder = "My Recovered Device/Vudev Azoz/";
+constexpr const char* kDeepFolder = "My Recovered Device/Deep Scan/";
+
+bool removeTree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) {
+        ::chmod(path.c_str(), st.st_mode | S_IRWXU);
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) return false;
+        bool ok = true;
+        while (dirent* e = ::readdir(dir)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            if (!removeTree(path + "/" + e->d_name)) {
+                ok = false;
+                break;
+            }
+        }
+        ::closedir(dir);
+        return ok && ::rmdir(path.c_str()) == 0;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+void DeleteFolderTree(const std::string& folder) {
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    removeTree(f);
+}
+
+RecoveryRun::RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts) : view_(view), texts_(texts) {}
+
+void RecoveryRun::errorBox(long number, const std::string& description) {
+    ui().message(texts_.line(15) + " " + std::to_string(number) + ". " + description, texts_.line(27), Icon::Critical);
+}
+
+void RecoveryRun::LogInfoMessage(const std::string& strText) {
+    if (onLogInfo) onLogInfo(strText);
+}
+
+void RecoveryRun::LogErrorMessage(const std::string& strText) { ui().message(strText, "camrescue", Icon::Exclamation); }
+
+void RecoveryRun::OnFATFilesFound(std::int32_t FilesFound) {
+    view_.setFileFound(std::to_string(FilesFound));
+    turboCount_ = FilesFound;
+}
+
+void RecoveryRun::OnFoundFATFile(const std::string&, const std::string& FileName) { view_.setCurrent(FileName); }
+
+void RecoveryRun::OnProgress(std::int32_t CurrentFile) {
+    if (turboCount_ <= 0) return;
+    view_.setProgress(static_cast<int>(std::nearbyint(100.0 / static_cast<double>(turboCount_) * CurrentFile)));
+}
+
+void RecoveryRun::Stop() {
+    view_.xpbutStopEnabled = false;
+    view_.changed("xpbutStop");
+    if (turboRunning_) {
+        stopped_ = true;
+        view_.setStatus(texts_.line(16));
+        if (engine_) engine_->StopScan();
+    } else {
+        stopFlag_ = true;
+    }
+}
+
+void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome) {
+    DeepScanSettings s;
+    s.drive = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
+    s.bytesPerSector = drive.geometry.BytesPerSector;
+    s.totalSectors = drive.geometry.TotalSectors;
+    s.sectorsAtOnce = drive.sectorsAtOnce;
+    s.retryCount = drive.retryCount;
+    s.deepScanFolder = baseFolder_ + kDeepFolder;
+    DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
+    std::int32_t found = 0;
+    outcome.deepScan = scan.RunDeepScan(found);
+    outcome.deepScanRan = true;
+    outcome.deepCount = outcome.deepScan.found;
+}
+
+RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
+    RecoveryOutcome outcome;
+    // 1. Reset.
+    stopped_ = false;
+    view_.driveListVisible = false;
+    view_.xpbutStartEnabled = false;
+    view_.xpbutBackEnabled = false;
+    view_.xpbutStopEnabled = true;
+    view_.statisticsVisible = true;
+    view_.changed("buttons");
+    view_.setFileFound("");
+    view_.setCurrent("");
+    view_.setStatus(texts_.line(17));
+    turboCount_ = 0;
+    std::int64_t deepCount = 0;
+
+    // 2. Drive check.
+    bool run = true;
+    if (drive.mediaType == "CD-ROM") {
+        ui().message("You have selected a CD-ROM drive. It is not possible to recover data from CD.", "CD-ROM Drive Selected",
+                     Icon::Critical);
+        run = false;
+    } else if (drive.geometry.TotalSectors == 0) {
+        run = false;
+    }
+    outcome.refused = !run;
+
+    if (run) {
+        // 3. The catalogue.
+        try {
+            if (loadFileTypes) loadFileTypes();
+        } catch (const RaisedError& e) {
+            errorBox(e.number(), e.description());
+        }
+        view_.progressVisible = true;
+        view_.changed("ProgressBar");
+
+        // 4. Scan phase.
+        turboRunning_ = true;
+        try {
+            baseFolder_ = baseFolderOverride ? *baseFolderOverride : DestinationBaseFolder(true);
+            if (!baseFolder_.empty() && baseFolder_.back() != '/') baseFolder_ += '/';
+            outcome.baseFolder = baseFolder_;
+            view_.EditDestPath = baseFolder_;
+            const std::string turboFolder = baseFolder_ + kTurboFolder;
+            struct stat st;
+            const bool folderExists = ::stat(turboFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (folderExists &&
+                ui().ask(texts_.line(31), texts_.line(32), Buttons::YesNo, Icon::Question) == Answer::Yes) {
+                DeleteFolderTree(turboFolder);
+                DeleteFolderTree(baseFolder_ + "My Recovered Device/Deep Scan");
+            }
+            view_.Label5 = texts_.line(52);
+            view_.Label5Visible = true;
+            view_.changed("Label5");
+            view_.setStatus(texts_.line(33));
+
+            {
+                FATEngine engine(this);
+                engine_ = &engine;
+                engine.SetDestFolder(turboFolder);
+                engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
+                try {
+                    engine.PreScan(std::string(1, drive.letter));
+                } catch (const RaisedError&) {
+                    engine_ = nullptr;
+                    // A walk ended by Stop reports itself as an error; the
+                    // user stopped it, so it is handled as a stop.
+                    if (!stopped_) throw;
+                }
+                engine_ = nullptr;
+            }
+
+            if (stopped_) {
+                outcome.turboStopped = true;
+                view_.setStatus(texts_.line(34));
+                ui().ask(texts_.line(35), texts_.line(32), Buttons::Ok, Icon::Question);
+            } else {
+                turboRunning_ = false;
+                view_.setStatus(texts_.line(36));
+                const std::string question = texts_.line(53) + " " + view_.lblFileFound + " " + texts_.line(69) +
+                                             "\r\n\r\n" + texts_.line(38);
+                if (ui().ask(question, texts_.line(39), Buttons::YesNo, Icon::Question) == Answer::Yes) {
+                    runDeepScan(drive, outcome);
+                    deepCount = outcome.deepCount;
+                }
+            }
+            view_.setProgress(0);
+            turboRunning_ = false;
+        } catch (const RaisedError& e) {
+            outcome.turboFailed = true;
+            ui().message(e.description(), "camrescue", Icon::None);
+            view_.setProgress(0);
+            turboRunning_ = false;
+            if (ui().ask(texts_.line(40) + "\r\n\r\n" + texts_.line(41), texts_.line(42), Buttons::YesNo, Icon::Question) ==
+                Answer::Yes) {
+                runDeepScan(drive, outcome);
+                deepCount = outcome.deepCount;
+            }
+        }
+        // 5. Totals.
+        outcome.turboCount = turboCount_;
+        turboCount_ += deepCount;
+        view_.progressVisible = false;
+        view_.changed("ProgressBar");
+    }
+
+    // 6. Reset.
+    view_.xpbutStopEnabled = false;
+    view_.xpbutBackEnabled = true;
+    view_.statisticsVisible = true;
+    view_.changed("buttons");
+    view_.setProgress(0);
+    view_.setStatus(texts_.line(18));
+    outcome.total = turboCount_;
+    if (!run) outcome.turboCount = turboCount_;
+
+    // 7. Final question.
+    if (askFinalQuestion) {
+        if (turboCount_ == 0) {
+            outcome.choice = ui().ask(texts_.line(19), texts_.line(20), Buttons::YesNo, Icon::Question) == Answer::Yes
+                                 ? FinalChoice::RunAgain
+                                 : FinalChoice::ShowMainMenu;
+        } else {
+            outcome.choice = ui().ask(std::to_string(turboCount_) + " " + texts_.line(21), texts_.line(22), Buttons::YesNo,
+                                      Icon::Question) == Answer::Yes
+                                 ? FinalChoice::ShowViewer
+                                 : FinalChoice::ShowMainMenu;
+        }
+    }
+    return outcome;
+}
+
+}  // namespace camrescue

@@ -1,0 +1,92 @@
+#pragma once
+// One Start on the recovery page: the Vudev Azoz on the selected drive and,
+// when the user agrees, the Deep Scan, with the folder questions, status,
+// counts, progress, Stop and the final choice. The desktop page and the
+// command line drive the same logic; they show it through a RecoveryView and
+// answer its questions through the UserInterface seam.
+
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/fat/FATEngine.h"
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/wizard/RecoveryView.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace camrescue {
+
+// The selected drive's facts (set when a drive is selected in the list).
+struct SelectedDrive {
+    char letter = 0;                 // 'E'
+    std::string mediaType;           // LabelInfoMedia: "Removable", "CD-ROM", ...
+    DriveGeometry geometry;          // BytesPerSector and TotalSectors are the scans' facts
+    std::int32_t sectorsAtOnce = 0;  // UpDownSecAtOnce
+    std::int32_t retryCount = 1;     // UpDownRetry
+};
+
+enum class FinalChoice { None, ShowViewer, ShowMainMenu, RunAgain };
+
+struct RecoveryOutcome {
+    std::int64_t turboCount = 0;     // files of the Vudev Azoz
+    std::int64_t deepCount = 0;      // files of the Deep Scan
+    std::int64_t total = 0;          // both
+    bool refused = false;            // the run did not start (CD-ROM, no sectors)
+    bool turboFailed = false;        // the Vudev Azoz raised an error
+    bool turboStopped = false;
+    bool deepScanRan = false;
+    DeepScanResult deepScan;
+    std::string baseFolder;
+    FinalChoice choice = FinalChoice::None;
+};
+
+class RecoveryRun : private FATEngineListener {
+public:
+    RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts);
+
+    // Where the catalogue comes from (defaults: the program's loaded catalogue).
+    std::function<void()> loadFileTypes;
+    std::function<ISupportedFileTypes*()> catalogue;
+    // A base folder for this run instead of the DestDir setting (the command
+    // line's --dest); must end with "/".
+    std::optional<std::string> baseFolderOverride;
+    // The desktop page asks the final question; the command line does not.
+    bool askFinalQuestion = true;
+    // Engine progress lines, for a front end that shows them.
+    std::function<void(const std::string&)> onLogInfo;
+
+    // The run. Returns when both scans are over (and the final question answered).
+    RecoveryOutcome Start(const SelectedDrive& drive);
+    // The Stop button.
+    void Stop();
+
+    bool turboRunning() const { return turboRunning_; }
+    std::int64_t& fileCounter() { return fileCounter_; }
+
+private:
+    void LogInfoMessage(const std::string& strText) override;
+    void LogErrorMessage(const std::string& strText) override;
+    void OnProgress(std::int32_t CurrentFile) override;
+    void OnFATFilesFound(std::int32_t FilesFound) override;
+    void OnFoundFATFile(const std::string& PathName, const std::string& FileName) override;
+
+    void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome);
+    void errorBox(long number, const std::string& description);
+
+    RecoveryView& view_;
+    const RecoveryWizardTexts& texts_;
+    FATEngine* engine_ = nullptr;
+    bool turboRunning_ = false;
+    bool stopped_ = false;
+    bool stopFlag_ = false;
+    std::int64_t turboCount_ = 0;
+    std::int64_t fileCounter_ = 0;
+    std::string baseFolder_;
+};
+
+// Removes a folder with everything inside it (read-only entries included);
+// stops at the first entry it cannot remove. A missing folder is left alone.
+void DeleteFolderTree(const std::string& folder);
+
+}  // namespace camrescue
