@@ -1,0 +1,248 @@
+#pragma once
+// Language texts: the choice of the language, the reader of Language.ini and
+// one loader per section.
+//
+// Language.ini lies in Language/<language name>/ inside the program folder.
+// It is read by position: a loader finds its section header ("[MainMenu]",
+// exactly, alone on its line) and takes the lines that follow one after the
+// other, each feeding one fixed target. Characters 1 to 10 of a value line are
+// a key field that is skipped; the text is character 11 to the end of the line,
+// used unchanged. The file is either single-byte text (Windows-1252) or
+// UTF-16 little-endian starting with FF FE; lines end with a carriage return,
+// and line feeds are dropped wherever they stand. All texts are UTF-8 inside
+// the program.
+//
+// Each page's texts are a plain struct: `lines` holds value line n at index n,
+// and the controls the section feeds are named accessors, so the Qt pages and
+// the command line read the same loaded texts. Texts that code outside the
+// pages needs ([FATMisc], [AdvToolsMisc]) go into the text store frmPasser().
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace camrescue {
+
+// ---------------------------------------------------------------------------
+// Language choice
+
+// The language name from the user's locale: the English name of the language
+// ("German", "French", ...); English with the country "United States" gives
+// "English - US".
+std::string ChooseLanguage();
+// The same rule for given locale answers (for tests and the command line).
+std::string ChooseLanguageFor(const std::string& languageName, const std::string& nativeCountryName);
+
+// <program folder>/Language/<language>/Language.ini
+std::string LanguageFilePath(const std::string& programFolder, const std::string& language);
+
+// ---------------------------------------------------------------------------
+// Line reader
+
+enum class LineEncoding { Unknown, SingleByte, Utf16 };
+
+// A language file read into memory, with the read position and the encoding
+// flag that the first ReadTextLine call sets.
+class LanguageFile {
+public:
+    explicit LanguageFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    bool atEnd() const { return pos_ >= bytes_.size(); }
+    LineEncoding encoding() const { return encoding_; }
+
+private:
+    friend std::string ReadTextLine(LanguageFile& file);
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+    LineEncoding encoding_ = LineEncoding::Unknown;
+};
+
+// The next line without its end mark, as UTF-8; an empty text at end of file.
+// The first call decides the encoding from the first two bytes: FF FE starts a
+// UTF-16 file; otherwise the two bytes are the first two characters of line 1
+// (they are never tested for line ends).
+std::string ReadTextLine(LanguageFile& file);
+
+// The text of a value line: everything after its first ten characters.
+std::string ValueOfLine(const std::string& line);
+
+// ---------------------------------------------------------------------------
+// Page texts
+
+template <int N>
+struct SectionLines {
+    static constexpr int kLineCount = N;
+    std::array<std::string, N + 1> lines{};  // lines[n]: value line n (1-based)
+    const std::string& line(int n) const { return lines.at(static_cast<std::size_t>(n)); }
+};
+
+// [MainMenu]: the main menu page frmMainMenu.
+struct MainMenuTexts : SectionLines<26> {
+    const std::string& caption() const { return lines[1]; }
+    const std::string& lblInfo() const { return lines[2]; }
+    const std::string& Label2() const { return lines[3]; }
+    const std::string& XPFrame201() const { return lines[4]; }
+    const std::string& Label6() const { return lines[5]; }
+    const std::string& optRecover() const { return lines[6]; }
+    const std::string& optView() const { return lines[7]; }
+    const std::string& optAdvanced() const { return lines[8]; }
+    const std::string& optHelp() const { return lines[9]; }
+    const std::string& butNext() const { return lines[10]; }
+    const std::string& butClose() const { return lines[11]; }
+    const std::string& alreadyRunningTitle() const { return lines[14]; }
+    const std::string& exitQuestion() const { return lines[17]; }
+    const std::string& exitTitle() const { return lines[18]; }
+    const std::string& nothingChosenText() const { return lines[19]; }
+    const std::string& nothingChosenTitle() const { return lines[20]; }
+    const std::string& errorWord() const { return lines[21]; }
+    const std::string& lblIntCon() const { return lines[23]; }
+    const std::string& optUpdates() const { return lines[24]; }  // line 22 is replaced by line 24 at once
+    const std::string& alreadyRunningText1() const { return lines[25]; }
+    const std::string& alreadyRunningText2() const { return lines[26]; }
+};
+
+// [FATMisc]: lines 1-5 and 7-11 fill LANG377..LANG381 and LANG383..LANG387;
+// line 6 is the loader's error word (the recovery page keeps it).
+struct FATMiscTexts {
+    static constexpr int kLineCount = 11;
+    std::string errorWord;
+};
+
+// [RecoveryWizard]: the recovery page frmMain. The page's messages are read
+// by line number (line(31) is the folder-exists question, and so on).
+struct RecoveryWizardTexts : SectionLines<70> {
+    const std::string& caption() const { return lines[1]; }
+    const std::string& lblInfo() const { return lines[2]; }
+    const std::string& Label2() const { return lines[3]; }
+    const std::string& XPFrame201() const { return lines[4]; }
+    const std::string& lblStatistics() const { return lines[5]; }
+    const std::string& lblNoFiles() const { return lines[6]; }
+    const std::string& lblCur() const { return lines[7]; }
+    const std::string& LabelStatus() const { return lines[8]; }
+    const std::string& xpbutRescan() const { return lines[9]; }
+    const std::string& butGetAll() const { return lines[10]; }
+    const std::string& LabelProgress() const { return lines[11]; }
+    const std::string& xpbutStart() const { return lines[12]; }
+    const std::string& xpbutStop() const { return lines[13]; }
+    const std::string& xpbutBack() const { return lines[14]; }
+    const std::string& errorWord() const { return lines[15]; }
+    const std::string& boxTitle() const { return lines[27]; }
+    const std::string& Label5() const { return lines[52]; }
+};
+
+// [ImageViewer]: the viewer page frmView.
+struct ImageViewerTexts : SectionLines<19> {
+    const std::string& caption() const { return lines[1]; }
+    const std::string& lblInfo() const { return lines[2]; }
+    const std::string& Label2() const { return lines[3]; }
+    const std::string& XPFrame201() const { return lines[4]; }
+    const std::string& xpTurbo() const { return lines[5]; }
+    const std::string& xpDeep() const { return lines[6]; }
+    const std::string& butClose() const { return lines[7]; }
+    const std::string& errorWord() const { return lines[8]; }
+    const std::string& turboViewName() const { return lines[9]; }
+    const std::string& deepViewName() const { return lines[10]; }
+    const std::string& missingFolderText1() const { return lines[11]; }
+    const std::string& missingFolderText2() const { return lines[12]; }
+    const std::string& missingFolderTitle() const { return lines[13]; }
+    const std::string& noFilesPart1() const { return lines[14]; }
+    const std::string& noFilesPart2() const { return lines[15]; }
+    const std::string& noFilesPart3() const { return lines[16]; }
+    const std::string& addingStatus() const { return lines[17]; }
+    const std::string& cannotOpenText() const { return lines[18]; }
+    const std::string& cannotOpenTitle() const { return lines[19]; }
+};
+
+// [AdvancedTools]: the tools page frmAdvTools.
+struct AdvancedToolsTexts : SectionLines<27> {
+    const std::string& caption() const { return lines[1]; }
+    const std::string& Label1() const { return lines[2]; }
+    const std::string& Label14() const { return lines[3]; }
+    const std::string& XPFrame201() const { return lines[4]; }
+    const std::string& optBackup() const { return lines[5]; }
+    const std::string& optRestore() const { return lines[6]; }
+    const std::string& optSecureErase() const { return lines[7]; }
+    const std::string& cmdGo() const { return lines[8]; }
+    const std::string& cmdCancel() const { return lines[9]; }
+    const std::string& errorWord() const { return lines[10]; }
+    const std::string& lblNoDevice() const { return lines[11]; }  // also the no-drives message
+    const std::string& messageTitle() const { return lines[12]; }  // nothing-chosen and no-drives
+    const std::string& nothingChosenText() const { return lines[13]; }
+    const std::string& optChangeDir() const { return lines[14]; }
+    const std::string& optCDDVD() const { return lines[15]; }
+    const std::string& Label6() const { return lines[16]; }
+    const std::string& driveLabelStart() const { return lines[17]; }
+    const std::string& driveLabelBackup() const { return lines[18]; }
+    const std::string& driveLabelRestore() const { return lines[19]; }
+    const std::string& driveLabelErase() const { return lines[20]; }
+    const std::string& Label3() const { return lines[22]; }
+    const std::string& butDestOK() const { return lines[23]; }
+    const std::string& butDestCancel() const { return lines[24]; }
+    const std::string& destSavedText() const { return lines[25]; }
+    const std::string& destSavedTitle() const { return lines[26]; }
+};
+
+// [AdvToolsMisc]: line n fills LANG(230 + n); the loader's error word is the
+// tools page's own ([AdvancedTools] line 10).
+constexpr int kAdvToolsMiscLineCount = 39;
+
+// [HelpandSupport]: the about page frmAbout, plus line 2 of the file.
+struct HelpandSupportTexts : SectionLines<18> {
+    std::string lblLangVer;  // line 2 of the file, whole
+    const std::string& caption() const { return lines[1]; }
+    const std::string& lblInfo() const { return lines[2]; }
+    const std::string& Label2() const { return lines[3]; }
+    const std::string& XPFrame201() const { return lines[4]; }
+    const std::string& lblLine1() const { return lines[5]; }
+    const std::string& Label1() const { return lines[6]; }
+    const std::string& Label4() const { return lines[7]; }
+    const std::string& Label5() const { return lines[8]; }
+    const std::string& Label6() const { return lines[9]; }
+    const std::string& Label8() const { return lines[10]; }
+    const std::string& butClose() const { return lines[11]; }
+    const std::string& Label3() const { return lines[14]; }
+    const std::string& versionWord() const { return lines[15]; }
+    const std::string& errorWord() const { return lines[16]; }
+    const std::string& lblWeb() const { return lines[18]; }
+};
+
+// ---------------------------------------------------------------------------
+// Section loaders
+//
+// Each opens the file of the language in the program folder (by default the
+// one in frmPasser().appPath(), or programFolder() while that is empty), finds
+// its header, places the section's lines and closes the file. A language
+// without a file takes the section from the English file; a path-not-found
+// error retries once from English; other errors show the loader's error box
+// through ui() and stop, keeping what was placed. A file without the header
+// leaves the targets unchanged.
+
+enum class LoadResult {
+    Loaded,          // from the language's own file
+    LoadedEnglish,   // from the English file instead
+    NoFile,          // no file, not even the English one: nothing loaded
+    MissingSection,  // the file has no such header: targets unchanged
+    Failed,          // an error stopped the loader (its box was shown)
+    Fatal,           // [MainMenu] only: the English file is missing; the fatal
+                     // message was shown and the program must end
+};
+
+LoadResult LoadMainMenuTexts(MainMenuTexts& texts, const std::string& language);
+LoadResult LoadFATMiscTexts(FATMiscTexts& texts, const std::string& language);
+LoadResult LoadRecoveryWizardTexts(RecoveryWizardTexts& texts, const std::string& language);
+LoadResult LoadImageViewerTexts(ImageViewerTexts& texts, const std::string& language);
+LoadResult LoadAdvancedToolsTexts(AdvancedToolsTexts& texts, const std::string& language);
+// errorWord: the tools page's error word ([AdvancedTools] line 10).
+LoadResult LoadAdvToolsMiscTexts(const std::string& errorWord, const std::string& language);
+LoadResult LoadHelpandSupportTexts(HelpandSupportTexts& texts, const std::string& language);
+
+// For front ends without pages (the command line): fills every store slot,
+// [FATMisc] and [AdvToolsMisc], for the language.
+void LoadStoreTexts(const std::string& language);
+
+// The message shown when the main menu must fall back to English and the
+// English file cannot be found.
+extern const char* const kFatalLanguageTitle;
+std::string FatalLanguageMessage();
+
+}  // namespace camrescue
