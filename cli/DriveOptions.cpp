@@ -1,0 +1,99 @@
+#include "DriveOptions.h"
+
+#include "camrescue/device/DriveMap.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace camrescue::cli {
+
+void addDriveOptions(CLI::App& command, DriveOptions& options) {
+    auto* drive = command.add_option("--drive,-d", options.drive, "Drive letter of the card (see list-drives), e.g. E");
+    auto* image = command.add_option("--image,-i", options.image, "Disk image file of a card (whole card or one volume)");
+    command.add_option("--partition,-p", options.partition,
+                       "Partition of the image to use (1 = first; default: the first FAT partition)")
+        ->check(CLI::Range(1, 255));
+    drive->excludes(image);
+}
+
+std::uint8_t resolveDrive(const DriveOptions& options, std::string& errorText) {
+    errorText.clear();
+    try {
+        if (!options.drive.empty() && !options.image.empty()) {
+            errorText = "--drive and --image name two different sources; give one";
+            return 0;
+        }
+        if (!options.drive.empty()) {
+            if (options.partition != 0) {
+                errorText = "--partition applies to --image only; a drive letter names one volume already";
+                return 0;
+            }
+            std::uint8_t drive = DriveNumberFromName(options.drive);
+            if (drive == 0) {
+                errorText = "\"" + options.drive + "\" is not a drive letter";
+                return 0;
+            }
+            if (!DriveMap::instance().entry(drive)) {
+                errorText = "there is no drive " + std::string(1, static_cast<char>('A' + drive - 1)) +
+                            ": (see camrescue-cli list-drives --all)";
+                return 0;
+            }
+            return drive;
+        }
+        if (options.image.empty()) {
+            errorText = "name the card with --drive LETTER or --image PATH";
+            return 0;
+        }
+        {
+            std::error_code ec;
+            auto st = std::filesystem::status(options.image, ec);
+            if (ec) {
+                errorText = "cannot open the image " + options.image + ": " + ec.message();
+                return 0;
+            }
+            if (!std::filesystem::is_regular_file(st) && !std::filesystem::is_block_file(st)) {
+                errorText = options.image + " is not a disk image file or a block device";
+                return 0;
+            }
+            std::ifstream probe(options.image, std::ios::binary);
+            if (!probe) {
+                errorText = "cannot open the image " + options.image + ": " + std::strerror(errno);
+                return 0;
+            }
+        }
+        std::vector<PartitionInfo> parts = ReadPartitionTable(options.image);
+        std::vector<char> letters = AttachImage(options.image);
+        if (letters.empty()) {
+            errorText = "cannot attach the image " + options.image + ": no free drive letter or unreadable";
+            return 0;
+        }
+        if (parts.empty()) {
+            if (options.partition > 1) {
+                errorText = options.image + " has no partition table; it is one volume (leave out --partition)";
+                return 0;
+            }
+            return static_cast<std::uint8_t>(letters.front() - 'A' + 1);
+        }
+        int wanted = options.partition;
+        if (wanted == 0) {
+            auto fat = std::find_if(parts.begin(), parts.end(), [](const PartitionInfo& p) { return p.looksFat; });
+            wanted = fat != parts.end() ? fat->number : parts.front().number;
+        }
+        for (char l : letters) {
+            std::optional<DriveEntry> e = DriveMap::instance().entry(l);
+            if (e && e->partitionNumber == wanted) return static_cast<std::uint8_t>(l - 'A' + 1);
+        }
+        std::string have;
+        for (const PartitionInfo& p : parts) have += (have.empty() ? "" : ", ") + std::to_string(p.number);
+        errorText = options.image + " has no partition " + std::to_string(wanted) + " (it has " + have + ")";
+        return 0;
+    } catch (const std::exception& e) {
+        errorText = e.what();
+        return 0;
+    }
+}
+
+}  // namespace camrescue::cli
