@@ -1,0 +1,91 @@
+#include "camrescue/platform/SigcatClient.h"
+
+#include "camrescue/platform/RegistryStore.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+
+namespace camrescue {
+
+namespace {
+
+std::string hex32(HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+    return buf;
+}
+
+RaisedError sigcatError(const std::string& description) {
+    return RaisedError(errnum::CannotCreateObject, kSigcatErrorSource, description);
+}
+
+// Loaded server modules by path; they stay loaded for the life of the process
+// (objects and class objects of theirs may be alive anywhere).
+void* loadModule(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, void*> modules;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = modules.find(path); it != modules.end()) return it->second;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        throw sigcatError("Cannot load the file type component " + path + (why ? std::string(": ") + why : ""));
+    }
+    modules[path] = handle;
+    return handle;
+}
+
+template <class Fn>
+Fn entryPoint(const std::string& path, const char* name) {
+    void* sym = ::dlsym(loadModule(path), name);
+    if (!sym) throw sigcatError("The file type component " + path + " has no entry point " + name);
+    return reinterpret_cast<Fn>(sym);
+}
+
+}  // namespace
+
+std::string sigcatModulePath(const CLSID& clsid) {
+    const std::string key = "HKEY_CLASSES_ROOT\\CLSID\\" + sigcat::guidToString(clsid) + "\\InprocServer32";
+    return registry::getValue(key, "").value_or(std::string());
+}
+
+void* createSigcatObjectFromModuleRaw(const std::string& modulePath, const CLSID& clsid, const IID& iid) {
+    auto getClassObject = entryPoint<PFN_DllGetClassObject>(modulePath, "DllGetClassObject");
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(clsid, IID_IClassFactory, factory.putVoid());
+    if (FAILED(hr) || !factory)
+        throw sigcatError("The file type component " + modulePath + " does not offer the class " +
+                          sigcat::guidToString(clsid) + " (" + hex32(hr) + ")");
+    void* object = nullptr;
+    hr = factory->CreateInstance(nullptr, iid, &object);
+    if (FAILED(hr) || !object)
+        throw sigcatError("The file type component cannot create the object " + sigcat::guidToString(clsid) + " (" +
+                          hex32(hr) + ")");
+    return object;
+}
+
+void* createSigcatObjectRaw(const CLSID& clsid, const IID& iid) {
+    const std::string path = sigcatModulePath(clsid);
+    if (path.empty())
+        throw sigcatError("The file type component is not registered (class " + sigcat::guidToString(clsid) + ")");
+    return createSigcatObjectFromModuleRaw(path, clsid, iid);
+}
+
+void registerSigcat(const std::string& modulePath) {
+    const HRESULT hr = entryPoint<PFN_DllRegisterServer>(modulePath, "DllRegisterServer")();
+    if (FAILED(hr)) throw sigcatError("Registering the file type component " + modulePath + " failed (" + hex32(hr) + ")");
+}
+
+void unregisterSigcat(const std::string& modulePath) {
+    const HRESULT hr = entryPoint<PFN_DllUnregisterServer>(modulePath, "DllUnregisterServer")();
+    if (FAILED(hr))
+        throw sigcatError("Unregistering the file type component " + modulePath + " failed (" + hex32(hr) + ")");
+}
+
+HRESULT sigcatCanUnloadNow(const std::string& modulePath) {
+    return entryPoint<PFN_DllCanUnloadNow>(modulePath, "DllCanUnloadNow")();
+}
+
+}  // namespace camrescue
