@@ -226,11 +226,25 @@ std::string extensionText(const std::u16string& ext) {
     return quoted(ext);
 }
 
+// Runs of three or more printable ASCII bytes are shown as "text", the rest
+// as hex; both read back to the same entries.
 std::string patternText(const Pattern& p) {
+    auto printable = [](std::int16_t e) { return e >= 0x20 && e < 0x7F && e != '"' && e != '\\'; };
     std::string out;
     char buf[8];
-    for (std::int16_t e : p) {
+    std::size_t i = 0;
+    while (i < p.size()) {
         if (!out.empty()) out.push_back(' ');
+        std::size_t run = 0;
+        while (i + run < p.size() && printable(p[i + run])) ++run;
+        if (run >= 3) {
+            out.push_back('"');
+            for (std::size_t k = 0; k < run; ++k) out.push_back(static_cast<char>(p[i + k]));
+            out.push_back('"');
+            i += run;
+            continue;
+        }
+        const std::int16_t e = p[i++];
         if (e == 256) {
             out += "xx";
         } else if (e >= 0 && e <= 255) {
