@@ -11,7 +11,12 @@ echo "== install step (settings and catalogue registration)"
 "$cli" install
 
 card="$here/samples/demo-card.img"
-if [ ! -f "$card" ] || [ "$here/scripts/make-demo-card.sh" -nt "$card" ]; then
+stale=0
+[ -f "$card" ] || stale=1
+for src in "$here/scripts/make-demo-card.sh" "$here"/tests/fixtures/*.py; do
+  [ "$src" -nt "$card" ] && stale=1
+done
+if [ $stale -eq 1 ]; then
   echo "== making the sample card $card"
   mkdir -p "$here/samples"
   bash "$here/scripts/make-demo-card.sh" "$card"
