@@ -13,7 +13,13 @@
 namespace camrescue {
 
 DriveListTexts DriveListTexts::fromSection(const std::vector<std::string>& lines) {
-    auto line = [&](std::size_t n) { return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string(); };
+    return fromLine([&](int n) {
+        return n >= 1 && static_cast<std::size_t>(n) <= lines.size() ? lines[static_cast<std::size_t>(n) - 1]
+                                                                     : std::string();
+    });
+}
+
+DriveListTexts DriveListTexts::fromLine(const std::function<std::string(int)>& line) {
     DriveListTexts t;
     t.errorWord = line(15);
     t.statusReady = line(18);

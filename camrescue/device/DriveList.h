@@ -8,6 +8,7 @@
 #include "camrescue/platform/UserInterface.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct DriveListTexts {
     // From the section's value lines in order (lines[0] is line 1); lines the
     // section lacks give empty texts.
     static DriveListTexts fromSection(const std::vector<std::string>& lines);
+    // From a function giving value line n of the section (1-based).
+    static DriveListTexts fromLine(const std::function<std::string(int)>& line);
 };
 
 // The page's named controls as far as the drive list sets them.

@@ -1,0 +1,88 @@
+// camrescue-cli list-drives: the drives a card can be rescued from, as the
+// recovery page's drive box lists them, and the facts of the drive that is
+// selected first.
+
+#include "CliUserInterface.h"
+#include "Commands.h"
+
+#include "camrescue/device/DriveList.h"
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/shell/LanguageStrings.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace camrescue::cli {
+
+namespace {
+
+struct ListDrivesOptions {
+    bool all = false;
+    std::vector<std::string> images;
+};
+
+int runListDrives(const ListDrivesOptions& options) {
+    installUserInterface();
+    try {
+        DriveMap::instance().entries();  // a bad CAMRESCUE_DRIVES is reported here
+    } catch (const RaisedError& e) {
+        std::cerr << "camrescue-cli: " << e.description() << "\n";
+        return 2;
+    }
+    for (const std::string& image : options.images) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(image, ec) && !std::filesystem::is_block_file(image, ec)) {
+            std::cerr << "camrescue-cli: " << image << " is not a disk image file\n";
+            return 2;
+        }
+        if (AttachImage(image).empty()) {
+            std::cerr << "camrescue-cli: cannot attach the image " << image << "\n";
+            return 2;
+        }
+    }
+
+    const std::string language = ChooseLanguage();
+    LoadStoreTexts(language);
+    RecoveryWizardTexts wizard;
+    LoadRecoveryWizardTexts(wizard, language);
+    DriveListTexts texts = DriveListTexts::fromLine([&](int n) { return wizard.line(n); });
+
+    DriveListRecord view;
+    DriveList page(view, texts);
+    if (options.all) page.getAll();
+    else page.load();
+
+    if (page.entries().empty()) {
+        if (!view.searchStatus.empty()) std::cout << terminalText(view.searchStatus) << "\n";
+        return 0;
+    }
+    for (const std::string& entry : view.driveBox) std::cout << entry << "\n";
+
+    const DriveList::Entry& selected = page.entries().at(static_cast<std::size_t>(std::max(0, page.selectedIndex())));
+    const DriveGeometry& g = page.geometry();
+    std::cout << "\nSelected: " << selected.text << "\n"
+              << "  Source:           " << DriveSourceDescription(selected.drive) << "\n"
+              << "  Type:             " << view.infoMedia << "\n"
+              << "  Bytes per sector: " << view.infoBytesPerSec << "\n"
+              << "  Total sectors:    " << (view.infoBytesPerSec.empty() ? 0 : g.TotalSectors) << "\n"
+              << "  Capacity:         " << view.infoCapacity << "\n"
+              << "  Sectors at once:  " << view.secAtOnce << "\n"
+              << "  Retry minimum:    " << view.retryMinimum << "\n"
+              << "  Status:           " << terminalText(view.infoStatus) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+void addListDrivesCommand(CLI::App& app) {
+    auto options = std::make_shared<ListDrivesOptions>();
+    auto* cmd = app.add_subcommand("list-drives", "List the removable drives (memory cards) files can be rescued from");
+    cmd->add_flag("--all,-a", options->all, "Also list readers without a card (the page's Show all drives)");
+    cmd->add_option("--image,-i", options->images, "Attach a disk image as drives first (may be given more than once)");
+    cmd->callback([options] { exitCode() = runListDrives(*options); });
+}
+
+}  // namespace camrescue::cli
