@@ -379,16 +379,29 @@ TEST_F(SectorAccessTest, ABusyBlockDeviceIsNeverOpenedForWriting) {
     ::close(holder);
 
     // Mounted: refused the same way (only where mounting is allowed here).
-    if (runCommand("mkfs.fat '" + loop.node() + "' >/dev/null 2>&1") == 0) {
+    // A destination folder inside the mount lies on the drive, whether the
+    // drive names the device or the image file behind it.
+    if (haveTool("mkfs.ext4") && runCommand("mkfs.ext4 -q '" + loop.node() + "' >/dev/null 2>&1") == 0) {
         TempDir mnt;
-        if (::mount(loop.node().c_str(), mnt.path().c_str(), "vfat", 0, nullptr) == 0) {
+        if (::mount(loop.node().c_str(), mnt.path().c_str(), "ext4", 0, nullptr) == 0) {
+            struct Unmount {
+                std::string path;
+                ~Unmount() { ::umount(path.c_str()); }
+            } unmount{mnt.path().string()};
             err.clear();
             EXPECT_FALSE(OpenForWrite(E, err));
             EXPECT_EQ(err, "The drive cannot be opened for writing. Error " + std::to_string(EBUSY));
             std::string source;
-            EXPECT_TRUE(PathLiesOnDrive((mnt.path() / "My Recovered Device").string(), E, &source));
+            EXPECT_TRUE(PathLiesOnDrive((mnt.path() / "My Recovered Device" / "Deep Scan").string(), E, &source));
             EXPECT_EQ(source, loop.node());
-            ::umount(mnt.path().c_str());
+            EXPECT_FALSE(PathLiesOnDrive(dir_.path().string(), E));
+
+            DriveEntry image = *DriveMap::instance().entry('E');
+            image.letter = 'F';
+            image.sourcePath = img;
+            DriveMap::instance().setEntry(image);
+            EXPECT_TRUE(PathLiesOnDrive(mnt.path().string(), 6, &source));
+            EXPECT_EQ(source, img);
         }
     }
     err.clear();
