@@ -128,12 +128,25 @@ DriveList::DriveList(DriveListView& view, DriveListTexts texts, std::string deci
     : view_(view), texts_(std::move(texts)),
       separator_(decimalSeparator.empty() ? LocaleDecimalSeparator() : std::move(decimalSeparator)) {}
 
+namespace {
+// Drives may have come or gone since the last listing.
+void refreshDriveMap() {
+    try {
+        DriveMap::instance().refresh();
+    } catch (const std::exception&) {
+        // A bad drive map text: the listing then finds no drives.
+    }
+}
+}  // namespace
+
 void DriveList::load() {
     getAllFlag_ = false;
+    refreshDriveMap();
     listDrives();
 }
 
 void DriveList::rescan() {
+    refreshDriveMap();
     view_.clearDriveBox();
     entries_.clear();
     selectedIndex_ = -1;
@@ -141,6 +154,7 @@ void DriveList::rescan() {
 }
 
 void DriveList::getAll() {
+    refreshDriveMap();
     view_.clearDriveBox();
     entries_.clear();
     selectedIndex_ = -1;

@@ -113,7 +113,8 @@ public:
     // decimalSeparator: the locale's, unless a test fixes it.
     DriveList(DriveListView& view, DriveListTexts texts, std::string decimalSeparator = {});
 
-    // Page load: clears the get-all flag and lists.
+    // Page load: clears the get-all flag and lists. Load, Rescan and get-all
+    // first refresh the drive map, so cards inserted since are found.
     void load();
     // Rescan: clears the drive box and lists again.
     void rescan();

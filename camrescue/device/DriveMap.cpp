@@ -600,7 +600,6 @@ void DriveMap::discover() { entries_ = DiscoverBlockDevices("/sys", "/dev", Syst
 void DriveMap::refresh() {
     std::lock_guard lock(mutex_);
     loaded_ = true;
-    accessCounts_.clear();
     entries_.clear();
     if (const char* spec = std::getenv("CAMRESCUE_DRIVES")) {
         try {

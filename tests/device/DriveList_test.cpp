@@ -186,7 +186,8 @@ TEST_F(DriveListTest, SectorsAtOnceOfTheSelectedDrive) {
 
 TEST_F(DriveListTest, NoRemovableDriveWithMedia) {
     std::string fixed = sparseImage("c.img", 1 << 20);
-    useDrives("A=,floppy;C=" + fixed + ",fixed;F=,removable");
+    std::string later = (dir_ / "inserted-later.img").string();
+    useDrives("A=,floppy;C=" + fixed + ",fixed;F=" + later + ",removable");
     DriveList page(view_, texts_, ".");
     view_.startButtonEnabled = true;
     page.load();
@@ -200,16 +201,12 @@ TEST_F(DriveListTest, NoRemovableDriveWithMedia) {
     EXPECT_TRUE(ui_.boxes.empty());
 
     // A card arrives: Rescan offers it and shows the box and label again.
-    std::string card = sparseImage("card.img", 1 << 20);
-    DriveEntry e;
-    e.letter = 'F';
-    e.sourcePath = card;
-    e.type = DriveType::Removable;
-    DriveMap::instance().setEntry(e);
+    sparseImage("inserted-later.img", 1 << 20);
     page.rescan();
     EXPECT_EQ(view_.driveBox, std::vector<std::string>{"Drive F: (1.00 MB)"});
     EXPECT_TRUE(view_.driveBoxVisible);
     EXPECT_TRUE(view_.selectLabelVisible);
+    EXPECT_EQ(view_.infoStatus, "Ready.");
 }
 
 TEST_F(DriveListTest, NoDrivesAtAll) {

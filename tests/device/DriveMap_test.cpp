@@ -2,6 +2,10 @@
 
 #include "camrescue/platform/RaisedError.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -296,6 +300,15 @@ TEST(DiscoverBlockDevices, OffersRemovableDisksAndTheirPartitionsButNeverTheSyst
 TEST(SystemDiskNames, NamesTheDiskTheRootFileSystemIsOn) {
     // Whatever this machine runs from is never offered by discovery.
     std::vector<std::string> system = SystemDiskNames();
+    struct stat root {};
+    ASSERT_EQ(::stat("/", &root), 0);
+    std::error_code ec;
+    std::string rootDev = std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+    if (fs::exists("/sys/dev/block/" + rootDev, ec)) {
+        fs::path real = fs::canonical("/sys/dev/block/" + rootDev);
+        std::string disk = fs::exists(real / "partition") ? real.parent_path().filename().string() : real.filename().string();
+        EXPECT_NE(std::find(system.begin(), system.end(), disk), system.end()) << disk;
+    }
     std::vector<DriveEntry> found = DiscoverBlockDevices("/sys", "/dev", system);
     for (const DriveEntry& e : found)
         for (const std::string& s : system)
