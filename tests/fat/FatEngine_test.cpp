@@ -29,7 +29,7 @@ protected:
     // deleted file, MISC/NOTES.TXT (not wanted), and a fragmented live file.
     void makeCard(int fatBits = 16, const std::string& mkfsExtra = "-s 4") {
         image = tmp / "card.img";
-        makeFatImage(image, fatBits == 32 ? 40 * 1024 : 8 * 1024, fatBits, mkfsExtra);
+        makeFatImage(image, fatBits == 32 ? 40 * 1024 : fatBits == 16 ? 16 * 1024 : 4 * 1024, fatBits, mkfsExtra);
         mtools(image, "mmd", "::DCIM ::DCIM/100PHOTO ::MISC");
         put("IMG_0001.JPG", makeContent(6000, 1), "::DCIM/100PHOTO/IMG_0001.JPG");
         put("IMG_0002.JPG", makeContent(20000, 2), "::DCIM/100PHOTO/IMG_0002.JPG");
@@ -84,7 +84,7 @@ TEST_F(FatCardTest, LiveAndDeletedFilesComeBackExactlyUnderTheirNames) {
 
 TEST_F(FatCardTest, EventsFollowTheOrderOfTheScan) {
     image = tmp / "small.img";
-    makeFatImage(image, 4096, 16, "-s 4");
+    makeFatImage(image, 16384, 16, "-s 4");
     mtools(image, "mmd", "::DCIM ::DCIM/100PHOTO");
     put("IMG_0001.JPG", makeContent(6000, 1), "::DCIM/100PHOTO/IMG_0001.JPG");
     useDrives("E=" + image.string() + ",removable");
@@ -119,7 +119,7 @@ TEST_F(FatCardTest, EventsFollowTheOrderOfTheScan) {
 
 TEST_F(FatCardTest, SameNameInTwoFoldersKeepsBothFiles) {
     image = tmp / "twice.img";
-    makeFatImage(image, 4096, 16);
+    makeFatImage(image, 16384, 16, "-s 4");
     mtools(image, "mmd", "::DCIM ::DCIM/100CANON ::DCIM/101CANON");
     put("one", makeContent(5000, 1), "::DCIM/100CANON/IMG_0001.JPG");
     put("two", makeContent(7000, 2), "::DCIM/101CANON/IMG_0001.JPG");
@@ -238,7 +238,7 @@ TEST_F(FatCardTest, QuickFormattedTableFallsBackToConsecutiveClusters) {
 
 TEST_F(FatCardTest, UnreadableSectorsInAFileBecomeZerosAndTheRestIsKept) {
     image = tmp / "bad.img";
-    makeFatImage(image, 4096, 16, "-s 4");
+    makeFatImage(image, 16384, 16, "-s 4");
     put("IMG_0001.JPG", makeContent(40000, 5), "::IMG_0001.JPG");
     useDrives("E=" + image.string() + ",removable");
     FATEngine probe;

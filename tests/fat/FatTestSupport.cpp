@@ -51,6 +51,7 @@ void FatEngineTest::TearDown() {
 
 void FatEngineTest::useDrives(const std::string& spec) {
     ResetDriveTable();
+    drivesEnv.reset();   // restore the previous value before taking the new one
     drivesEnv = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", spec.c_str());
     DriveMap::instance().reset();
 }
