@@ -235,6 +235,8 @@ public:
     explicit ByteArrayView(std::span<const std::uint8_t> bytes) { point(bytes.data(), bytes.size()); }
     explicit ByteArrayView(std::span<std::uint8_t> bytes) { point(bytes.data(), bytes.size()); }
     ByteArrayView(const std::uint8_t* data, std::size_t size) { point(data, size); }
+    explicit ByteArrayView(const std::vector<std::uint8_t>& bytes) { point(bytes.data(), bytes.size()); }
+    explicit ByteArrayView(std::vector<std::uint8_t>& bytes) { point(bytes.data(), bytes.size()); }
     ByteArrayView(const ByteArrayView&) = delete;
     ByteArrayView& operator=(const ByteArrayView&) = delete;
 
