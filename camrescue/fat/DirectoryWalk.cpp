@@ -55,6 +55,17 @@ bool FATEngine::LoadStandardNames() {
 bool FATEngine::ReadAllDirectories() {
     ReadDirectory(RootClusterNumber, FirstRootDirSector);
     if (stopRequested_) return false;
+    if (!walkListedDirectories()) return false;
+    // A quick format leaves a blank table and an empty root, but the old
+    // folders are still in the data area: look for them and walk them too.
+    if (ChainMode == 0) {
+        if (!FindOrphanDirectories()) return false;
+        if (!walkListedDirectories()) return false;
+    }
+    return true;
+}
+
+bool FATEngine::walkListedDirectories() {
     // The list grows while it is walked: breadth first, each directory once.
     for (std::size_t i = 0; i < dirs_.size(); ++i) {
         if (!dirs_[i].scanned) {
@@ -65,6 +76,37 @@ bool FATEngine::ReadAllDirectories() {
             if (stopRequested_) return false;
             dirs_[i].scanned = true;
         }
+    }
+    return true;
+}
+
+bool FATEngine::FindOrphanDirectories() {
+    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(CountOfClusters) + 1, fatTableLimit() + 1LL);
+    for (std::int64_t c = 2; c <= last; ++c) {
+        if (c % 1024 == 0) {
+            pump();
+            if (stopRequested_) return false;
+        }
+        const auto cluster = static_cast<std::int32_t>(c);
+        if (scannedClusters_.count(cluster)) continue;
+        // A folder's first cluster starts with its "." entry (pointing at
+        // itself) and its ".." entry.
+        DirPosition pos;
+        pos.cluster = cluster;
+        std::uint8_t raw[32];
+        if (!GetNextFATRecord(pos, raw)) continue;
+        const DirectoryEntry dot = ParseDirectoryEntry(raw);
+        if (ShortName(dot) != "." || !(dot.Attributes & 0x10) || dot.FirstCluster() != cluster) continue;
+        if (!GetNextFATRecord(pos, raw)) continue;
+        const DirectoryEntry dotdot = ParseDirectoryEntry(raw);
+        if (ShortName(dotdot) != ".." || !(dotdot.Attributes & 0x10)) continue;
+        bool listed = false;
+        for (const auto& d : dirs_) listed = listed || d.firstCluster == cluster;
+        if (listed) continue;
+        DirectoryRecord rec;
+        rec.name = "FOUND." + std::to_string(cluster);
+        rec.firstCluster = cluster;
+        AddDirectory(rec);
     }
     return true;
 }

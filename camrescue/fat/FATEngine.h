@@ -105,6 +105,8 @@ public:
     // Directory walk.
     bool LoadStandardNames();
     bool ReadAllDirectories();
+    // Folders of a quick-formatted card that no directory leads to any more.
+    bool FindOrphanDirectories();
     void ReadDirectory(std::int32_t cluster, std::int32_t sector);
     bool IsValidDeletedDirectory(std::int32_t cluster);
     static std::string ReplaceDeletedMark(const std::string& name);
@@ -148,6 +150,7 @@ private:
     void logError(const std::string& text);
     void pump();
     bool computeGeometry();
+    bool walkListedDirectories();
     bool searchAllowed(const std::string& ext) const;
     std::size_t sectorBufferSize() const;
     bool readSectorsRetry(std::int32_t sector, int tries);

@@ -85,7 +85,9 @@ int runCommand(const std::string& cmd, std::string* out) {
 
 std::string sha256File(const fs::path& p) {
     std::string out;
-    runCommand("sha256sum '" + p.string() + "'", &out);
+    std::string quoted;
+    for (char c : p.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    runCommand("sha256sum '" + quoted + "'", &out);
     return out.substr(0, out.find(' '));
 }
 
