@@ -1,0 +1,230 @@
+// camrescue-cli recover: a whole recovery run on a drive or a disk image, the
+// file system pass (Vudev Azoz) and, when wanted, the Deep Scan.
+
+#include "CliUserInterface.h"
+#include "Commands.h"
+#include "DriveOptions.h"
+
+#include "camrescue/device/DriveList.h"
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/platform/Folders.h"
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/shell/Settings.h"
+#include "camrescue/shell/TextStore.h"
+#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/wizard/RecoveryRun.h"
+#include "camrescue/wizard/filedet.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace camrescue::cli {
+
+namespace {
+
+struct RecoverOptions {
+    DriveOptions drive;
+    std::string dest;
+    bool deepScan = false;
+    bool noDeepScan = false;
+    bool deepScanOnly = false;
+    bool yes = false;
+    int retries = 3;
+};
+
+// Shows the run on the terminal: a progress bar with the current file on a
+// terminal, plain lines for status changes otherwise.
+class TerminalView : public RecoveryView {
+public:
+    TerminalView() : tty_(::isatty(STDERR_FILENO) == 1) {}
+
+    void changed(const char* control) override {
+        const std::string c = control;
+        if (c == "LabelInfoStatus" && !LabelInfoStatus.empty() && LabelInfoStatus != lastStatus_) {
+            endBar();
+            std::cerr << terminalText(LabelInfoStatus) << "\n";
+            lastStatus_ = LabelInfoStatus;
+        }
+        if (tty_ && (c == "ProgressBar" || c == "lblCurrent" || c == "lblFileFound")) drawBar();
+    }
+
+    void endBar() {
+        if (barShown_) std::cerr << "\n";
+        barShown_ = false;
+    }
+
+private:
+    void drawBar() {
+        const auto now = std::chrono::steady_clock::now();
+        if (barShown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        const int pct = std::clamp(ProgressBarValue, 0, 100);
+        std::string bar(30, ' ');
+        for (int i = 0; i < pct * 30 / 100; ++i) bar[static_cast<std::size_t>(i)] = '#';
+        std::string current = lblCurrent.size() > 32 ? "..." + lblCurrent.substr(lblCurrent.size() - 29) : lblCurrent;
+        char line[256];
+        std::snprintf(line, sizeof line, "\r[%s] %3d%%  files %-6s %-32s", bar.c_str(), pct, lblFileFound.c_str(),
+                      current.c_str());
+        std::cerr << line << std::flush;
+        barShown_ = true;
+    }
+
+    bool tty_;
+    bool barShown_ = false;
+    std::string lastStatus_;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+int runRecover(const RecoverOptions& o) {
+    installUserInterface();
+    CliUserInterface& cui = cliUserInterface();
+    if (o.yes) cui.setPolicy(AnswerPolicy::Yes);
+
+    frmPasser().setAppPath(programFolder());
+    const std::string language = ChooseLanguage();
+    LoadStoreTexts(language);
+    RecoveryWizardTexts texts;
+    LoadRecoveryWizardTexts(texts, language);
+
+    std::string error;
+    std::uint8_t drive = 0;
+    try {
+        drive = resolveDrive(o.drive, error);
+    } catch (const RaisedError& e) {
+        error = e.description();
+    }
+    if (drive == 0) {
+        std::cerr << "camrescue-cli: " << (error.empty() ? "no drive given (use --drive or --image)" : error) << "\n";
+        return 2;
+    }
+
+    SelectedDrive selected;
+    selected.letter = static_cast<char>('A' + drive - 1);
+    try {
+        if (!GetGeometry(drive, selected.geometry)) {
+            std::cerr << "camrescue-cli: drive " << selected.letter << ": cannot be opened ("
+                      << DriveSourceDescription(drive) << ")\n";
+            return 2;
+        }
+    } catch (const RaisedError& e) {
+        std::cerr << "camrescue-cli: drive " << selected.letter << ": " << e.description() << "\n";
+        return 2;
+    }
+    selected.mediaType = DriveTypeWord(GetDriveType(std::string(1, selected.letter) + ":\\"));
+    selected.sectorsAtOnce = ComputeSectorSettings(selected.geometry.BytesPerSector, selected.geometry.TotalSectors).secAtOnce;
+    selected.retryCount = std::max(1, o.retries);
+
+    std::optional<std::string> base;
+    if (!o.dest.empty()) {
+        std::string d = std::filesystem::absolute(o.dest).string();
+        if (d.back() != '/') d += '/';
+        base = d;
+    }
+
+    std::cerr << "Drive " << selected.letter << ": " << DriveSourceDescription(drive) << ", "
+              << selected.geometry.TotalSectors << " sectors of " << selected.geometry.BytesPerSector << " bytes\n";
+
+    TerminalView view;
+    const auto loadCatalogue = [] { LoadFileTypes(programFolder()); };
+
+    if (o.deepScanOnly) {
+        // The Deep Scan alone, over the whole drive (a card whose file system is gone).
+        const std::string baseFolder = base ? *base : DestinationBaseFolder(true);
+        std::filesystem::create_directories(baseFolder + "My Recovered Device");
+        try {
+            loadCatalogue();
+        } catch (const RaisedError& e) {
+            std::cerr << "camrescue-cli: " << e.description() << "\n";
+            return 1;
+        }
+        DeepScanSettings s;
+        s.drive = drive;
+        s.bytesPerSector = selected.geometry.BytesPerSector;
+        s.totalSectors = selected.geometry.TotalSectors;
+        s.sectorsAtOnce = selected.sectorsAtOnce;
+        s.retryCount = selected.retryCount;
+        s.deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
+        if (selected.mediaType == "CD-ROM") {
+            std::cerr << "camrescue-cli: drive " << selected.letter << ": is a CD-ROM drive\n";
+            return 2;
+        }
+        bool stopFlag = false;
+        std::int64_t counter = 0;
+        view.setFileFound("0");
+        cui.onPump = [&] {
+            if (stopRequested()) {
+                stopFlag = true;
+                clearStopRequest();
+            }
+        };
+        DeepScan scan(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
+        std::int32_t found = 0;
+        const DeepScanResult r = scan.RunDeepScan(found);
+        view.endBar();
+        std::cout << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
+        if (r.unreadableSectors) std::cout << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
+        return r.completed ? 0 : r.stopped ? 3 : 1;
+    }
+
+    if (o.deepScan) {
+        cui.presetAnswer(texts.line(39), Answer::Yes);
+        cui.presetAnswer(texts.line(42), Answer::Yes);
+    } else if (o.noDeepScan) {
+        cui.presetAnswer(texts.line(39), Answer::No);
+        cui.presetAnswer(texts.line(42), Answer::No);
+    }
+
+    RecoveryRun run(view, texts);
+    run.loadFileTypes = loadCatalogue;
+    run.catalogue = [] { return FileTypesCatalogue(); };
+    run.baseFolderOverride = base;
+    run.askFinalQuestion = false;
+    cui.onPump = [&] {
+        if (stopRequested()) {
+            run.Stop();
+            clearStopRequest();
+        }
+    };
+    const RecoveryOutcome r = run.Start(selected);
+    view.endBar();
+
+    if (r.refused) {
+        std::cerr << "camrescue-cli: the run did not start\n";
+        return 2;
+    }
+    std::cout << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
+    if (r.deepScanRan) {
+        std::cout << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
+        if (r.deepScan.unreadableSectors)
+            std::cout << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
+    }
+    std::cout << "Total: " << r.total << " files\n";
+    if (r.turboStopped || (r.deepScanRan && r.deepScan.stopped)) return 3;
+    if (r.deepScanRan && !r.deepScan.completed) return 1;
+    if (r.turboFailed && !r.deepScanRan) return 1;
+    return 0;
+}
+
+}  // namespace
+
+void addRecoverCommand(CLI::App& app) {
+    auto* o = new RecoverOptions;
+    auto* cmd = app.add_subcommand("recover", "Rescue the files of a drive or a disk image");
+    addDriveOptions(*cmd, o->drive);
+    cmd->add_option("--dest", o->dest, "Destination base folder for this run (instead of the DestDir setting)");
+    auto* yesDeep = cmd->add_flag("--deep-scan", o->deepScan, "Run the Deep Scan after the file system pass");
+    auto* noDeep = cmd->add_flag("--no-deep-scan", o->noDeepScan, "Do not run the Deep Scan");
+    auto* only = cmd->add_flag("--deep-scan-only", o->deepScanOnly, "Run the Deep Scan alone, over the whole drive");
+    yesDeep->excludes(noDeep);
+    only->excludes(noDeep);
+    cmd->add_flag("--yes,-y", o->yes, "Answer the run's other questions with Yes");
+    cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
+    cmd->callback([o] { exitCode() = runRecover(*o); });
+}
+
+}  // namespace camrescue::cli
