@@ -51,9 +51,15 @@ void LoadFileTypes(const std::string& fallbackFolder) {
     if (folder.back() != '/') folder += '/';
     VARIANT_BOOL loaded = VARIANT_FALSE;
     BStr name = BStr::fromUtf8(folder + kFileTypesFile);
-    if (FAILED(catalogue->LoadFromFile(name.get(), &loaded)) || !loaded)
+    if (FAILED(catalogue->LoadFromFile(name.get(), &loaded)) || !loaded) {
+        // The tables describe the held catalogue, which is empty now: left
+        // from an earlier page they would still allow the old types.
+        t.count = 0;
+        t.extensions.clear();
+        t.search.clear();
         throw RaisedError(errnum::FileNotFound, kFileTypesErrorSource,
                           std::string("Unable to load file type data from ") + kFileTypesFile);
+    }
 
     LONG count = 0;
     catalogue->get_ItemCount(&count);

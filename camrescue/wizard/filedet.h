@@ -24,7 +24,7 @@ inline constexpr const char* kFileTypesErrorSource = "Quorvane 4";
 // Does nothing when a catalogue is already held, also after a failed load.
 // Raises RaisedError: "Unable to load file type data from settings.kqz"
 // (source "Quorvane 4", number 53) when the file cannot be loaded (the empty
-// catalogue stays held); the component's own error (429, "sigcat") when the
+// catalogue stays held and the tables are emptied with it); the component's own error (429, "sigcat") when the
 // server is missing or not registered (no catalogue is held then).
 void LoadFileTypes(const std::string& fallbackFolder = std::string());
 
