@@ -24,7 +24,8 @@ protected:
     CliRun listDrives(const std::string& drives, const std::string& args) {
         fs::path cli = binDir() / "camrescue-cli";
         fs::path errFile = dir_ / "stderr.txt";
-        std::string env = "LC_ALL=C LANG=C CAMRESCUE_DRIVES='" + drives + "' ";
+        // Leak reports of a sanitizer build would mix into the error stream.
+        std::string env = "LC_ALL=C LANG=C ASAN_OPTIONS=detect_leaks=0 CAMRESCUE_DRIVES='" + drives + "' ";
         CliRun r;
         r.status = runCommand(env + "'" + cli.string() + "' list-drives " + args + " </dev/null 2>'" + errFile.string() + "'",
                               &r.out);
