@@ -60,7 +60,7 @@ bool parseU64(const std::string& text, std::uint64_t& value) {
     return ec == std::errc() && p == t.data() + t.size();
 }
 
-RaisedError specError(const std::string& what) {
+RaisedError driveTextError(const std::string& what) {
     return RaisedError(errnum::InvalidPropertyValue, "CAMRESCUE_DRIVES", "CAMRESCUE_DRIVES: " + what);
 }
 
@@ -72,11 +72,11 @@ void parseRanges(const std::string& text, std::vector<SectorRange>& out) {
         std::size_t dash = p.find('-');
         SectorRange r;
         if (dash == std::string::npos) {
-            if (!parseU64(p, r.first)) throw specError("bad sector range \"" + p + "\"");
+            if (!parseU64(p, r.first)) throw driveTextError("bad sector range \"" + p + "\"");
             r.last = r.first;
         } else if (!parseU64(p.substr(0, dash), r.first) || !parseU64(p.substr(dash + 1), r.last) ||
                    r.last < r.first) {
-            throw specError("bad sector range \"" + p + "\"");
+            throw driveTextError("bad sector range \"" + p + "\"");
         }
         out.push_back(r);
     }
@@ -335,21 +335,21 @@ std::uint8_t DriveNumberFromName(const std::string& name) {
 // ---------------------------------------------------------------------------
 // CAMRESCUE_DRIVES
 
-std::vector<DriveEntry> DriveMap::parseSpec(const std::string& spec) {
+std::vector<DriveEntry> DriveMap::parseDriveText(const std::string& driveText) {
     std::vector<DriveEntry> out;
     std::set<char> used;
-    for (const std::string& rawItem : split(spec, ';')) {
+    for (const std::string& rawItem : split(driveText, ';')) {
         std::string item = trim(rawItem);
         if (item.empty()) continue;
         std::size_t eq = item.find('=');
-        if (eq == std::string::npos) throw specError("entry \"" + item + "\" has no '='");
+        if (eq == std::string::npos) throw driveTextError("entry \"" + item + "\" has no '='");
         std::string letterText = trim(item.substr(0, eq));
         if (letterText.size() == 2 && letterText[1] == ':') letterText.pop_back();
         if (letterText.size() != 1 || !std::isalpha(static_cast<unsigned char>(letterText[0])))
-            throw specError("\"" + letterText + "\" is not a drive letter");
+            throw driveTextError("\"" + letterText + "\" is not a drive letter");
         DriveEntry e;
         e.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letterText[0])));
-        if (!used.insert(e.letter).second) throw specError(std::string("drive ") + e.letter + ": given twice");
+        if (!used.insert(e.letter).second) throw driveTextError(std::string("drive ") + e.letter + ": given twice");
         std::vector<std::string> fields = split(item.substr(eq + 1), ',');
         e.sourcePath = trim(fields[0]);
         e.type = DriveType::Removable;
@@ -365,7 +365,7 @@ std::vector<DriveEntry> DriveMap::parseSpec(const std::string& spec) {
                     continue;
                 }
                 std::string t = lower(f);
-                if (typeSeen) throw specError("drive " + std::string(1, e.letter) + ": unexpected \"" + f + "\"");
+                if (typeSeen) throw driveTextError("drive " + std::string(1, e.letter) + ": unexpected \"" + f + "\"");
                 typeSeen = true;
                 if (t == "removable") e.type = DriveType::Removable;
                 else if (t == "floppy") { e.type = DriveType::Removable; e.floppy = true; }
@@ -374,7 +374,7 @@ std::vector<DriveEntry> DriveMap::parseSpec(const std::string& spec) {
                 else if (t == "remote") e.type = DriveType::Remote;
                 else if (t == "ramdisk") e.type = DriveType::RamDisk;
                 else if (t == "unknown") e.type = DriveType::Unknown;
-                else throw specError("drive " + std::string(1, e.letter) + ": unknown type \"" + f + "\"");
+                else throw driveTextError("drive " + std::string(1, e.letter) + ": unknown type \"" + f + "\"");
                 lastRanges = nullptr;
                 continue;
             }
@@ -393,19 +393,19 @@ std::vector<DriveEntry> DriveMap::parseSpec(const std::string& spec) {
             }
             lastRanges = nullptr;
             if (key == "gone") {
-                if (!parseU64(value, n)) throw specError("gone=" + value + " is not a count");
+                if (!parseU64(value, n)) throw driveTextError("gone=" + value + " is not a count");
                 e.goneAfter = n;
             } else if (key == "partition") {
-                if (!parseU64(value, n) || n == 0 || n > 255) throw specError("partition=" + value + " is not a partition number");
+                if (!parseU64(value, n) || n == 0 || n > 255) throw driveTextError("partition=" + value + " is not a partition number");
                 e.partitionNumber = static_cast<int>(n);
             } else if (key == "offset") {
-                if (!parseU64(value, n)) throw specError("offset=" + value + " is not a byte count");
+                if (!parseU64(value, n)) throw driveTextError("offset=" + value + " is not a byte count");
                 e.byteOffset = n;
             } else if (key == "length") {
-                if (!parseU64(value, n)) throw specError("length=" + value + " is not a byte count");
+                if (!parseU64(value, n)) throw driveTextError("length=" + value + " is not a byte count");
                 e.byteLength = n;
             } else {
-                throw specError("drive " + std::string(1, e.letter) + ": unknown field \"" + key + "\"");
+                throw driveTextError("drive " + std::string(1, e.letter) + ": unknown field \"" + key + "\"");
             }
         }
         if (e.partitionNumber != 0 && !e.sourcePath.empty()) {
@@ -413,7 +413,7 @@ std::vector<DriveEntry> DriveMap::parseSpec(const std::string& spec) {
             auto it = std::find_if(parts.begin(), parts.end(),
                                    [&](const PartitionInfo& p) { return p.number == e.partitionNumber; });
             if (it == parts.end())
-                throw specError(e.sourcePath + " has no partition " + std::to_string(e.partitionNumber));
+                throw driveTextError(e.sourcePath + " has no partition " + std::to_string(e.partitionNumber));
             e.byteOffset = it->byteOffset;
             e.byteLength = it->byteLength;
         }
@@ -601,9 +601,9 @@ void DriveMap::refresh() {
     std::lock_guard lock(mutex_);
     loaded_ = true;
     entries_.clear();
-    if (const char* spec = std::getenv("CAMRESCUE_DRIVES")) {
+    if (const char* driveText = std::getenv("CAMRESCUE_DRIVES")) {
         try {
-            entries_ = parseSpec(spec);
+            entries_ = parseDriveText(driveText);
         } catch (...) {
             loaded_ = false;  // report the bad text again on the next use
             throw;

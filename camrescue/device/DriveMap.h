@@ -94,7 +94,7 @@ public:
     void setEntry(const DriveEntry& entry);
 
     // Parses a CAMRESCUE_DRIVES text; throws RaisedError on bad syntax.
-    static std::vector<DriveEntry> parseSpec(const std::string& spec);
+    static std::vector<DriveEntry> parseDriveText(const std::string& driveText);
 
     // The fault-injection access counter of a drive (for gone=N).
     // Returns false when the access must fail because the reader is gone.

@@ -1,5 +1,7 @@
 #include "camrescue/device/SectorAccess.h"
 
+#include <sigcat/LittleEndianReader.h>
+
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
@@ -80,6 +82,20 @@ bool querySource(int fd, std::uint64_t& size, std::uint32_t& sectorSize) {
     }
     errno = ENOTBLK;
     return false;
+}
+
+// An image file does not say which sector size its medium had. A FAT volume
+// does: an image of a card with 2048-byte sectors is read in 2048-byte
+// sectors, so sector numbers on it mean what the volume means by them.
+std::uint32_t imageSectorSize(int fd, std::uint64_t offset, std::uint32_t sectorSize) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return sectorSize;
+    std::uint8_t boot[512];
+    if (::pread(fd, boot, sizeof boot, static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof boot)) return sectorSize;
+    sigcat::LittleEndianReader r(boot, sizeof boot);
+    const std::uint16_t bps = r.u16At(11);
+    const bool fatLike = r.u16At(510) == 0xAA55 && r.u8At(13) != 0 && r.u8At(16) != 0;
+    return fatLike && (bps == 1024 || bps == 2048 || bps == 4096) ? bps : sectorSize;
 }
 
 // The drive's own byte length inside its source.
@@ -267,6 +283,7 @@ bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry) {
     std::uint64_t sourceBytes = 0;
     std::uint32_t sectorSize = 512;
     bool ok = querySource(fd, sourceBytes, sectorSize);
+    if (ok) sectorSize = imageSectorSize(fd, entry->byteOffset, sectorSize);
     ::close(fd);
     if (ok) {
         std::uint64_t bytes = rangeSize(*entry, sourceBytes);

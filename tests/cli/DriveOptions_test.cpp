@@ -21,9 +21,9 @@ protected:
         env_.reset();
         DriveMap::instance().reset();
     }
-    void use(const std::string& spec) {
+    void use(const std::string& driveText) {
         env_.reset();
-        env_ = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", spec.c_str());
+        env_ = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", driveText.c_str());
         ResetDriveTable();
         DriveMap::instance().reset();
     }

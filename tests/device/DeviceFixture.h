@@ -39,9 +39,9 @@ protected:
     }
 
     // Sets CAMRESCUE_DRIVES for the test and rebuilds the map from it.
-    void useDrives(const std::string& spec) {
+    void useDrives(const std::string& driveText) {
         env_.reset();
-        env_ = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", spec.c_str());
+        env_ = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", driveText.c_str());
         ResetDriveTable();
         DriveMap::instance().reset();
     }

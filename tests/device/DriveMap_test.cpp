@@ -62,11 +62,11 @@ TEST_F(DriveMapTest, ABadEnvironmentTextIsAClearError) {
         "E=/x,removable,colour=red",  // unknown field
         "E=/x;E=/y",                  // twice
     };
-    for (const char* spec : bad) {
-        useDrives(spec);
+    for (const char* driveText : bad) {
+        useDrives(driveText);
         try {
             DriveMap::instance().entries();
-            ADD_FAILURE() << "accepted: " << spec;
+            ADD_FAILURE() << "accepted: " << driveText;
         } catch (const RaisedError& e) {
             EXPECT_NE(e.description().find("CAMRESCUE_DRIVES"), std::string::npos) << e.description();
         }
