@@ -5,6 +5,7 @@
 #include "camrescue/shell/TextStore.h"
 
 #include <cctype>
+#include <filesystem>
 
 namespace camrescue {
 
@@ -45,12 +46,11 @@ void LoadFileTypes(const std::string& fallbackFolder) {
     t.catalogue = catalogue;
     catalogue->put_EditMode(VARIANT_FALSE);
 
-    std::string folder = frmPasser().appPath();
+    std::filesystem::path folder = frmPasser().appPath();
     if (folder.empty()) folder = fallbackFolder;
     if (folder.empty()) folder = ".";
-    if (folder.back() != '/') folder += '/';
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    BStr name = BStr::fromUtf8(folder + kFileTypesFile);
+    BStr name = BStr::fromUtf8((folder / kFileTypesFile).string());
     if (FAILED(catalogue->LoadFromFile(name.get(), &loaded)) || !loaded) {
         // The tables describe the held catalogue, which is empty now: left
         // from an earlier page they would still allow the old types.

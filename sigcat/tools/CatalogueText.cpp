@@ -261,12 +261,12 @@ std::string patternText(const Pattern& p) {
 void appendI16(std::vector<std::uint8_t>& out, std::int16_t v) {
     std::uint8_t b[2];
     putU16(b, static_cast<std::uint16_t>(v));
-    out.insert(out.end(), b, b + 2);
+    for (std::uint8_t x : b) out.push_back(x);
 }
 void appendI32(std::vector<std::uint8_t>& out, std::int32_t v) {
     std::uint8_t b[4];
     putU32(b, static_cast<std::uint32_t>(v));
-    out.insert(out.end(), b, b + 4);
+    for (std::uint8_t x : b) out.push_back(x);
 }
 std::uint8_t textByte(char16_t c) { return static_cast<std::uint8_t>((c & 0xFF) - kCatalogueTextOffset); }
 
