@@ -15,7 +15,8 @@ namespace camrescue::cli {
 
 void addInstallCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("install", "Create the settings and register the file type catalogue library");
-    auto* library = new std::string;
+    static std::string libraryOption;
+    auto* library = &libraryOption;
     cmd->add_option("--library", *library, "The catalogue library to register (default: the one beside the program)");
     cmd->callback([library] {
         const std::string module =

@@ -213,7 +213,8 @@ int runRecover(const RecoverOptions& o) {
 }  // namespace
 
 void addRecoverCommand(CLI::App& app) {
-    auto* o = new RecoverOptions;
+    static RecoverOptions options;
+    auto* o = &options;
     auto* cmd = app.add_subcommand("recover", "Rescue the files of a drive or a disk image");
     addDriveOptions(*cmd, o->drive);
     cmd->add_option("--dest", o->dest, "Destination base folder for this run (instead of the DestDir setting)");
