@@ -1,6 +1,6 @@
 // The Vudev Azoz on real FAT images made with mkfs.fat and mtools.
 
-#include "FatTestSupport.h"
+#include "support/FatTestSupport.h"
 
 #include "camrescue/platform/RaisedError.h"
 

@@ -3,7 +3,7 @@
 // deleted file whose clusters stayed contiguous and untouched, comes back
 // byte-exact.
 
-#include "FatTestSupport.h"
+#include "support/FatTestSupport.h"
 
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/wizard/filedet.h"

@@ -1,4 +1,4 @@
-#include "FatTestSupport.h"
+#include "support/FatTestSupport.h"
 
 #include <filesystem>
 #include <random>

@@ -1,0 +1,186 @@
+// The Deep Scan over raw images: where files are cut, numbering, Stop, and
+// unreadable sectors.
+
+#include "support/FatTestSupport.h"
+
+#include "camrescue/fat/BootSector.h"
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/wizard/filedet.h"
+
+#include <filesystem>
+#include <map>
+
+using namespace camrescue;
+using namespace camrescue::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t S = 512;
+
+// JPEG-like bytes: a start, filler without any 0xFF, and (optionally) an end.
+std::vector<std::uint8_t> jpeg(std::size_t size, bool withEnd = true, std::uint8_t fill = 0x20) {
+    std::vector<std::uint8_t> b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(fill + i % 90);
+    b[0] = 0xFF; b[1] = 0xD8; b[2] = 0xFF; b[3] = 0xE0;
+    if (withEnd) { b[size - 2] = 0xFF; b[size - 1] = 0xD9; }
+    return b;
+}
+
+std::vector<std::uint8_t> cr2Start(std::size_t size) {
+    std::vector<std::uint8_t> b(size, 0x33);
+    const std::uint8_t start[] = {'I', 'I', 0x2A, 0x00, 0x10, 0x00, 0x00, 0x00, 'C', 'R', 0x02, 0x00};
+    std::copy(std::begin(start), std::end(start), b.begin());
+    return b;
+}
+
+// A raw image of `sectors` zero sectors with files laid at sector numbers.
+struct RawImage {
+    std::vector<std::uint8_t> bytes;
+    explicit RawImage(std::size_t sectors) : bytes(sectors * S, 0) {}
+    void put(std::size_t sector, const std::vector<std::uint8_t>& data) {
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sector * S));
+    }
+};
+
+}  // namespace
+
+class DeepScanTest : public FatEngineTest {
+protected:
+    void SetUp() override {
+        FatEngineTest::SetUp();
+        if (IsSkipped()) return;
+        ReleaseFileTypes();
+        LoadFileTypes(binDir().string());
+        LoadRecoveryWizardTexts(texts, "English");
+        folder = dest + "My Recovered Device/Deep Scan/";
+        fs::create_directories(dest + "My Recovered Device");
+        FirstDataSector() = 0;
+    }
+
+    DeepScanResult scan(const RawImage& image, int sectorsAtOnce = 4000, int retries = 2, const std::string& extra = "") {
+        const fs::path path = tmp / "raw.img";
+        writeFileBytes(path, image.bytes);
+        useDrives("E=" + path.string() + ",removable" + extra);
+        DeepScanSettings s;
+        s.drive = 5;
+        s.bytesPerSector = S;
+        s.totalSectors = static_cast<std::int32_t>(image.bytes.size() / S);
+        s.sectorsAtOnce = sectorsAtOnce;
+        s.retryCount = retries;
+        s.deepScanFolder = folder;
+        view.setFileFound("0");
+        DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
+        std::int32_t found = 0;
+        return deep.RunDeepScan(found);
+    }
+
+    std::vector<std::uint8_t> out(const std::string& name) { return readFileBytes(folder + name); }
+    std::vector<std::string> names() {
+        std::vector<std::string> n;
+        if (fs::exists(folder))
+            for (const auto& e : fs::directory_iterator(folder)) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+
+    RecoveryWizardTexts texts;
+    RecoveryView view;
+    bool stopFlag = false;
+    std::int64_t counter = 0;
+    std::string folder;
+};
+
+TEST_F(DeepScanTest, FilesAreCutAtTheirEndAndAtTheNextStart) {
+    RawImage img(40);
+    const auto a = jpeg(1100);            // ends in its third sector
+    const auto b = jpeg(2000, false);     // never ends: cut at the next start
+    const auto c = jpeg(700);
+    img.put(0, a);
+    img.put(3, b);                        // sectors 3..7, the next start at 8
+    img.put(8, c);
+    const DeepScanResult r = scan(img);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.found, 3);
+    EXPECT_EQ(names(), (std::vector<std::string>{"00001.JPG", "00002.JPG", "00003.JPG"}));
+    EXPECT_EQ(out("00001.JPG"), a);
+    auto bCut = b;
+    bCut.resize(5 * S, 0);                // to the end of the sector before the next start
+    EXPECT_EQ(out("00002.JPG"), bCut);
+    EXPECT_EQ(out("00003.JPG"), c);
+    ASSERT_FALSE(scripted.boxes.empty());
+    EXPECT_EQ(scripted.boxes.back().text, texts.line(68) + " 3 " + texts.line(69));
+    EXPECT_EQ(scripted.boxes.back().title, texts.line(49));
+}
+
+TEST_F(DeepScanTest, AFileAcrossChunksIsOneFileAndAnEndlessFormatRunsToTheNextStart) {
+    RawImage img(64);
+    const auto a = jpeg(5000);            // sectors 2..11, chunks of 4 sectors
+    img.put(2, a);
+    const auto raw1 = cr2Start(1000);
+    img.put(20, raw1);                    // runs to sector 39
+    img.put(40, cr2Start(600));           // runs to the drive's end
+    const DeepScanResult r = scan(img, 4);
+    EXPECT_EQ(r.found, 3);
+    EXPECT_EQ(out("00001.JPG"), a);
+    auto first = raw1;
+    first.resize(20 * S, 0);
+    EXPECT_EQ(out("00002.CR2"), first);
+    EXPECT_EQ(out("00003.CR2").size(), 24 * S);
+}
+
+TEST_F(DeepScanTest, NumberingSkipsExistingFilesAndNeverOverwrites) {
+    fs::create_directories(folder);
+    writeFileBytes(folder + "00002.JPG", {1, 2, 3});
+    RawImage img(20);
+    img.put(0, jpeg(600));
+    img.put(5, jpeg(600, true, 0x30));
+    img.put(10, jpeg(600, true, 0x40));
+    scan(img);
+    EXPECT_EQ(names(), (std::vector<std::string>{"00001.JPG", "00002.JPG", "00003.JPG", "00004.JPG"}));
+    EXPECT_EQ(out("00002.JPG"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(out("00004.JPG"), jpeg(600, true, 0x40));
+}
+
+TEST_F(DeepScanTest, StopKeepsWhatWasFound) {
+    RawImage img(4000);
+    for (std::size_t s = 0; s < 4000; s += 4) img.put(s, jpeg(1500, true, static_cast<std::uint8_t>(0x20 + s % 50)));
+    scripted.onPump = [&](int n) {
+        if (n == 40) stopFlag = true;
+    };
+    const DeepScanResult r = scan(img, 64);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.completed);
+    EXPECT_GT(r.found, 0);
+    EXPECT_LT(r.found, 1000);
+    EXPECT_EQ(static_cast<std::int64_t>(names().size()), r.found);
+    EXPECT_EQ(scripted.boxes.back().text, texts.line(68) + " " + std::to_string(r.found) + " " + texts.line(69));
+}
+
+TEST_F(DeepScanTest, UnreadableSectorsAreSkippedAndTheScanGoesOn) {
+    RawImage img(100);
+    const auto a = jpeg(800);
+    const auto b = jpeg(900, true, 0x50);
+    img.put(0, a);
+    img.put(60, b);
+    const DeepScanResult r = scan(img, 16, 2, ",bad=30-31");
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.found, 2);
+    EXPECT_EQ(r.unreadableSectors, 2);
+    EXPECT_GE(r.readErrors, 5);   // the chunk, then two attempts for each bad sector
+    EXPECT_EQ(out("00002.JPG"), b);
+    EXPECT_EQ(view.LabelInfoReadErrors, std::to_string(r.readErrors));
+    EXPECT_NE(scripted.boxes.back().text.find("2 " + texts.line(54)), std::string::npos);
+}
+
+TEST_F(DeepScanTest, ADriveThatCannotBeReadAtAllEndsWithTheWarning) {
+    RawImage img(50);
+    img.put(0, jpeg(800));
+    const DeepScanResult r = scan(img, 16, 1, ",bad=0-49");
+    EXPECT_EQ(r.found, 0);
+    ASSERT_GE(scripted.boxes.size(), 2u);
+    EXPECT_EQ(scripted.boxes[scripted.boxes.size() - 2].text, texts.line(43));
+    // The summary says no file was found and how many sectors could not be read.
+    EXPECT_EQ(scripted.boxes.back().text, texts.line(68) + " 0 " + texts.line(69) + "\r\n\r\n16 " + texts.line(54));
+}
