@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,16 @@ bool writeAllTo(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// The process's file creation mask, read without changing it (setting it to
+// read it back would race with other threads creating files).
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
+
 // Writes the file in one piece. The bytes go to a temporary file beside it
 // that then replaces it, so a failed save (a full disk) leaves the old
 // catalogue as it was; where no temporary file can be made there, the file
@@ -71,9 +82,7 @@ bool writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& by
         if (existed) {
             mode = old.st_mode & 07777;
         } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
+            mode = 0666 & ~currentUmask();
         }
         bool ok = ::fchmod(tfd, mode) == 0 && writeAllTo(tfd, bytes) && ::fsync(tfd) == 0;
         ok = (::close(tfd) == 0) && ok;
