@@ -3,6 +3,7 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/Settings.h"
+#include "camrescue/wizard/filedet.h"
 
 #include <cerrno>
 #include <cmath>
@@ -48,7 +49,10 @@ void DeleteFolderTree(const std::string& folder) {
     removeTree(f);
 }
 
-RecoveryRun::RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts) : view_(view), texts_(texts) {}
+RecoveryRun::RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts) : view_(view), texts_(texts) {
+    loadFileTypes = [] { LoadFileTypes(); };
+    catalogue = [] { return FileTypesCatalogue(); };
+}
 
 void RecoveryRun::errorBox(long number, const std::string& description) {
     ui().message(texts_.line(15) + " " + std::to_string(number) + ". " + description, texts_.line(27), Icon::Critical);

@@ -1,0 +1,169 @@
+// A whole recovery run as the recovery page drives it: the questions, the
+// counts of both passes, Stop, the refusals and the failed file system pass.
+
+#include "support/FatTestSupport.h"
+
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/wizard/RecoveryRun.h"
+#include "camrescue/wizard/filedet.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace camrescue;
+using namespace camrescue::test;
+namespace fs = std::filesystem;
+
+class RecoveryRunTest : public FatEngineTest {
+protected:
+    void SetUp() override {
+        FatEngineTest::SetUp();
+        if (IsSkipped()) return;
+        ReleaseFileTypes();
+        LoadStoreTexts("English");
+        LoadRecoveryWizardTexts(texts, "English");
+    }
+
+    // A FAT16 card with 3 photos in DCIM/100CANON and 2 more photos in free
+    // space that no directory lists any more.
+    void makeCard() {
+        image = tmp / "card.img";
+        makeFatImage(image, 16384, 16, "-s 4");
+        mtools(image, "mmd", "::DCIM ::DCIM/100CANON");
+        for (int i = 1; i <= 3; ++i) {
+            const fs::path src = tmp / ("IMG_000" + std::to_string(i) + ".JPG");
+            writeFileBytes(src, makeContent(20000 + 1000 * i, i));
+            mtools(image, "mcopy", "'" + src.string() + "' ::DCIM/100CANON/");
+        }
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        for (int i = 0; i < 2; ++i) {
+            const auto bytes = makeContent(15000, 100 + i);
+            f.seekp(static_cast<std::streamoff>(30000 + 100 * i) * 512);
+            f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        f.close();
+        useDrives("E=" + image.string() + ",removable");
+    }
+
+    SelectedDrive selected(const std::string& media = "Removable") {
+        SelectedDrive d;
+        d.letter = 'E';
+        d.mediaType = media;
+        EXPECT_TRUE(GetGeometry(5, d.geometry));
+        d.sectorsAtOnce = 4000;
+        d.retryCount = 2;
+        return d;
+    }
+
+    RecoveryOutcome start(const SelectedDrive& d) {
+        RecoveryRun run(view, texts);
+        run.loadFileTypes = [] { LoadFileTypes(binDir().string()); };
+        run.catalogue = [] { return FileTypesCatalogue(); };
+        run.baseFolderOverride = dest;
+        if (onRun) onRun(run);
+        return run.Start(d);
+    }
+
+    std::vector<std::string> questionTexts() const {
+        std::vector<std::string> q;
+        for (const auto& b : scripted.boxes) q.push_back(b.text);
+        return q;
+    }
+
+    bool hasBox(const std::string& text, const std::string& title) const {
+        for (const auto& b : scripted.boxes)
+            if (b.text == text && b.title == title) return true;
+        return false;
+    }
+
+    RecoveryWizardTexts texts;
+    RecoveryView view;
+    fs::path image;
+    std::function<void(RecoveryRun&)> onRun;
+};
+
+TEST_F(RecoveryRunTest, BothPassesAddUp) {
+    makeCard();
+    scripted.answers = {Answer::Yes, Answer::Yes};   // run the Deep Scan; open the viewer
+    const RecoveryOutcome r = start(selected());
+    EXPECT_EQ(r.turboCount, 3);
+    EXPECT_EQ(r.deepCount, 5);
+    EXPECT_EQ(r.total, 8);
+    EXPECT_EQ(r.choice, FinalChoice::ShowViewer);
+    EXPECT_TRUE(hasBox(texts.line(53) + " 3 " + texts.line(69) + "\r\n\r\n" + texts.line(38), texts.line(39)));
+    EXPECT_TRUE(hasBox(texts.line(68) + " 5 " + texts.line(69), texts.line(49)));
+    EXPECT_TRUE(hasBox("8 " + texts.line(21), texts.line(22)));
+    EXPECT_EQ(view.LabelInfoStatus, texts.line(18));
+    EXPECT_TRUE(view.xpbutBackEnabled);
+    EXPECT_FALSE(view.xpbutStopEnabled);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Deep Scan"), fs::directory_iterator()), 5);
+
+    // A second run: the folders exist; Yes deletes both before the scans.
+    scripted.boxes.clear();
+    scripted.answers = {Answer::Yes, Answer::No, Answer::No};
+    const RecoveryOutcome again = start(selected());
+    EXPECT_EQ(scripted.boxes.front().text, texts.line(31));
+    EXPECT_EQ(again.total, 3);
+    EXPECT_FALSE(fs::exists(dest + "My Recovered Device/Deep Scan"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
+}
+
+TEST_F(RecoveryRunTest, NoToTheDeepScanKeepsTheFileSystemCount) {
+    makeCard();
+    scripted.answers = {Answer::No, Answer::No};
+    const RecoveryOutcome r = start(selected());
+    EXPECT_FALSE(r.deepScanRan);
+    EXPECT_EQ(r.total, 3);
+    EXPECT_TRUE(hasBox("3 " + texts.line(21), texts.line(22)));
+    EXPECT_EQ(r.choice, FinalChoice::ShowMainMenu);
+}
+
+TEST_F(RecoveryRunTest, StopDuringTheFileSystemPass) {
+    makeCard();
+    onRun = [this](RecoveryRun& run) {
+        scripted.onPump = [&run](int n) {
+            if (n == 3 && run.turboRunning()) run.Stop();
+        };
+    };
+    const RecoveryOutcome r = start(selected());
+    EXPECT_TRUE(r.turboStopped);
+    EXPECT_FALSE(r.turboFailed);
+    EXPECT_FALSE(r.deepScanRan);
+    EXPECT_TRUE(hasBox(texts.line(35), texts.line(32)));
+    for (const auto& t : questionTexts()) EXPECT_EQ(t.find(texts.line(38)), std::string::npos) << "no Deep Scan question";
+    // Stopped before any file was counted: the no-files question.
+    EXPECT_TRUE(hasBox(texts.line(19), texts.line(20)));
+}
+
+TEST_F(RecoveryRunTest, ACdRomDriveIsRefused) {
+    makeCard();
+    const RecoveryOutcome r = start(selected("CD-ROM"));
+    EXPECT_TRUE(r.refused);
+    ASSERT_GE(scripted.boxes.size(), 2u);
+    EXPECT_EQ(scripted.boxes[0].text, "You have selected a CD-ROM drive. It is not possible to recover data from CD.");
+    EXPECT_EQ(scripted.boxes[0].title, "CD-ROM Drive Selected");
+    EXPECT_EQ(scripted.boxes[1].text, texts.line(19));
+    EXPECT_FALSE(fs::exists(dest + "My Recovered Device"));
+}
+
+TEST_F(RecoveryRunTest, AFailedFileSystemPassOffersTheDeepScan) {
+    // 64 KiB clusters: the boot sector reading refuses the volume.
+    image = tmp / "big-clusters.img";
+    makeFatImage(image, 8192, 12, "-s 128");
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    const auto photo = makeContent(9000, 7);
+    f.seekp(8000 * 512);
+    f.write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
+    f.close();
+    useDrives("E=" + image.string() + ",removable");
+    scripted.answers = {Answer::Yes, Answer::No};   // run the Deep Scan after the failure; main menu
+    const RecoveryOutcome r = start(selected());
+    EXPECT_TRUE(r.turboFailed);
+    EXPECT_TRUE(hasBox("BytesPerCluster > 32768", "camrescue"));
+    EXPECT_TRUE(hasBox(frmPasser().text("LANG387") + "\r\n\r\n" + frmPasser().text("LANG386"), "camrescue"));
+    EXPECT_TRUE(hasBox(texts.line(40) + "\r\n\r\n" + texts.line(41), texts.line(42)));
+    EXPECT_TRUE(r.deepScanRan);
+    EXPECT_GE(r.deepCount, 1);
+}
