@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 using namespace camrescue;
 using namespace camrescue::test;
@@ -340,4 +341,42 @@ TEST_F(FatEngineTest, DamagedCardsFromFatLibrariesTerminate) {
         EXPECT_FALSE(events.infos.empty());
         EXPECT_EQ(events.infos.back(), "Finished Pre-Scan");
     }
+}
+
+TEST_F(FatCardTest, ADestinationOnTheCardItselfIsRefused) {
+    if (::geteuid() != 0 || !haveTool("losetup") || !haveTool("mkfs.ext4"))
+        GTEST_SKIP() << "needs root, losetup and mkfs.ext4 to mount a card image";
+    // A card whose file system this kernel can mount (vfat may not be there).
+    image = tmp / "mounted.img";
+    mustRun("truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q '" + image.string() + "'");
+    std::string node;
+    if (runCommand("losetup -f --show '" + image.string() + "' 2>/dev/null", &node) != 0) GTEST_SKIP() << "no loop device";
+    node.erase(node.find_last_not_of("\n") + 1);
+    const fs::path mnt = tmp / "mnt";
+    fs::create_directories(mnt);
+    if (runCommand("mount '" + node + "' '" + mnt.string() + "' 2>/dev/null") != 0) {
+        runCommand("losetup -d '" + node + "'");
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    useDrives("E=" + node + ",removable");
+    FATEngine engine;
+    engine.setSearchAllowed(allowAll);
+    const std::string onCard = (mnt / "rescued").string() + "/";
+    engine.SetDestFolder(onCard);
+    std::string error;
+    long number = 0;
+    try {
+        engine.PreScan("E");
+    } catch (const RaisedError& e) {
+        error = e.description();
+        number = e.number();
+    }
+    const bool created = fs::exists(mnt / "rescued");
+    ResetDriveTable();
+    runCommand("umount '" + mnt.string() + "'");
+    runCommand("losetup -d '" + node + "'");
+    EXPECT_EQ(number, 75);
+    EXPECT_NE(error.find(onCard), std::string::npos) << error;
+    EXPECT_NE(error.find(node), std::string::npos) << error;
+    EXPECT_FALSE(created) << "nothing is written to the card";
 }
