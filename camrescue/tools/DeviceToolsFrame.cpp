@@ -1,0 +1,232 @@
+// The run frame shared by backup, restore and secure erase: the boot sector
+// check, capacity, chunk size, pacing, the percentage format, the file choice
+// and the in-use test of a drive about to be written.
+
+#include "camrescue/tools/DeviceTools.h"
+#include "camrescue/tools/DeviceToolsInternal.h"
+
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/fat/BootSector.h"
+#include "camrescue/fat/FATEngine.h"
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/TextStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace camrescue {
+
+const char* const kStoppedText = "Stopped at your request.";
+
+namespace {
+
+bool& geometryKnownFlag() {
+    static bool known = false;
+    return known;
+}
+
+// Round half to even, as the run frame's roundings do.
+double roundHalfEven(double v) {
+    double r = std::round(v);  // halves away from zero
+    if (std::fabs(v - std::trunc(v)) == 0.5) r = 2.0 * std::round(v / 2.0);
+    return r;
+}
+
+std::string majorMinor(dev_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
+
+// The "major:minor" of the whole disk a partition belongs to ("" for a disk).
+std::string parentDisk(const std::string& mm) {
+    std::error_code ec;
+    fs::path link = fs::canonical("/sys/dev/block/" + mm, ec);
+    if (ec || !fs::exists(link / "partition", ec)) return {};
+    std::ifstream in(link.parent_path() / "dev");
+    std::string parent;
+    std::getline(in, parent);
+    return parent;
+}
+
+// Undoes the octal escapes of a mountinfo field ("\040" for a blank).
+std::string unescapeMountField(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            const std::string oct = s.substr(i + 1, 3);
+            if (oct.size() == 3 && oct.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::strtol(oct.c_str(), nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// Mount points of the device and of its partitions.
+std::vector<std::string> mountPointsOf(dev_t dev) {
+    const std::string mine = majorMinor(dev);
+    std::vector<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, mm, root, point;
+        if (!(fields >> id >> parent >> mm >> root >> point)) continue;
+        if (mm == mine || parentDisk(mm) == mine) points.push_back(unescapeMountField(point));
+    }
+    return points;
+}
+
+}  // namespace
+
+double DeviceToolsView::FreeBytes(const std::string& path) { return GetDiskFreeBytes(path); }
+
+void EnsureBootSectorRead(std::uint8_t bDrive) {
+    bool ok = false;
+    try {
+        FATEngine engine;
+        ok = engine.ReadDeviceBootSector(bDrive);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    // A record whose sector size is not positive cannot size a transfer.
+    geometryKnownFlag() = ok && CurrentBootSector().BytesPerSector > 0;
+}
+
+bool GeometryKnown() { return geometryKnownFlag(); }
+
+double GetDeviceCapacity(std::uint8_t bDrive) {
+    const std::string text = GetDiskCapacity(DriveName(bDrive));
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && v > 0 ? v : 0.0;
+}
+
+std::int32_t ChooseChunkSize(double size, std::int32_t bytesPerSector) {
+    if (size > 1048576.0) return 1048576;
+    const double n = roundHalfEven(size);
+    if (!(n > 0) || bytesPerSector <= 0) return 0;
+    const auto whole = static_cast<std::int32_t>(n);
+    if (whole % bytesPerSector != 0) return bytesPerSector * (whole / bytesPerSector);
+    return whole;
+}
+
+std::int32_t ChooseChunkSize(double size) { return ChooseChunkSize(size, CurrentBootSector().BytesPerSector); }
+
+std::int64_t PacingInterval(double capacity, std::int32_t chunkSize) {
+    if (chunkSize <= 0) return 1;
+    const double chunks = capacity / static_cast<double>(chunkSize);
+    const double interval = roundHalfEven((roundHalfEven(chunks) + 1.0) / 20.0);
+    return interval >= 1.0 ? static_cast<std::int64_t>(interval) : 1;
+}
+
+bool PacingDue(std::int64_t interval, std::int64_t chunkCounter) {
+    return interval <= 1 || chunkCounter % interval == 0;
+}
+
+std::string FormatPercent(double ratio) {
+    if (!std::isfinite(ratio)) ratio = 0;
+    const long long hundredths = std::llround(ratio * 10000.0);  // percent times 100
+    const bool negative = hundredths < 0;
+    const unsigned long long a = static_cast<unsigned long long>(negative ? -hundredths : hundredths);
+    std::string text = (negative ? "-" : "") + std::to_string(a / 100) + ".";
+    const unsigned long long fraction = a % 100;
+    if (fraction != 0) {
+        text += static_cast<char>('0' + fraction / 10);
+        if (fraction % 10 != 0) text += static_cast<char>('0' + fraction % 10);
+    }
+    return text + "%";
+}
+
+std::string AskForImageFile(const std::string& title, std::int32_t flags, bool save) {
+    FileChoice choice;
+    choice.title = title;
+    choice.filter = "Card images (*.img)|*.img|All files (*)|*";
+    choice.save = save;
+    choice.overwritePrompt = (flags & 0x2) != 0;  // OFN_OVERWRITEPROMPT
+    const std::string path = ui().chooseFile(choice);
+    if (path.empty()) return {};
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    return ec ? path : full.lexically_normal().string();
+}
+
+std::string DriveInUseText(std::uint8_t bDrive) {
+    const std::optional<DriveEntry> entry = DriveMap::instance().entry(bDrive);
+    if (!entry || entry->sourcePath.empty()) return {};
+    struct stat st {};
+    if (::stat(entry->sourcePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    int fd;
+    do fd = ::open(entry->sourcePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (errno != EBUSY) return {};
+    const std::string drive = "Drive " + DriveName(bDrive) + " (" + entry->sourcePath + ")";
+    const std::vector<std::string> points = mountPointsOf(st.st_rdev);
+    if (!points.empty()) {
+        std::string where;
+        for (const std::string& p : points) where += (where.empty() ? "" : ", ") + p;
+        return drive + " is mounted at " + where +
+               ". A mounted drive is never written: unmount it first. Nothing has been written to it.";
+    }
+    return drive +
+           " is in use by another program. A drive in use is never written: close that program or unmount the "
+           "drive first. Nothing has been written to it.";
+}
+
+DeviceToolTarget DescribeToolTarget(std::uint8_t bDrive) {
+    DeviceToolTarget t;
+    t.letter = static_cast<char>('A' + bDrive - 1);
+    t.source = DriveSourceDescription(bDrive);
+    EnsureBootSectorRead(bDrive);
+    t.bootSectorRead = GeometryKnown();
+    if (t.bootSectorRead) {
+        t.bytesPerSector = CurrentBootSector().BytesPerSector;
+        t.reservedSectors = static_cast<std::uint16_t>(CurrentBootSector().ReservedSectors);
+    }
+    t.capacity = GetDeviceCapacity(bDrive);
+    return t;
+}
+
+std::string PartialImageNote(const std::string& imagePath) {
+    return "The incomplete image file has been kept: " + imagePath;
+}
+
+namespace tools_detail {
+
+std::string Text(const char* slot) { return frmPasser().text(slot); }
+
+void Show(const std::string& text, Icon icon) { ui().message(text, Text("LANG232"), icon); }
+
+BootFacts CurrentBootFacts() {
+    BootFacts f;
+    f.bytesPerSector = CurrentBootSector().BytesPerSector;
+    // The on-disk field is unsigned: a large reserved area is not negative.
+    f.reservedSectors = static_cast<std::uint16_t>(CurrentBootSector().ReservedSectors);
+    return f;
+}
+
+std::string Digits(double value) {
+    if (!(value > 0)) return "0";
+    return std::to_string(static_cast<std::uint64_t>(value));
+}
+
+}  // namespace tools_detail
+
+}  // namespace camrescue

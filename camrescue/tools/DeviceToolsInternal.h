@@ -1,0 +1,90 @@
+#pragma once
+// Pieces the three device tools share inside this folder.
+
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/tools/DeviceTools.h"
+
+#include <cstdint>
+#include <string>
+
+namespace camrescue::tools_detail {
+
+constexpr Icon kWarning = Icon::Exclamation;
+constexpr Icon kInformation = Icon::Information;
+
+// The text of a store slot ("LANG241").
+std::string Text(const char* slot);
+// A message box of the device tools: title LANG232 and the given icon.
+void Show(const std::string& text, Icon icon);
+
+// The fields of the boot sector read last that the tools use.
+struct BootFacts {
+    std::int32_t bytesPerSector = 0;
+    std::uint32_t reservedSectors = 0;
+};
+BootFacts CurrentBootFacts();
+
+// A non-negative whole number of bytes as plain decimal digits.
+std::string Digits(double value);
+
+// Gives the page back at every end of a run, whichever way it ends.
+class PageRelease {
+public:
+    explicit PageRelease(DeviceToolsView& view) : view_(view) {}
+    ~PageRelease() { view_.EnablePage(); }
+    PageRelease(const PageRelease&) = delete;
+    PageRelease& operator=(const PageRelease&) = delete;
+
+private:
+    DeviceToolsView& view_;
+};
+
+// The byte position on a drive as two signed 32-bit halves, worked on through
+// the catalogue library's 64-bit helpers (ExtraLong).
+class WidePosition {
+public:
+    explicit WidePosition(std::uint64_t start)
+        : helper_(createSigcatObject<IExtraLong>(CLSID_ExtraLong)),
+          low_(static_cast<LONG>(static_cast<std::uint32_t>(start & 0xFFFFFFFFu))),
+          high_(static_cast<LONG>(static_cast<std::uint32_t>(start >> 32))) {}
+
+    // 1, 0 or -1 as capacity minus the position is above, equal to or below compareTo.
+    int CompareDiff(double capacity, std::int32_t compareTo) {
+        LONG result = 0;
+        check(helper_->CompareDiff(capacity, &low_, &high_, compareTo, &result), "CompareDiff");
+        return static_cast<int>(result);
+    }
+    // capacity minus the position as a signed 32-bit count (callers use it for
+    // a remainder below one chunk).
+    std::int32_t SubFromDouble(double capacity) {
+        LONG result = 0;
+        check(helper_->SubInt64FromDouble(capacity, &low_, &high_, &result), "SubInt64FromDouble");
+        return static_cast<std::int32_t>(result);
+    }
+    void Add(std::int32_t count) {
+        check(helper_->AddLongToInt64(count, &low_, &high_, &low_, &high_), "AddLongToInt64");
+    }
+    double AsDouble() {
+        double result = 0;
+        check(helper_->Int64ToDouble(&low_, &high_, &result), "Int64ToDouble");
+        return result;
+    }
+    std::uint64_t Value() const {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high_)) << 32) |
+               static_cast<std::uint32_t>(low_);
+    }
+    std::int32_t& low() { return low_; }
+    std::int32_t& high() { return high_; }
+
+private:
+    static void check(HRESULT hr, const char* what) {
+        if (FAILED(hr)) throw RaisedError(static_cast<long>(hr), "ExtraLong", std::string(what) + " failed");
+    }
+    ComPtr<IExtraLong> helper_;
+    LONG low_;
+    LONG high_;
+};
+
+}  // namespace camrescue::tools_detail

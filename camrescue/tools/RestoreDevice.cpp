@@ -1,0 +1,193 @@
+// Device image restore: an image file of exactly the drive's capacity written
+// back onto the drive from its first byte, after the person confirms.
+
+#include "camrescue/tools/DeviceTools.h"
+#include "camrescue/tools/DeviceToolsInternal.h"
+
+#include "camrescue/device/SectorAccess.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
+#include <vector>
+
+namespace camrescue {
+
+using namespace tools_detail;
+
+namespace {
+
+// The length of a file (or a block device) in bytes; -1 when it cannot be opened.
+std::int64_t imageLength(const std::string& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return end < 0 ? -1 : static_cast<std::int64_t>(end);
+}
+
+// The image, read strictly in sequence.
+class ImageReader {
+public:
+    explicit ImageReader(const std::string& path) {
+        do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) throw errorFromErrno(errno, "RestoreDevice");
+    }
+    ~ImageReader() { close(); }
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    // Fills the whole span or raises: a short image never puts stale buffer
+    // bytes onto the drive.
+    void readNext(std::span<std::uint8_t> out) {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t r = ::read(fd_, out.data() + done, out.size() - done);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                throw errorFromErrno(errno, "RestoreDevice");
+            }
+            if (r == 0)
+                throw RaisedError(62, "RestoreDevice",
+                                  "The image file ended after " + std::to_string(offset_ + done) + " bytes.");
+            done += static_cast<std::size_t>(r);
+        }
+        offset_ += done;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
+    PageRelease release(view);
+    DeviceToolOutcome outcome;
+
+    // Choosing: nothing is opened and nothing written until the person agrees.
+    EnsureBootSectorRead(bDrive);
+    if (!GeometryKnown()) {
+        Show(Text("LANG254") + "\r\n" + Text("LANG255"), kWarning);
+        return outcome;
+    }
+    const BootFacts boot = CurrentBootFacts();
+    const double capacity = GetDeviceCapacity(bDrive);
+    if (capacity == 0) {
+        Show(Text("LANG234"), kWarning);
+        return outcome;
+    }
+    std::int32_t chunkSize = ChooseChunkSize(capacity / 100.0, boot.bytesPerSector);
+    if (chunkSize == 0) {
+        Show(Text("LANG235"), kWarning);
+        return outcome;
+    }
+    chunkSize = (chunkSize / boot.bytesPerSector) * boot.bytesPerSector;
+    outcome.bytesTotal = static_cast<std::uint64_t>(capacity);
+
+    std::string path;
+    for (;;) {
+        path = AskForImageFile(Text("LANG256"), 0x1000, false);
+        if (path.empty()) {
+            outcome.result = DeviceToolResult::Cancelled;
+            return outcome;
+        }
+        // Lengths and capacity compare as 64-bit counts: images of 2 GiB and
+        // more are restored like small ones.
+        const std::int64_t length = imageLength(path);
+        if (length >= 0 && static_cast<std::uint64_t>(length) == outcome.bytesTotal) break;
+        Show(Text("LANG257") + "\r\n" + Text("LANG258"), kWarning);
+    }
+    outcome.imagePath = path;
+
+    if (ui().ask(Text("LANG259") + "\r\n" + Text("LANG260"), Text("LANG232"), Buttons::YesNoCancel, kWarning) !=
+        Answer::Yes) {
+        outcome.result = DeviceToolResult::Cancelled;
+        return outcome;
+    }
+
+    bool driveOpened = false;
+    std::uint64_t reached = 0;
+    try {
+        ImageReader image(path);
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunkSize), 0);
+        WidePosition position(0);
+        ui().pumpEvents();
+
+        CloseDrive(bDrive);
+        std::string errorText = DriveInUseText(bDrive);
+        if (errorText.empty() && !OpenForWrite(bDrive, errorText)) {
+            const std::string inUse = DriveInUseText(bDrive);
+            if (!inUse.empty()) errorText = inUse;
+        }
+        if (!errorText.empty()) {
+            image.close();
+            CloseDrive(bDrive);
+            Show(errorText, kWarning);
+            outcome.result = DeviceToolResult::Refused;
+            return outcome;
+        }
+        driveOpened = true;
+
+        bool stopped = false;
+        while (position.CompareDiff(capacity, 0) == 1) {
+            if (position.CompareDiff(capacity, chunkSize) == -1) {
+                chunkSize = position.SubFromDouble(capacity);
+                buffer.assign(static_cast<std::size_t>(chunkSize), 0);
+            }
+            image.readNext(std::span<std::uint8_t>(buffer.data(), static_cast<std::size_t>(chunkSize)));
+            std::string writeError;
+            if (!WriteSectors(bDrive, position.low(), position.high(), buffer, chunkSize, writeError)) {
+                errorText = writeError;
+                break;
+            }
+            position.Add(chunkSize);
+            reached = position.Value();
+            view.ShowProgress(reached, outcome.bytesTotal);
+            ui().pumpEvents();
+            if (position.CompareDiff(capacity, 0) == 1 && view.StopRequested()) {
+                errorText = kStoppedText;
+                stopped = true;
+                break;
+            }
+        }
+        if (!errorText.empty()) {
+            const double at = position.AsDouble();
+            errorText += "\r\n" + Text("LANG262") + " " + Digits(at) + " " + Text("LANG238") + " " + Digits(capacity) +
+                         " " + Text("LANG239") + " (" + FormatPercent(at / capacity) + ")";
+        }
+
+        // The drive is closed (its written bytes flushed) before the person
+        // is told the card is restored.
+        image.close();
+        CloseDrive(bDrive);
+        driveOpened = false;
+        outcome.bytesDone = reached;
+        if (errorText.empty()) {
+            outcome.result = DeviceToolResult::Completed;
+            Show(Text("LANG263"), kInformation);
+        } else {
+            outcome.result = stopped ? DeviceToolResult::Stopped : DeviceToolResult::Failed;
+            Show(errorText, kWarning);
+        }
+    } catch (const std::exception& e) {
+        // A raised error's text is its description.
+        if (driveOpened) CloseDrive(bDrive);
+        outcome.result = DeviceToolResult::Failed;
+        outcome.bytesDone = reached;
+        Show(Text("LANG241") + " " + e.what(), kWarning);
+    }
+    return outcome;
+}
+
+}  // namespace camrescue

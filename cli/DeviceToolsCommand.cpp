@@ -1,0 +1,273 @@
+// camrescue-cli backup, restore and erase: the device tools on a drive or a
+// disk image, with a progress bar on a terminal. Restore and erase say what
+// they will destroy and ask first unless --yes is given.
+
+#include "CliUserInterface.h"
+#include "Commands.h"
+#include "DriveOptions.h"
+
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/platform/Folders.h"
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/shell/TextStore.h"
+#include "camrescue/tools/DeviceTools.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace camrescue::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Tool { Backup, Restore, Erase };
+
+struct ToolOptions {
+    DriveOptions drive;
+    std::string to;     // backup: the new image file
+    std::string from;   // restore: the image to write
+    bool yes = false;
+};
+
+// Exit codes of the three commands.
+constexpr int kDone = 0;
+constexpr int kFailed = 1;      // a read, write or other error after the run began
+constexpr int kNotDone = 2;     // refused, cancelled or not confirmed: nothing written
+constexpr int kStopped = 3;     // Ctrl-C
+
+// "3,965,190,144 bytes (3.69 GiB)"
+std::string sizeText(double bytes) {
+    std::string digits = std::to_string(static_cast<unsigned long long>(bytes > 0 ? bytes : 0));
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    char human[48];
+    if (bytes >= 1024.0 * 1024 * 1024)
+        std::snprintf(human, sizeof human, "%.2f GiB", bytes / (1024.0 * 1024 * 1024));
+    else
+        std::snprintf(human, sizeof human, "%.2f MiB", bytes / (1024.0 * 1024));
+    return grouped + " bytes (" + human + ")";
+}
+
+// The run's progress: a bar on a terminal, nothing otherwise; Ctrl-C is Stop.
+class TerminalProgress : public DeviceToolsView {
+public:
+    explicit TerminalProgress(const char* verb) : verb_(verb), tty_(::isatty(STDERR_FILENO) == 1) {}
+
+    void ShowProgress(std::uint64_t done, std::uint64_t total) override {
+        if (!tty_ || total == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_) start_ = now;
+        if (shown_ && done < total && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        const double ratio = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+        std::string bar(30, ' ');
+        for (int i = 0; i < static_cast<int>(ratio * 30); ++i) bar[static_cast<std::size_t>(i)] = '#';
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double rate = seconds > 0.2 ? static_cast<double>(done) / seconds / (1024.0 * 1024.0) : 0.0;
+        char line[160];
+        std::snprintf(line, sizeof line, "\r%s [%s] %5.1f%%  %.1f of %.1f MiB  %.1f MiB/s ", verb_, bar.c_str(),
+                      ratio * 100.0, static_cast<double>(done) / (1024.0 * 1024.0),
+                      static_cast<double>(total) / (1024.0 * 1024.0), rate);
+        std::cerr << line << std::flush;
+        shown_ = true;
+    }
+
+    bool StopRequested() override { return stopRequested(); }
+
+    // Ends the bar's line before anything else is written to the terminal.
+    void endBar() {
+        if (shown_) std::cerr << "\n" << std::flush;
+        shown_ = false;
+    }
+
+private:
+    const char* verb_;
+    bool tty_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_{};
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// The command line's interface with the progress bar's line ended before
+// every box, question and file prompt.
+class BarAwareInterface : public UserInterface {
+public:
+    BarAwareInterface(UserInterface& inner, TerminalProgress& bar) : inner_(inner), bar_(bar) {}
+    void message(const std::string& text, const std::string& title, Icon icon) override {
+        bar_.endBar();
+        inner_.message(text, title, icon);
+    }
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override {
+        bar_.endBar();
+        return inner_.ask(text, title, buttons, icon);
+    }
+    std::string chooseFile(const FileChoice& choice) override {
+        bar_.endBar();
+        return inner_.chooseFile(choice);
+    }
+    void pumpEvents() override { inner_.pumpEvents(); }
+
+private:
+    UserInterface& inner_;
+    TerminalProgress& bar_;
+};
+
+int runTool(Tool tool, const ToolOptions& o) {
+    installUserInterface();
+    CliUserInterface& cui = cliUserInterface();
+    if (o.yes) cui.setPolicy(AnswerPolicy::Yes);
+
+    frmPasser().setAppPath(programFolder());
+    LoadStoreTexts(ChooseLanguage());
+
+    std::string error;
+    std::uint8_t drive = 0;
+    try {
+        drive = resolveDrive(o.drive, error);
+    } catch (const RaisedError& e) {
+        error = e.description();
+    }
+    if (drive == 0) {
+        std::cerr << "camrescue-cli: " << (error.empty() ? "no drive given (use --drive or --image)" : error) << "\n";
+        return kNotDone;
+    }
+
+    std::string imagePath;
+    if (tool == Tool::Backup) {
+        imagePath = fs::absolute(o.to).lexically_normal().string();
+    } else if (tool == Tool::Restore) {
+        std::error_code ec;
+        imagePath = fs::absolute(o.from).lexically_normal().string();
+        const auto st = fs::status(imagePath, ec);
+        if (ec || !(fs::is_regular_file(st) || fs::is_block_file(st))) {
+            std::cerr << "camrescue-cli: the image " << o.from << " "
+                      << (ec || !fs::exists(st) ? "does not exist" : "is not a file") << "; nothing was written\n";
+            return kNotDone;
+        }
+    }
+    if (!imagePath.empty()) cui.presetFile(imagePath);
+    if (tool == Tool::Backup) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(imagePath, ec))) {
+            std::cerr << "camrescue-cli: " << imagePath << " exists already; a backup never overwrites a file\n";
+        }
+    }
+
+    const DeviceToolTarget target = DescribeToolTarget(drive);
+    const std::string name = std::string(1, target.letter) + ":";
+    const std::string facts = name + " (" + (target.source.empty() ? "no medium" : target.source) + ", " +
+                              sizeText(target.capacity) + ")";
+
+    if (tool != Tool::Backup) {
+        // Never ask about a drive that will be refused anyway.
+        const std::string inUse = DriveInUseText(drive);
+        if (!inUse.empty()) {
+            std::cerr << "camrescue-cli: " << inUse << "\n";
+            return kNotDone;
+        }
+        bool sizesDiffer = false;
+        if (tool == Tool::Restore) {
+            std::error_code ec;
+            const auto length = fs::is_regular_file(imagePath, ec) ? fs::file_size(imagePath, ec) : 0;
+            sizesDiffer = !ec && length != 0 && static_cast<double>(length) != target.capacity;
+            if (sizesDiffer)
+                std::cerr << "camrescue-cli: the image holds " << sizeText(static_cast<double>(length)) << ", drive "
+                          << name << " " << sizeText(target.capacity)
+                          << "; a restore needs an image of exactly the card's size\n";
+        }
+        if (target.bootSectorRead && target.capacity > 0 && !sizesDiffer) {
+            if (tool == Tool::Restore)
+                std::cerr << "Restore: every byte of drive " << facts << " will be overwritten with the contents of\n  "
+                          << imagePath << "\nEverything now on " << name << " will be destroyed.\n";
+            else
+                std::cerr << "Erase: drive " << facts << " will be overwritten with zeros from byte "
+                          << target.eraseStart() << " to its end.\nEvery file and folder on " << name
+                          << " will be destroyed; only its first " << target.eraseStart()
+                          << " bytes (boot sector and reserved area) are kept.\n";
+        }
+    } else {
+        std::cerr << "Backup: drive " << facts << " into " << imagePath << "\n";
+    }
+
+    TerminalProgress view(tool == Tool::Backup ? "Backing up" : tool == Tool::Restore ? "Restoring" : "Erasing");
+    BarAwareInterface barAware(cui, view);
+    setUi(&barAware);
+    clearStopRequest();
+
+    DeviceToolOutcome r;
+    switch (tool) {
+        case Tool::Backup: r = BackUpDevice(drive, view); break;
+        case Tool::Restore: r = RestoreDevice(drive, view); break;
+        case Tool::Erase: r = SecureEraseDevice(drive, false, view); break;
+    }
+    view.endBar();
+    setUi(&cui);
+
+    switch (r.result) {
+        case DeviceToolResult::Completed:
+            if (tool == Tool::Backup)
+                std::cout << "Backed up " << name << " to " << r.imagePath << ": "
+                          << sizeText(static_cast<double>(r.bytesDone)) << "\n";
+            else if (tool == Tool::Restore)
+                std::cout << "Restored " << name << " from " << r.imagePath << ": "
+                          << sizeText(static_cast<double>(r.bytesDone)) << "\n";
+            else
+                std::cout << "Erased " << name << " zeros from byte " << target.eraseStart() << " to byte "
+                          << r.bytesDone << "\n";
+            return kDone;
+        case DeviceToolResult::Cancelled:
+            std::cerr << "camrescue-cli: cancelled; "
+                      << (tool == Tool::Backup ? std::string("no image was made") : "nothing was written to " + name)
+                      << "\n";
+            return kNotDone;
+        case DeviceToolResult::Refused:
+            std::cerr << "camrescue-cli: refused; nothing was written\n";
+            return kNotDone;
+        case DeviceToolResult::Stopped:
+            std::cerr << "camrescue-cli: stopped after " << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
+            return kStopped;
+        case DeviceToolResult::Failed:
+            std::cerr << "camrescue-cli: failed after " << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
+            return kFailed;
+    }
+    return kFailed;
+}
+
+}  // namespace
+
+void addDeviceToolCommands(CLI::App& app) {
+    static ToolOptions backup, restore, erase;
+    const char* codes = "Exit codes: 0 done, 1 failed part way, 2 refused or not confirmed (nothing written), 3 stopped.";
+
+    auto* b = app.add_subcommand("backup", "Copy a card's volume, sector by sector, into a new image file");
+    addDriveOptions(*b, backup.drive);
+    b->add_option("--to,-o", backup.to, "The image file to make (an existing file is never overwritten)")->required();
+    b->footer(codes);
+    b->callback([] { exitCode() = runTool(Tool::Backup, backup); });
+
+    auto* r = app.add_subcommand("restore", "Write an image file back onto a card (destroys everything on the card)");
+    r->add_option("--from,-f", restore.from, "The image file to write; its size must equal the card's")->required();
+    addDriveOptions(*r, restore.drive);
+    r->add_flag("--yes,-y", restore.yes, "Do not ask: overwrite the card");
+    r->footer(codes);
+    r->callback([] { exitCode() = runTool(Tool::Restore, restore); });
+
+    auto* e = app.add_subcommand("erase", "Overwrite a card with zeros after its boot sector (destroys every file)");
+    addDriveOptions(*e, erase.drive);
+    e->add_flag("--yes,-y", erase.yes, "Do not ask: erase the card");
+    e->footer(codes);
+    e->callback([] { exitCode() = runTool(Tool::Erase, erase); });
+}
+
+}  // namespace camrescue::cli
