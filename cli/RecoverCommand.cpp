@@ -80,6 +80,14 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// 0 completed; 1 failed or ended early; 3 stopped; 4 completed, but some
+// sectors could not be read.
+int exitCodeOf(const DeepScanResult& r) {
+    if (r.stopped) return 3;
+    if (!r.completed) return 1;
+    return r.unreadableSectors > 0 ? 4 : 0;
+}
+
 int runRecover(const RecoverOptions& o) {
     installUserInterface();
     CliUserInterface& cui = cliUserInterface();
@@ -168,7 +176,7 @@ int runRecover(const RecoverOptions& o) {
         view.endBar();
         std::cout << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
         if (r.unreadableSectors) std::cout << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
-        return r.completed ? 0 : r.stopped ? 3 : 1;
+        return exitCodeOf(r);
     }
 
     if (o.deepScan) {
@@ -204,10 +212,9 @@ int runRecover(const RecoverOptions& o) {
             std::cout << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
     }
     std::cout << "Total: " << r.total << " files\n";
-    if (r.turboStopped || (r.deepScanRan && r.deepScan.stopped)) return 3;
-    if (r.deepScanRan && !r.deepScan.completed) return 1;
+    if (r.turboStopped) return 3;
     if (r.turboFailed && !r.deepScanRan) return 1;
-    return 0;
+    return r.deepScanRan ? exitCodeOf(r.deepScan) : 0;
 }
 
 }  // namespace

@@ -152,13 +152,17 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 for (std::int64_t s = 0; s < chunk; ++s) {
                     std::span<std::uint8_t> one(buffer.data() + s * bps, static_cast<std::size_t>(bps));
                     bool got = false;
-                    for (int attempt = 0; attempt < retries && !got; ++attempt) {
+                    for (int attempt = 0; attempt < retries && !got && !result.readerGone; ++attempt) {
+                        errno = 0;
                         got = ReadSectors(drive, static_cast<std::int32_t>(currentSector + s), 1, one);
                         if (!got) {
                             ++result.readErrors;
+                            // A reader that is gone answers no more reads at all.
+                            result.readerGone = errno == ENODEV || errno == ENXIO || errno == ENOMEDIUM;
                             ui().pumpEvents();
                         }
                     }
+                    if (result.readerGone) break;
                     if (got) {
                         ++readable;
                         consecutiveUnreadable = 0;
@@ -178,7 +182,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     ui().message(texts_.line(43), texts_.line(27), Icon::Exclamation);
                     break;
                 }
-                if (consecutiveUnreadable >= kGiveUpAfterUnreadable) break;
+                if (consecutiveUnreadable >= kGiveUpAfterUnreadable) result.readerGone = true;
+                if (result.readerGone) break;
             } else {
                 consecutiveUnreadable = 0;
             }
@@ -289,6 +294,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         std::string summary = texts_.line(68) + " " + std::to_string(result.found) + " " + texts_.line(69);
         if (result.unreadableSectors > 0)
             summary += "\r\n\r\n" + std::to_string(result.unreadableSectors) + " " + texts_.line(54);
+        if (result.readerGone) summary += "\r\n\r\n" + texts_.line(55);
         ui().message(summary, texts_.line(49), Icon::Information);
     } catch (const RaisedError& e) {
         std::string detail = e.description();

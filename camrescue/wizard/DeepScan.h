@@ -30,6 +30,7 @@ struct DeepScanResult {
     std::int64_t readErrors = 0;        // failed read attempts
     std::int64_t unreadableSectors = 0; // sectors skipped because no attempt could read them
     bool completed = false;             // reached the drive's end (not stopped, not aborted, no error)
+    bool readerGone = false;            // the drive stopped answering: the scan ended early
     bool stopped = false;
     bool aborted = false;               // a write or close failed, or another error ended the scan
 };
