@@ -317,7 +317,9 @@ TEST_F(FatEngineTest, BootSectorVariants) {
             EXPECT_EQ(engine.FirstRootDirSector, 1956);
             EXPECT_EQ(engine.RootClusterNumber, 2);
         }
-        if (std::string(c.what) == "rejected primary still used") EXPECT_EQ(CurrentBootSector().BytesPerSector, 4096);
+        if (std::string(c.what) == "rejected primary still used") {
+            EXPECT_EQ(CurrentBootSector().BytesPerSector, 4096);
+        }
         if (!c.error.empty()) {
             EXPECT_EQ(events.errors, std::vector<std::string>{c.error});
         }
