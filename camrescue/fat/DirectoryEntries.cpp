@@ -44,6 +44,17 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
     }
     if (sectorToRead > std::numeric_limits<std::int32_t>::max()) return false;
     const auto sector = static_cast<std::int32_t>(sectorToRead);
+    // Whether this sector is known to belong to the directory (the fixed root
+    // region, or a cluster the directory's entry or the table names) or is only
+    // assumed to (the sectors after the root region, consecutive clusters on a
+    // card whose table is blank). An assumed sector that cannot be read ends
+    // the directory: nothing says it goes on, and going on would walk every
+    // remaining sector of a card whose reader is gone.
+    const bool assumed =
+        pos.cluster == 0
+            ? !(RootDirSectors > 0 && sectorToRead >= FirstRootDirSector &&
+                sectorToRead < static_cast<std::int64_t>(FirstRootDirSector) + RootDirSectors)
+            : ChainMode == 0 && pos.visited.size() > 1;
 
     if (sector != cachedDirSector_) {
         // Two sectors, so an entry shifted across the sector's end can still be
@@ -59,6 +70,8 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
             std::size_t n = std::min({sectorBuffer_.size(), dirCache_.size(), static_cast<std::size_t>(driveBps) * 2});
             std::memcpy(dirCache_.data(), sectorBuffer_.data(), n);
             cachedDirSector_ = sector;
+        } else if (assumed) {
+            return false;
         } else {
             // An unreadable directory sector yields no entries (rather than
             // the entries of an older sector again): each slot reads as a

@@ -83,6 +83,7 @@ public:
     bool ForceDirectories(const std::string& strDir);
 
     bool stopRequested() const { return stopRequested_; }
+    bool readerGone() const { return readerGone_; }
 
     // Boot sector and geometry.
     bool ReadBootSector();
@@ -166,6 +167,7 @@ private:
     std::string destFolder_;
     bool stopRequested_ = false;
     bool paused_ = false;
+    bool readerGone_ = false;   // the drive stopped answering while files were saved
 
     std::vector<std::uint8_t> sectorBuffer_;     // two sectors of the largest size
     std::vector<std::uint8_t> fatCache_;         // one FAT sector plus the next one's bytes

@@ -29,7 +29,7 @@ struct SaveError : std::runtime_error {
 bool FATEngine::SaveFoundFiles() {
     if (listener_) listener_->OnFATFilesFound(static_cast<std::int32_t>(files_.size()));
     for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (stopRequested_) return false;
+        if (stopRequested_ || readerGone_) return false;
         FileRecord& file = files_[i];
         const bool room = file.size <= 0 || HasFreeSpace(destFolder_, file.size);
         if (room && searchAllowed(GetExtension(file.name))) SaveFATFileEXT(file, "/");
@@ -143,8 +143,15 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
                 // unreadable ones are written as zeros.
                 for (std::int64_t s = 0; s < runSectors; ++s) {
                     std::span<std::uint8_t> one(buffer.data() + s * driveBps, static_cast<std::size_t>(driveBps));
-                    if (!ReadSectors(drive_, static_cast<std::int32_t>(startSector + s), 1, one))
+                    errno = 0;
+                    if (!ReadSectors(drive_, static_cast<std::int32_t>(startSector + s), 1, one)) {
+                        if (errno == ENODEV || errno == ENXIO || errno == ENOMEDIUM) {
+                            // The reader is gone: what follows would be zeros only.
+                            readerGone_ = true;
+                            throw SaveError("the drive stopped answering");
+                        }
                         std::fill(one.begin(), one.end(), 0);
+                    }
                 }
             }
             const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer.size())));

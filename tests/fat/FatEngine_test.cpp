@@ -382,3 +382,30 @@ TEST_F(FatCardTest, ADestinationOnTheCardItselfIsRefused) {
     EXPECT_NE(error.find(node), std::string::npos) << error;
     EXPECT_FALSE(created) << "nothing is written to the card";
 }
+
+TEST_F(FatCardTest, APulledReaderNeverLeavesAFileAnnouncedAsSavedThatIsNotExact) {
+    makeCard();
+    int sawGone = 0;
+    for (int n : {3, 10, 20, 30, 40, 60, 90, 140, 200}) {
+        SCOPED_TRACE("gone=" + std::to_string(n));
+        useDrives("E=" + image.string() + ",removable,gone=" + std::to_string(n));
+        RecordingListener events;
+        FATEngine engine(&events);
+        engine.setSearchAllowed(allowAll);
+        const std::string out = dest + std::to_string(n) + "/";
+        engine.SetDestFolder(out);
+        engine.SetSectorsAtOnce(64);
+        try {
+            engine.PreScan("E");
+        } catch (const RaisedError&) {
+            // The boot sector or the walk could not be read: nothing saved then.
+        }
+        if (engine.readerGone()) ++sawGone;
+        for (const std::string& path : events.saved) {
+            const std::string name = fs::path(path).filename().string();
+            ASSERT_TRUE(contents.count(name)) << name;
+            EXPECT_EQ(readFileBytes(path), contents[name]) << name << " announced as saved but not exact";
+        }
+    }
+    EXPECT_GT(sawGone, 0) << "no case pulled the reader while files were saved";
+}
