@@ -107,7 +107,9 @@ TEST_F(FatEngineTest, FixtureCardsComeBackAsTheirGroundTruthSays) {
             if (!recoverable) continue;
             ++expectedBack;
             EXPECT_TRUE(savedHashes.count(r.sha256)) << r.state << " " << r.path << " did not come back exactly";
-            if (r.state == "live") EXPECT_TRUE(savedNames.count(base)) << r.path << " not saved under its own name";
+            if (r.state == "live") {
+                EXPECT_TRUE(savedNames.count(base)) << r.path << " not saved under its own name";
+            }
         }
         EXPECT_GT(expectedBack, 0);
     }
