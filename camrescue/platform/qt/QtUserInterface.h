@@ -1,0 +1,39 @@
+#pragma once
+// The desktop program's side of the UserInterface seam: message boxes with
+// the given title, icon and buttons, the file dialog, and the event loop
+// hand-off.
+
+#include "camrescue/platform/UserInterface.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+class QWidget;
+
+namespace camrescue {
+
+// "\r\n" as the language texts write line breaks, shown as plain new lines.
+QString boxText(const std::string& text);
+
+class QtUserInterface : public UserInterface {
+public:
+    void message(const std::string& text, const std::string& title, Icon icon) override;
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override;
+    std::string chooseFile(const FileChoice& choice) override;
+    void pumpEvents() override;
+
+private:
+    QElapsedTimer sincePump_;
+};
+
+// The window a box belongs to: the active page, if any.
+QWidget* boxParent();
+
+// Opens a file, folder or address with the desktop's handler (the program's
+// shell opener).
+bool desktopOpen(const std::string& target);
+
+// The file dialog's name filters from the seam's "Text (*.a)|*.a|All|*" form.
+QString dialogFilter(const std::string& filter);
+
+}  // namespace camrescue

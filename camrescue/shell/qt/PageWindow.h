@@ -1,0 +1,116 @@
+#pragma once
+// What every page window shares: a fixed size given in twips, the picture
+// bar on the left (with the program's name and the link to the maker's web
+// site) and the one at the top (with the page title and subtitle), the
+// rounded frame that holds the page's controls, the buttons along the bottom,
+// and no Close command: a page closes through its own buttons only.
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWidget>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace camrescue {
+
+// Twips to pixels: 15 twips to a pixel, scaled with the default font so the
+// page's texts fit whatever font the desktop uses.
+int twips(int value);
+double pageScale();
+
+// Removes the window's Close command: no close box, no maximise box; the
+// page's closeEvent ignores every close that does not come from the page.
+void RemoveCloseCommand(QWidget* window);
+
+// While set, pages accept every close without their unload steps (the
+// program is ending).
+void setProgramEnding(bool ending);
+
+// The program folder as the pages use it: txtAppPath of frmPasser once the
+// main menu has stored it, else the folder the program runs from.
+std::string appFolder();
+// A picture of the Images folder ("camrescue.png"); null when missing.
+QPixmap programPicture(const char* name);
+
+// The program's look: Fusion style with a light palette.
+void applyProgramLook();
+
+// A link-like label: underlined, pointing-hand cursor, emits clicked().
+class LinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit LinkLabel(QWidget* parent = nullptr);
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class SideBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit SideBar(QWidget* parent = nullptr);
+    LinkLabel* link() const { return link_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    LinkLabel* link_;
+};
+
+class PageWindow : public QWidget {
+    Q_OBJECT
+public:
+    // widthTwips x heightTwips is the window's fixed size.
+    PageWindow(const char* formName, int widthTwips, int heightTwips, QWidget* parent = nullptr);
+
+    // Closes the page through one of its own buttons (runs unload()).
+    void closePage();
+    bool isClosing() const { return closing_; }
+
+    QLabel* lblInfo() const { return lblInfo_; }
+    QLabel* Label2() const { return label2_; }
+    QGroupBox* frame() const { return frame_; }
+    LinkLabel* webLink() const { return sideBar_->link(); }
+
+    // Lays every control out with the page's fonts; fixes the size.
+    void finishLayout();
+    // Centres the window on the screen.
+    void centre();
+
+protected:
+    // The page's unload steps (the main menu comes back, the catalogue is released...).
+    virtual void unload() {}
+    void closeEvent(QCloseEvent* event) override;
+
+    QVBoxLayout* frameLayout() const { return frameLayout_; }
+    QHBoxLayout* buttonRow() const { return buttonRow_; }
+    // A bottom button (added to the right end of the row unless leftSide).
+    QPushButton* addButton(const char* name, bool leftSide = false);
+
+private:
+    bool closing_ = false;
+    SideBar* sideBar_;
+    QLabel* lblInfo_;
+    QLabel* label2_;
+    QGroupBox* frame_;
+    QVBoxLayout* frameLayout_;
+    QHBoxLayout* buttonRow_;
+    QHBoxLayout* leftButtons_;
+    QHBoxLayout* rightButtons_;
+    int widthTwips_, heightTwips_;
+};
+
+// Fonts of the pages, relative to the program's default font.
+QFont titleFont();      // lblInfo: large, bold
+QFont subtitleFont();   // Label2
+QFont promptFont();     // frame prompts: bold
+QFont optionFont();     // the option buttons: bold
+
+}  // namespace camrescue

@@ -1,0 +1,81 @@
+#pragma once
+// The thumbnail view's items: a caption and a picture file each. Pictures of
+// the files themselves are decoded off the user-interface thread, scaled while
+// decoding, and only when the view asks for them (the items on screen first);
+// the placeholder pictures are loaded once and shared.
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QPixmap>
+#include <QSize>
+#include <QThreadPool>
+
+#include <deque>
+#include <memory>
+
+namespace camrescue {
+
+class ThumbnailModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit ThumbnailModel(QSize thumbSize, QObject* parent = nullptr);
+    ~ThumbnailModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void clear();
+    // sharedPicture: the picture is a placeholder shared by many items.
+    void append(const QString& caption, const QString& picture, bool sharedPicture);
+
+    QString caption(int row) const;
+    QString picture(int row) const;
+    // True once the row's picture is decoded (or failed to decode).
+    bool pictureReady(int row) const;
+    QSize thumbSize() const { return thumbSize_; }
+    // Decodes every picture now, on the calling thread (screenshots, tests).
+    void decodeAllNow();
+    // Waits until no decoding is queued or running.
+    void waitForDecoding();
+
+    // Decodes a picture file scaled to fit size (null when it cannot be read).
+    static QImage decodeThumbnail(const QString& path, QSize size);
+
+signals:
+    void pictureDecoded(int row);
+
+private:
+    struct Item {
+        QString caption;
+        QString picture;
+        bool shared = false;
+        mutable bool requested = false;
+        bool ready = false;
+        QPixmap pixmap;
+    };
+    struct Request {
+        quint64 generation;
+        int row;
+        QString path;
+    };
+    void request(int row) const;
+    void worker();
+    void delivered(quint64 generation, int row, const QImage& image);
+    QPixmap sharedPixmap(const QString& path) const;
+    QPixmap framed(const QImage& image) const;
+
+    QSize thumbSize_;
+    std::vector<Item> items_;
+    quint64 generation_ = 0;
+    mutable QHash<QString, QPixmap> shared_;
+    QPixmap loading_;
+    QPixmap broken_;
+    mutable QMutex mutex_;
+    mutable std::deque<Request> queue_;
+    mutable int workers_ = 0;
+    QThreadPool pool_;
+};
+
+}  // namespace camrescue

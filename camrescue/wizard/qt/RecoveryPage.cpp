@@ -1,0 +1,409 @@
+#include "camrescue/wizard/qt/RecoveryPage.h"
+
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/platform/Folders.h"
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/ShellOpen.h"
+#include "camrescue/shell/qt/App.h"
+#include "camrescue/wizard/filedet.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+
+namespace camrescue {
+
+namespace {
+
+QString q(const std::string& s) {
+    QString t = QString::fromStdString(s);
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return t;
+}
+
+QLabel* label(QWidget* parent, const char* name) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+QPushButton* frameButton(QWidget* parent, const char* name) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, parent) {
+    webLink()->setObjectName(QStringLiteral("Label18"));
+    QVBoxLayout* fl = frameLayout();
+
+    // The drive list.
+    lblSearchStatus = label(frame(), "lblSearchStatus");
+    lblSearchStatus->setWordWrap(true);
+    lblSearchStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fl->addWidget(lblSearchStatus);
+    lblSelect = label(frame(), "lblSelect");
+    lblSelect->hide();
+    auto* driveRow = new QHBoxLayout;
+    DriveBox = new QComboBox(frame());
+    DriveBox->setObjectName(QStringLiteral("DriveBox"));
+    DriveBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    DriveBox->setMinimumContentsLength(18);
+    butOpenImage = frameButton(frame(), "butOpenImage");
+    butOpenImage->setText(QStringLiteral("Open disk image\u2026"));
+    driveRow->addWidget(DriveBox, 1);
+    driveRow->addWidget(butOpenImage);
+    fl->addLayout(driveRow);
+    auto* listRow = new QHBoxLayout;
+    xpbutRescan = frameButton(frame(), "xpbutRescan");
+    butGetAll = frameButton(frame(), "butGetAll");
+    listRow->addWidget(xpbutRescan);
+    listRow->addWidget(butGetAll);
+    listRow->addStretch(1);
+    fl->addLayout(listRow);
+
+    // The statistics.
+    lblStatistics = label(frame(), "lblStatistics");
+    lblStatistics->setFont(promptFont());
+    fl->addWidget(lblStatistics);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(6);
+    lblNoFiles = label(frame(), "lblNoFiles");
+    lblFileFoundLabel = label(frame(), "lblFileFound");
+    QFont countFont = lblFileFoundLabel->font();
+    countFont.setBold(true);
+    lblFileFoundLabel->setFont(countFont);
+    lblCur = label(frame(), "lblCur");
+    lblCurrentLabel = label(frame(), "lblCurrent");
+    lblCurrentLabel->setMinimumWidth(40);
+    lblCurrentLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelStatus = label(frame(), "LabelStatus");
+    LabelInfoStatusLabel = label(frame(), "LabelInfoStatus");
+    LabelInfoStatusLabel->setWordWrap(true);
+    LabelProgress = label(frame(), "LabelProgress");
+    ProgressBar = new QProgressBar(frame());
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(true);
+    grid->addWidget(lblNoFiles, 0, 0);
+    grid->addWidget(lblFileFoundLabel, 0, 1);
+    grid->addWidget(lblCur, 1, 0);
+    grid->addWidget(lblCurrentLabel, 1, 1);
+    grid->addWidget(LabelStatus, 2, 0, Qt::AlignTop);
+    grid->addWidget(LabelInfoStatusLabel, 2, 1);
+    grid->addWidget(LabelProgress, 3, 0);
+    grid->addWidget(ProgressBar, 3, 1);
+    grid->setColumnStretch(1, 1);
+    fl->addLayout(grid);
+    fl->addStretch(1);
+    Label5Link = new LinkLabel(frame());
+    Label5Link->setObjectName(QStringLiteral("Label5"));
+    Label5Link->setStyleSheet(QStringLiteral("color: #1e62b4;"));
+    fl->addWidget(Label5Link);
+
+    xpbutStart = addButton("xpbutStart");
+    xpbutStop = addButton("xpbutStop");
+    xpbutBack = addButton("xpbutBack");
+    xpbutStart->setDefault(true);
+
+    connect(xpbutStart, &QPushButton::clicked, this, &RecoveryPage::xpbutStart_Click);
+    connect(xpbutStop, &QPushButton::clicked, this, &RecoveryPage::xpbutStop_Click);
+    connect(xpbutBack, &QPushButton::clicked, this, &RecoveryPage::xpbutBack_Click);
+    connect(xpbutRescan, &QPushButton::clicked, this, &RecoveryPage::xpbutRescan_Click);
+    connect(butGetAll, &QPushButton::clicked, this, &RecoveryPage::butGetAll_Click);
+    connect(butOpenImage, &QPushButton::clicked, this, &RecoveryPage::butOpenImage_Click);
+    connect(DriveBox, &QComboBox::activated, this, &RecoveryPage::DriveBox_Click);
+    connect(Label5Link, &LinkLabel::clicked, this, &RecoveryPage::Label5_Click);
+    Label2()->installEventFilter(this);
+}
+
+RecoveryPage::~RecoveryPage() = default;
+
+void RecoveryPage::load() {
+    // 1. and 2. The language and the texts.
+    language_ = ChooseLanguage();
+    LoadRecoveryWizardTexts(texts_, language_);
+    FATMiscTexts misc;
+    LoadFATMiscTexts(misc, language_);
+    const RecoveryWizardTexts& t = texts_;
+    setWindowTitle(q(t.caption()));
+    lblInfo()->setText(q(t.lblInfo()));
+    Label2()->setText(q(t.Label2()));
+    frame()->setTitle(q(t.XPFrame201()));
+    lblStatistics->setText(q(t.lblStatistics()));
+    lblNoFiles->setText(q(t.lblNoFiles()));
+    lblCur->setText(q(t.lblCur()));
+    LabelStatus->setText(q(t.LabelStatus()));
+    xpbutRescan->setText(q(t.xpbutRescan()));
+    butGetAll->setText(q(t.butGetAll()));
+    LabelProgress->setText(q(t.LabelProgress()));
+    xpbutStart->setText(q(t.xpbutStart()));
+    xpbutStop->setText(q(t.xpbutStop()));
+    xpbutBack->setText(q(t.xpbutBack()));
+
+    run_ = std::make_unique<RecoveryRun>(*this, texts_);
+    run_->loadFileTypes = [] { LoadFileTypes(appFolder()); };
+    run_->catalogue = [] { return FileTypesCatalogue(); };
+
+    // 3. Start and Stop wait for a drive.
+    startCommandEnabled_ = false;
+    xpbutStopEnabled = false;
+    statisticsVisible = false;
+    progressVisible = false;
+    Label5Visible = false;
+    syncControls();
+    finishLayout();
+    centre();
+    show();
+    QCoreApplication::processEvents();
+
+    // 4. The drives.
+    driveList_ = std::make_unique<DriveList>(*this, DriveListTexts::fromLine([this](int n) { return texts_.line(n); }));
+    driveList_->load();
+}
+
+SelectedDrive RecoveryPage::selectedDrive() const {
+    SelectedDrive d;
+    if (!driveList_ || driveList_->selectedIndex() < 0) return d;
+    const auto& entry = driveList_->entries()[static_cast<std::size_t>(driveList_->selectedIndex())];
+    d.letter = entry.name.empty() ? 0 : entry.name[0];
+    d.mediaType = infoMedia_;
+    d.geometry = driveList_->geometry();
+    d.sectorsAtOnce = secAtOnce_;
+    d.retryCount = std::max(retryMinimum_, retryCount_);
+    return d;
+}
+
+void RecoveryPage::xpbutStart_Click() {
+    if (!startCommandEnabled_ || running_ || !driveList_ || driveList_->selectedIndex() < 0) return;
+    const SelectedDrive drive = selectedDrive();
+    running_ = true;
+    FinalChoice choice;
+    do {
+        RemoveCloseCommand(this);
+        lastOutcome_ = run_->Start(drive);
+        choice = lastOutcome_.choice;
+        if (onRunFinished) onRunFinished(lastOutcome_);
+    } while (choice == FinalChoice::RunAgain);
+    running_ = false;
+    App& app = App::instance();
+    if (choice == FinalChoice::ShowViewer) {
+        app.openViewer();
+        closePage();
+    } else if (choice == FinalChoice::ShowMainMenu) {
+        app.showMainMenu();
+        closePage();
+    }
+}
+
+void RecoveryPage::xpbutStop_Click() {
+    if (run_) run_->Stop();
+}
+
+void RecoveryPage::xpbutBack_Click() {
+    if (running_) return;
+    App::instance().showMainMenu();
+    closePage();
+}
+
+void RecoveryPage::xpbutRescan_Click() {
+    if (running_ || !driveList_) return;
+    driveList_->rescan();
+}
+
+void RecoveryPage::butGetAll_Click() {
+    if (running_ || !driveList_) return;
+    driveList_->getAll();
+}
+
+void RecoveryPage::butOpenImage_Click() {
+    if (running_ || !driveList_) return;
+    FileChoice c;
+    c.title = "Open disk image";
+    c.filter = "Disk images (*.img *.dd *.raw *.bin *.ima *.iso)|*.img;*.dd;*.raw;*.bin;*.ima;*.iso|All files|*";
+    c.initialFolder = documentsFolder();
+    const std::string path = ui().chooseFile(c);
+    if (path.empty()) return;
+    errno = 0;
+    const std::vector<char> letters = AttachImage(path);
+    if (letters.empty()) {
+        const int err = errno;
+        ui().message("The disk image " + path + " cannot be opened" + (err ? std::string(": ") + std::strerror(err) : "") +
+                         ".",
+                     texts_.boxTitle(), Icon::Exclamation);
+        return;
+    }
+    driveList_->rescan();
+    const std::string name = std::string(1, letters.front()) + ":";
+    const auto& entries = driveList_->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name != name) continue;
+        setDriveBoxSelection(static_cast<int>(i));
+        driveList_->selectDrive(static_cast<int>(i));
+        return;
+    }
+    ui().message("The disk image " + path + " holds no data.", texts_.boxTitle(), Icon::Exclamation);
+}
+
+void RecoveryPage::DriveBox_Click(int index) {
+    if (running_ || !driveList_) return;
+    driveList_->selectDrive(index);
+}
+
+void RecoveryPage::Label5_Click() {
+    std::string base = EditDestPath;
+    if (base.empty()) return;
+    if (base.back() != '/') base += '/';
+    ShellOpen(base + "My Recovered Device");
+}
+
+void RecoveryPage::unload() {
+    // The page closes: a scan still testing the flag stops, the catalogue goes.
+    if (run_) run_->Stop();
+    ReleaseFileTypes();
+}
+
+bool RecoveryPage::eventFilter(QObject* watched, QEvent* event) {
+    // The window can be dragged by its subtitle.
+    if (watched == Label2()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* m = static_cast<QMouseEvent*>(event);
+            if (m->button() == Qt::LeftButton) {
+                dragging_ = true;
+                dragStart_ = m->globalPosition().toPoint();
+            }
+        } else if (event->type() == QEvent::MouseMove && dragging_) {
+            auto* m = static_cast<QMouseEvent*>(event);
+            const QPoint now = m->globalPosition().toPoint();
+            move(pos() + now - dragStart_);
+            dragStart_ = now;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            dragging_ = false;
+        }
+    }
+    return PageWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// What the run sets
+
+void RecoveryPage::changed(const char* control) {
+    const std::string c = control;
+    if (c == "lblCurrent") {
+        showCurrent();
+        return;
+    }
+    if (c == "lblFileFound") {
+        lblFileFoundLabel->setText(q(lblFileFound));
+        return;
+    }
+    if (c == "ProgressBar" && ProgressBar->isVisible() == progressVisible) {
+        ProgressBar->setValue(std::clamp(ProgressBarValue, 0, std::max(1, ProgressBarMax)));
+        return;
+    }
+    if (c == "LabelInfoStatus") {
+        LabelInfoStatusLabel->setText(q(LabelInfoStatus));
+        return;
+    }
+    syncControls();
+}
+
+void RecoveryPage::showCurrent() {
+    const QString full = q(lblCurrent);
+    const int w = std::max(40, lblCurrentLabel->width());
+    lblCurrentLabel->setText(lblCurrentLabel->fontMetrics().elidedText(full, Qt::ElideMiddle, w));
+    lblCurrentLabel->setToolTip(full);
+}
+
+void RecoveryPage::syncControls() {
+    const bool idle = driveListVisible;
+    lblSearchStatus->setVisible(idle);
+    DriveBox->setVisible(idle && driveBoxVisible_);
+    butOpenImage->setVisible(idle);
+    xpbutRescan->setVisible(idle);
+    butGetAll->setVisible(idle);
+    for (QWidget* w : std::initializer_list<QWidget*>{lblStatistics, lblNoFiles, lblFileFoundLabel, lblCur, lblCurrentLabel})
+        w->setVisible(statisticsVisible);
+    LabelProgress->setVisible(progressVisible);
+    ProgressBar->setVisible(progressVisible);
+    ProgressBar->setValue(std::clamp(ProgressBarValue, 0, std::max(1, ProgressBarMax)));
+    Label5Link->setText(q(Label5));
+    Label5Link->setVisible(Label5Visible);
+    xpbutStart->setEnabled(xpbutStartEnabled && !running_);
+    xpbutStop->setEnabled(xpbutStopEnabled);
+    xpbutBack->setEnabled(xpbutBackEnabled && !running_);
+    lblFileFoundLabel->setText(q(lblFileFound));
+    LabelInfoStatusLabel->setText(q(LabelInfoStatus));
+    showCurrent();
+}
+
+// ---------------------------------------------------------------------------
+// What the drive list sets
+
+void RecoveryPage::clearDriveBox() {
+    QSignalBlocker block(DriveBox);
+    DriveBox->clear();
+}
+
+void RecoveryPage::addDriveBoxEntry(const std::string& text, const std::string& driveName) {
+    QSignalBlocker block(DriveBox);
+    DriveBox->addItem(q(text), q(driveName));
+}
+
+void RecoveryPage::setDriveBoxSelection(int index) {
+    QSignalBlocker block(DriveBox);
+    DriveBox->setCurrentIndex(index);
+}
+
+void RecoveryPage::setDriveBoxVisible(bool visible) {
+    driveBoxVisible_ = visible;
+    DriveBox->setVisible(visible && driveListVisible);
+}
+
+void RecoveryPage::setSelectLabelVisible(bool) {
+    // The search status above the box says what to select.
+}
+
+void RecoveryPage::setSearchStatus(const std::string& text) { lblSearchStatus->setText(q(text)); }
+
+void RecoveryPage::setInfoStatus(const std::string& text) {
+    LabelInfoStatus = text;
+    LabelInfoStatusLabel->setText(q(text));
+}
+
+void RecoveryPage::setSecAtOnceMaximum(int maximum) {
+    if (maximum < 1) throw RaisedError(errnum::InvalidPropertyValue, "UpDownSecAtOnce", "Invalid property value");
+    secAtOnceMaximum_ = maximum;
+}
+
+void RecoveryPage::setSecAtOnce(int value) {
+    // The spin control holds 1 to its maximum; a scan never reads 0 sectors at a time.
+    if (value < 1 || value > secAtOnceMaximum_)
+        throw RaisedError(errnum::InvalidPropertyValue, "UpDownSecAtOnce", "Invalid property value");
+    secAtOnce_ = value;
+}
+
+void RecoveryPage::setRetryMinimum(int minimum) {
+    retryMinimum_ = minimum;
+    if (retryCount_ < minimum) retryCount_ = minimum;
+}
+
+void RecoveryPage::setRescanEnabled(bool enabled) { xpbutRescan->setEnabled(enabled); }
+
+void RecoveryPage::setStartButtonEnabled(bool enabled) {
+    xpbutStartEnabled = enabled;
+    xpbutStart->setEnabled(enabled && !running_);
+}
+
+}  // namespace camrescue

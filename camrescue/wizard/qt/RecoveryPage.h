@@ -1,0 +1,116 @@
+#pragma once
+// The recovery page frmMain: the drive list (with "Open disk image..."), Start,
+// Stop and Back, and the run's statistics. The drive list and the run are the
+// UI-free DriveList and RecoveryRun; this page shows what they set.
+
+#include "camrescue/device/DriveList.h"
+#include "camrescue/shell/qt/PageWindow.h"
+#include "camrescue/wizard/RecoveryRun.h"
+
+#include <QComboBox>
+#include <QProgressBar>
+
+#include <memory>
+
+namespace camrescue {
+
+class RecoveryPage : public PageWindow, public RecoveryView, public DriveListView {
+    Q_OBJECT
+public:
+    explicit RecoveryPage(QWidget* parent = nullptr);
+    ~RecoveryPage() override;
+
+    // Page load: texts, drive list.
+    void load();
+
+    // The page's commands.
+    void xpbutStart_Click();
+    void xpbutStop_Click();
+    void xpbutBack_Click();
+    void xpbutRescan_Click();
+    void butGetAll_Click();
+    void butOpenImage_Click();
+    void DriveBox_Click(int index);
+    void Label5_Click();
+
+    // The selected drive's facts as the run takes them.
+    SelectedDrive selectedDrive() const;
+    DriveList& driveList() { return *driveList_; }
+    RecoveryRun& run() { return *run_; }
+    const RecoveryWizardTexts& texts() const { return texts_; }
+    const RecoveryOutcome& lastOutcome() const { return lastOutcome_; }
+    bool startCommandEnabled() const { return startCommandEnabled_; }
+    bool running() const { return running_; }
+
+    // Called with each run's outcome before the page acts on its final
+    // choice (tests, screenshots).
+    std::function<void(const RecoveryOutcome&)> onRunFinished;
+
+    // Controls.
+    QLabel* lblSearchStatus;
+    QLabel* lblSelect;
+    QComboBox* DriveBox;
+    QPushButton* butOpenImage;
+    QPushButton* xpbutRescan;
+    QPushButton* butGetAll;
+    QLabel* lblStatistics;
+    QLabel* lblNoFiles;
+    QLabel* lblFileFoundLabel;
+    QLabel* lblCur;
+    QLabel* lblCurrentLabel;
+    QLabel* LabelStatus;
+    QLabel* LabelInfoStatusLabel;
+    QLabel* LabelProgress;
+    QProgressBar* ProgressBar;
+    LinkLabel* Label5Link;
+    QPushButton* xpbutStart;
+    QPushButton* xpbutStop;
+    QPushButton* xpbutBack;
+
+    // RecoveryView
+    void changed(const char* control) override;
+
+    // DriveListView
+    void clearDriveBox() override;
+    void addDriveBoxEntry(const std::string& text, const std::string& driveName) override;
+    void setDriveBoxSelection(int index) override;
+    void setDriveBoxVisible(bool visible) override;
+    void setSelectLabelVisible(bool visible) override;
+    void setSearchStatus(const std::string& text) override;
+    void setInfoStatus(const std::string& text) override;
+    void setInfoMedia(const std::string& text) override { infoMedia_ = text; }
+    void setInfoBytesPerSec(const std::string& text) override { infoBytesPerSec_ = text; }
+    void setInfoCapacity(const std::string& text) override { infoCapacity_ = text; }
+    void setSecAtOnceMaximum(int maximum) override;
+    void setSecAtOnce(int value) override;
+    void setRetryMinimum(int minimum) override;
+    void setRescanEnabled(bool enabled) override;
+    void setStartButtonEnabled(bool enabled) override;
+    void setStartCommandEnabled(bool enabled) override { startCommandEnabled_ = enabled; }
+
+protected:
+    void unload() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void syncControls();
+    void showCurrent();
+
+    RecoveryWizardTexts texts_;
+    std::string language_;
+    std::unique_ptr<DriveList> driveList_;
+    std::unique_ptr<RecoveryRun> run_;
+    RecoveryOutcome lastOutcome_;
+    bool startCommandEnabled_ = false;
+    bool running_ = false;
+    bool driveBoxVisible_ = true;
+    std::string infoMedia_, infoBytesPerSec_, infoCapacity_;
+    int secAtOnceMaximum_ = 0;
+    int secAtOnce_ = 0;
+    int retryMinimum_ = 1;
+    int retryCount_ = 3;
+    QPoint dragStart_;
+    bool dragging_ = false;
+};
+
+}  // namespace camrescue
