@@ -138,8 +138,6 @@ LoopDevice::~LoopDevice() {
     if (!node_.empty()) runCommand("losetup -d '" + node_ + "' 2>/dev/null");
 }
 
-namespace {
-
 // One settings store for the whole test program, with the catalogue library
 // registered once (registration writes every key with its own synced write);
 // the tools only read it.
@@ -153,8 +151,6 @@ const std::filesystem::path& registeredStore() {
     }();
     return store;
 }
-
-}  // namespace
 
 void ToolsTest::SetUp() {
     registryEnv = std::make_unique<ScopedEnv>("CAMRESCUE_REGISTRY", registeredStore().c_str());

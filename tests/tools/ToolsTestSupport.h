@@ -50,6 +50,10 @@ bool sameBytes(const std::string& a, const std::string& b, std::uint64_t offset,
 // True when the file holds only zero bytes over [offset, offset + length).
 bool allZero(const std::string& path, std::uint64_t offset, std::uint64_t length);
 
+// A settings store with the catalogue library registered, made once per
+// test program (the tools only read it).
+const std::filesystem::path& registeredStore();
+
 // The tools page as the tests see it.
 struct RecordingView : DeviceToolsView {
     int enabled = 0;
