@@ -90,7 +90,9 @@ TEST_F(FatEngineTest, RealCameraFilesComeBackFromTheDeepScan) {
     struct Tally { int files = 0, exact = 0, longer = 0, shorter = 0, missing = 0; };
     std::map<std::string, Tally> byType;
     int jpegCuttable = 0, jpegCuttableExact = 0;
-    for (const auto& [name, bytes] : originals) {
+    for (const auto& entry : originals) {
+        const std::string& name = entry.first;
+        const std::vector<std::uint8_t>& bytes = entry.second;
         std::string ext = fs::path(name).extension().string().substr(1);
         for (auto& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         Tally& t = byType[ext];
