@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QThread>
 
@@ -104,6 +105,9 @@ std::string GuiTest::boxList() const {
 
 std::vector<std::string> GuiTest::clippedTexts(QWidget* page) {
     std::vector<std::string> clipped;
+    // Texts set since the last layout are laid out first.
+    QCoreApplication::processEvents();
+    if (page->layout()) page->layout()->activate();
     for (QLabel* l : page->findChildren<QLabel*>()) {
         if (!l->isVisibleTo(page) || l->text().isEmpty()) continue;
         if (l->objectName() == QLatin1String("lblCurrent")) continue;  // elided on purpose

@@ -69,9 +69,9 @@ void applyProgramLook() {
     QApplication::setPalette(p);
     qApp->setStyleSheet(QStringLiteral(
         "QGroupBox#XPFrame201 { background: white; border: 1px solid #c9d3e0; border-radius: 8px;"
-        "  margin-top: 1.6ex; padding: 10px 8px 8px 8px; font-weight: bold; color: #1e4f8f; }"
+        "  margin-top: 1.6ex; padding: 10px 8px 8px 8px; color: #1e4f8f; }"
         "QGroupBox#XPFrame201::title { subcontrol-origin: margin; left: 12px; padding: 0 4px; }"
-        "QGroupBox#XPFrame201 QLabel, QGroupBox#XPFrame201 QRadioButton { font-weight: normal; color: #1f2933; }"
+        "QGroupBox#XPFrame201 QLabel, QGroupBox#XPFrame201 QRadioButton { color: #1f2933; }"
         "QPushButton { min-height: 1.9em; padding: 2px 14px; }"
         "QLabel#lblStatus { color: #52606d; }"));
 }
@@ -267,6 +267,13 @@ QPushButton* PageWindow::addButton(const char* name, bool leftSide) {
 }
 
 void PageWindow::finishLayout() {
+    // The frame's caption is bold; the controls inside keep the page's font
+    // unless they have their own.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    frame_->setFont(bold);
+    for (QWidget* w : frame_->findChildren<QWidget*>())
+        if (!w->testAttribute(Qt::WA_SetFont)) w->setFont(QApplication::font());
     // The size the page was drawn for, grown where the texts of the language
     // and the desktop's font need more room, so nothing is clipped.
     QLayout* l = layout();

@@ -141,7 +141,7 @@ ToolsPage::ToolsPage(QWidget* parent) : PageWindow("frmAdvTools", 9495, 7095, pa
     for (int c = 1; c < dirs_->columnCount(); ++c) lstDir->hideColumn(c);
     lstDir->header()->hide();
     lstDir->setMinimumHeight(twips(1290));
-    fl->addWidget(lstDir, 1);
+    fl->addWidget(lstDir, 20);
     auto* destRow = new QHBoxLayout;
     butDestOK = new QPushButton(frame());
     butDestOK->setObjectName(QStringLiteral("butDestOK"));

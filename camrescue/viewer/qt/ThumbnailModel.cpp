@@ -65,6 +65,7 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
 void ThumbnailModel::clear() {
     beginResetModel();
     ++generation_;
+    requests_ = 0;
     items_.clear();
     {
         QMutexLocker lock(&mutex_);
@@ -135,6 +136,7 @@ void ThumbnailModel::request(int row) const {
     Item& item = const_cast<Item&>(items_[static_cast<std::size_t>(row)]);
     if (item.requested) return;
     item.requested = true;
+    ++requests_;
     QMutexLocker lock(&mutex_);
     // Newest first: the items the view asks for last are the ones on screen now.
     queue_.push_front(Request{generation_, row, item.picture});

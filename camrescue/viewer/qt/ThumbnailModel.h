@@ -37,6 +37,8 @@ public:
     QSize thumbSize() const { return thumbSize_; }
     // Decodes every picture now, on the calling thread (screenshots, tests).
     void decodeAllNow();
+    // How many pictures were handed to the workers since the last clear.
+    int decodeRequests() const { return requests_; }
     // Waits until no decoding is queued or running.
     void waitForDecoding();
 
@@ -69,6 +71,7 @@ private:
     QSize thumbSize_;
     std::vector<Item> items_;
     quint64 generation_ = 0;
+    mutable int requests_ = 0;
     mutable QHash<QString, QPixmap> shared_;
     QPixmap loading_;
     QPixmap broken_;

@@ -14,6 +14,11 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -171,6 +176,29 @@ void RecoveryPage::load() {
     // 4. The drives.
     driveList_ = std::make_unique<DriveList>(*this, DriveListTexts::fromLine([this](int n) { return texts_.line(n); }));
     driveList_->load();
+    checkDriveRights();
+}
+
+std::string DriveRightsHint(const std::string& source) {
+    if (source.empty() || ::access(source.c_str(), R_OK) == 0 || errno != EACCES) return {};
+    std::string groupName = "disk";
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0)
+        if (const struct group* g = ::getgrgid(st.st_gid)) groupName = g->gr_name;
+    return "camrescue may not read " + source +
+           ".\r\n\r\nTo rescue files from it, add your user to the group " + groupName + " (sudo usermod -aG " + groupName +
+           " $USER, then log out and in again), or start camrescue with sudo or pkexec.";
+}
+
+void RecoveryPage::checkDriveRights() {
+    for (const DriveEntry& e : DriveMap::instance().entries()) {
+        if (e.type != DriveType::Removable) continue;
+        const std::string hint = DriveRightsHint(e.sourcePath);
+        if (hint.empty() || std::find(rightsNoted_.begin(), rightsNoted_.end(), e.sourcePath) != rightsNoted_.end())
+            continue;
+        rightsNoted_.push_back(e.sourcePath);
+        ui().message(hint, texts_.boxTitle(), Icon::Information);
+    }
 }
 
 SelectedDrive RecoveryPage::selectedDrive() const {
@@ -220,11 +248,13 @@ void RecoveryPage::xpbutBack_Click() {
 void RecoveryPage::xpbutRescan_Click() {
     if (running_ || !driveList_) return;
     driveList_->rescan();
+    checkDriveRights();
 }
 
 void RecoveryPage::butGetAll_Click() {
     if (running_ || !driveList_) return;
     driveList_->getAll();
+    checkDriveRights();
 }
 
 void RecoveryPage::butOpenImage_Click() {
@@ -333,8 +363,12 @@ void RecoveryPage::syncControls() {
     butOpenImage->setVisible(idle);
     xpbutRescan->setVisible(idle);
     butGetAll->setVisible(idle);
-    for (QWidget* w : std::initializer_list<QWidget*>{lblStatistics, lblNoFiles, lblFileFoundLabel, lblCur, lblCurrentLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{lblStatistics, lblNoFiles, lblFileFoundLabel})
         w->setVisible(statisticsVisible);
+    // The current file goes when the run has ended (Back is enabled again).
+    const bool ended = running_ && xpbutBackEnabled;
+    lblCur->setVisible(statisticsVisible && !ended);
+    lblCurrentLabel->setVisible(statisticsVisible && !ended);
     LabelProgress->setVisible(progressVisible);
     ProgressBar->setVisible(progressVisible);
     ProgressBar->setValue(std::clamp(ProgressBarValue, 0, std::max(1, ProgressBarMax)));
@@ -342,7 +376,7 @@ void RecoveryPage::syncControls() {
     Label5Link->setVisible(Label5Visible);
     xpbutStart->setEnabled(xpbutStartEnabled && !running_);
     xpbutStop->setEnabled(xpbutStopEnabled);
-    xpbutBack->setEnabled(xpbutBackEnabled && !running_);
+    xpbutBack->setEnabled(xpbutBackEnabled);
     lblFileFoundLabel->setText(q(lblFileFound));
     LabelInfoStatusLabel->setText(q(LabelInfoStatus));
     showCurrent();

@@ -14,6 +14,10 @@
 
 namespace camrescue {
 
+// The note for a drive source the user may not read (empty when it can be
+// read or fails for another reason): which group to join, or sudo/pkexec.
+std::string DriveRightsHint(const std::string& source);
+
 class RecoveryPage : public PageWindow, public RecoveryView, public DriveListView {
     Q_OBJECT
 public:
@@ -41,6 +45,8 @@ public:
     const RecoveryOutcome& lastOutcome() const { return lastOutcome_; }
     bool startCommandEnabled() const { return startCommandEnabled_; }
     bool running() const { return running_; }
+    // Whether the run shows its progress bar now.
+    bool ProgressVisibleNow() const { return progressVisible; }
 
     // Called with each run's outcome before the page acts on its final
     // choice (tests, screenshots).
@@ -94,6 +100,9 @@ protected:
 
 private:
     void syncControls();
+    // After a listing: a card the user may not read gets one note on how to
+    // get the rights.
+    void checkDriveRights();
     void showCurrent();
 
     RecoveryWizardTexts texts_;
@@ -109,6 +118,7 @@ private:
     int secAtOnce_ = 0;
     int retryMinimum_ = 1;
     int retryCount_ = 3;
+    std::vector<std::string> rightsNoted_;
     QPoint dragStart_;
     bool dragging_ = false;
 };

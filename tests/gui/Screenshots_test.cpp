@@ -1,0 +1,182 @@
+// Renders every page, and the recovery page idle, running and finished, into
+// PNG files ($CAMRESCUE_SCREENSHOTS; `make screenshots` sets it to
+// build/screenshots). Without the variable the pages are still driven through
+// the same states and checked for clipped texts, and nothing is written.
+
+#include "GuiTestSupport.h"
+
+#include "camrescue/platform/qt/QtUserInterface.h"
+#include "camrescue/shell/qt/AboutPage.h"
+#include "camrescue/shell/qt/App.h"
+#include "camrescue/shell/qt/MainMenuPage.h"
+#include "camrescue/shell/qt/SplashPage.h"
+#include "camrescue/tools/qt/ToolsPage.h"
+#include "camrescue/viewer/qt/ViewerPage.h"
+#include "camrescue/wizard/qt/RecoveryPage.h"
+
+#include <QMessageBox>
+#include <QTest>
+
+#include <fstream>
+
+using namespace camrescue;
+using namespace camrescue::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers like the scripted interface, and renders the question boxes the
+// person would see as real message boxes.
+class ShootingUi : public ScriptedUserInterface {
+public:
+    std::function<void(const std::string& title)> beforeQuestion;
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override {
+        if (beforeQuestion) beforeQuestion(title);
+        return ScriptedUserInterface::ask(text, title, buttons, icon);
+    }
+};
+
+QMessageBox::Icon boxIcon(Icon i) {
+    switch (i) {
+        case Icon::Information: return QMessageBox::Information;
+        case Icon::Question: return QMessageBox::Question;
+        case Icon::Exclamation: return QMessageBox::Warning;
+        case Icon::Critical: return QMessageBox::Critical;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+void shootBox(const std::string& text, const std::string& title, Icon icon, bool yesNo, const std::string& name) {
+    if (screenshotFolder().empty()) return;
+    QMessageBox box(boxIcon(icon), QString::fromStdString(title), boxText(text),
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    box.show();
+    QCoreApplication::processEvents();
+    saveScreenshot(&box, name);
+    box.hide();
+}
+
+}  // namespace
+
+class Screenshots : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        setUi(&shooting);
+    }
+    void expectTidy(QWidget* page, const char* state) {
+        const auto clipped = clippedTexts(page);
+        EXPECT_TRUE(clipped.empty()) << state << ": " << ::testing::PrintToString(clipped);
+    }
+    ShootingUi shooting;
+};
+
+TEST_F(Screenshots, StartPages) {
+    App& app = App::instance();
+    app.start();
+    ASSERT_NE(app.splash(), nullptr);
+    saveScreenshot(app.splash(), "01-splash");
+    app.splashDone();
+    MainMenuPage* menu = app.mainMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->optRecover->setChecked(true);
+    expectTidy(menu, "main menu");
+    saveScreenshot(menu, "02-main-menu");
+
+    AboutPage* about = app.openAbout();
+    menu->setEnabled(false);
+    expectTidy(about, "about");
+    saveScreenshot(about, "03-about");
+    shootBox("Do you want to close camrescue?", "Close camrescue", Icon::Question, true, "04-box-close");
+}
+
+TEST_F(Screenshots, RecoveryRunAndViewer) {
+    // The demo card: photos live, deleted, in a deleted folder and from before
+    // a quick format.
+    const fs::path card = tmp / "card.img";
+    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
+                   "' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    useDrives("E=" + card.string() + ",removable;F=,removable");
+    const std::string base = setDestDir(tmp / "Pictures");
+    fs::create_directories(tmp / "Pictures");
+
+    App& app = App::instance();
+    ASSERT_TRUE(app.showMainMenu());
+    RecoveryPage* page = app.openRecoveryWizard();
+    app.mainMenu()->hide();
+    ASSERT_EQ(page->DriveBox->count(), 1);
+    EXPECT_EQ(page->DriveBox->itemText(0).toStdString(), "Drive E: (128.00 MB)");
+    expectTidy(page, "recovery idle");
+    saveScreenshot(page, "05-recovery-idle");
+    page->butGetAll->click();
+    EXPECT_EQ(page->DriveBox->count(), 2);
+    EXPECT_EQ(page->DriveBox->itemText(1).toStdString(), "Drive F: (0MB)");
+    page->xpbutRescan->click();
+
+    bool shotRunning = false;
+    shooting.onPump = [&](int) {
+        if (!shotRunning && page->ProgressVisibleNow() && page->ProgressBar->value() >= 35) {
+            shotRunning = true;
+            expectTidy(page, "recovery running");
+            saveScreenshot(page, "06-recovery-running");
+        }
+    };
+    shooting.beforeQuestion = [&](const std::string& title) {
+        if (title == "Recovery Finished") {
+            expectTidy(page, "recovery finished");
+            saveScreenshot(page, "07-recovery-finished");
+        }
+    };
+    // Deep Scan: yes; the files-found question: yes, show the viewer.
+    shooting.answers = {Answer::Yes, Answer::Yes};
+    page->xpbutStart->click();
+    EXPECT_TRUE(shotRunning);
+    for (const auto& b : shooting.boxes)
+        if (b.question) shootBox(b.text, b.title, b.icon, b.buttons == Buttons::YesNo,
+                                 b.title == "Recovery Finished" ? "08-box-recovery-finished" : "08-box-" + std::to_string(&b - &shooting.boxes[0]));
+    QCoreApplication::processEvents();
+
+    ViewerPage* viewer = app.viewer();
+    ASSERT_NE(viewer, nullptr) << boxList();
+    ASSERT_GT(viewer->model()->rowCount(), 10);
+    viewer->model()->decodeAllNow();
+    expectTidy(viewer, "viewer");
+    saveScreenshot(viewer, "09-viewer-vudev-azoz");
+
+    // The Deep Scan view with a few files that are not pictures.
+    for (const char* name : {"09001.avi", "09002.mp3", "09003.cr2", "09004.png"})
+        std::ofstream(base + "My Recovered Device/Deep Scan/" + name) << "x";
+    viewer->xpDeep->click();
+    viewer->model()->decodeAllNow();
+    viewer->ImgThumb->scrollToBottom();
+    saveScreenshot(viewer, "10-viewer-deep-scan");
+}
+
+TEST_F(Screenshots, ViewerBeforeAnyRecovery) {
+    setDestDir(tmp / "Empty");
+    fs::create_directories(tmp / "Empty/My Recovered Device/Vudev Azoz");
+    App& app = App::instance();
+    ViewerPage* v = app.openViewer();
+    expectTidy(v, "viewer empty");
+    saveScreenshot(v, "11-viewer-no-files");
+}
+
+TEST_F(Screenshots, ToolsPage) {
+    const fs::path img = tmp / "card.img";
+    std::ofstream(img).close();
+    fs::resize_file(img, 64u << 20);
+    useDrives("E=" + img.string() + ",removable");
+    setDestDir(tmp / "home/Documents");
+    App& app = App::instance();
+    ToolsPage* t = app.openTools();
+    expectTidy(t, "tools");
+    saveScreenshot(t, "12-tools");
+    t->optBackup->click();
+    expectTidy(t, "tools backup");
+    saveScreenshot(t, "13-tools-backup");
+    t->optChangeDir->click();
+    t->cmdGo->click();
+    expectTidy(t, "tools chooser");
+    saveScreenshot(t, "14-tools-destination");
+}

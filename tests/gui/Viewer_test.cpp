@@ -1,0 +1,253 @@
+// The recovered files viewer: the picture each file is shown with, the
+// folders of both views, the no-files and missing-folder statuses, opening a
+// file, and the page's thumbnails decoded off the user-interface thread.
+
+#include "GuiTestSupport.h"
+
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/shell/qt/App.h"
+#include "camrescue/viewer/ViewerLogic.h"
+#include "camrescue/shell/qt/MainMenuPage.h"
+#include "camrescue/viewer/qt/ViewerPage.h"
+
+#include <QTest>
+
+#include <fstream>
+
+using namespace camrescue;
+using namespace camrescue::test;
+namespace fs = std::filesystem;
+
+TEST(ViewerPictures, PlaceholderTable) {
+    const std::string prog = "/opt/camrescue";
+    const std::string folder = "/r/Deep Scan/";
+    struct Case {
+        const char* name;
+        std::string picture;
+    } cases[] = {
+        {"00001.jpg", folder + "00001.jpg"},
+        {"00002.avi", prog + "/Images/movie.jpg"},
+        {"00003.mp3", prog + "/Images/music.jpg"},
+        {"00004.cr2", prog + "/Images/RAW.jpg"},
+        {"00005.png", prog + "/Images/unknown.jpg"},
+        {"photo.JPG", folder + "photo.JPG"},
+        {"photo.jpeg", prog + "/Images/unknown.jpg"},  // only JPG is shown as itself
+        {"clip.MPEG", prog + "/Images/movie.jpg"},
+        {"a.b.mov", prog + "/Images/movie.jpg"},
+        {"song.Wma", prog + "/Images/music.jpg"},
+        {"scan.tiff", prog + "/Images/RAW.jpg"},
+        {"DSC_1.NEF", prog + "/Images/RAW.jpg"},
+        {"README", prog + "/Images/unknown.jpg"},  // no extension
+        {"photo.jpg.", prog + "/Images/unknown.jpg"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PictureFor(folder, c.name, prog), c.picture) << c.name;
+    EXPECT_EQ(GetExtensionName("a.b.mov"), "mov");
+    EXPECT_EQ(GetExtensionName("README"), "");
+}
+
+TEST(ViewerPictures, ThePlaceholderFilesShipWithTheProgram) {
+    for (const char* name : {"movie.jpg", "music.jpg", "RAW.jpg", "unknown.jpg"}) {
+        const QImage img(QString::fromStdString((binDir() / "Images" / name).string()));
+        EXPECT_FALSE(img.isNull()) << name;
+        EXPECT_GE(img.width(), 160) << name;
+    }
+}
+
+class ViewerTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        LoadImageViewerTexts(texts, "English");
+        base = setDestDir(tmp / "Pictures");
+        fs::create_directories(tmp / "Pictures");
+    }
+    void touch(const std::string& rel) {
+        fs::create_directories(fs::path(base + rel).parent_path());
+        std::ofstream(base + rel) << "x";
+    }
+    std::vector<std::string> captions() const {
+        std::vector<std::string> c;
+        for (const auto& i : view.items) c.push_back(i.caption);
+        return c;
+    }
+
+    ImageViewerTexts texts;
+    ViewerRecord view;
+    std::string base;
+};
+
+TEST_F(ViewerTest, DeepScanFolderShowsEachFileWithItsPicture) {
+    for (const char* n : {"00001.jpg", "00002.avi", "00003.mp3", "00004.cr2", "00005.png"})
+        touch(std::string("My Recovered Device/Deep Scan/") + n);
+    fs::create_directories(base + "My Recovered Device/Deep Scan/sub");  // folders are not listed
+    fs::create_directories(base + "My Recovered Device/Vudev Azoz");
+    ViewerLogic logic(view, texts, binDir().string());
+    logic.load();
+    logic.optionChanged(ViewKind::Deep, true);
+    EXPECT_EQ(logic.shownFolder(), base + "My Recovered Device/Deep Scan/");
+    ASSERT_EQ(view.items.size(), 5u);
+    const std::string img = binDir().string() + "/Images/";
+    EXPECT_EQ(view.items[0].picture, base + "My Recovered Device/Deep Scan/00001.jpg");
+    EXPECT_EQ(view.items[1].picture, img + "movie.jpg");
+    EXPECT_EQ(view.items[2].picture, img + "music.jpg");
+    EXPECT_EQ(view.items[3].picture, img + "RAW.jpg");
+    EXPECT_EQ(view.items[4].picture, img + "unknown.jpg");
+    EXPECT_EQ(view.status, "Loading thumbnails...");
+    EXPECT_TRUE(view.statusVisible);
+    EXPECT_EQ(view.timerStarts, 1);
+    logic.timerTick();
+    EXPECT_FALSE(view.statusVisible);
+    EXPECT_TRUE(scripted.boxes.empty()) << boxList();
+}
+
+TEST_F(ViewerTest, EmptyFoldersNameBothViewsInTheirOrder) {
+    fs::create_directories(base + "My Recovered Device/Vudev Azoz");
+    fs::create_directories(base + "My Recovered Device/Deep Scan");
+    ViewerLogic logic(view, texts, binDir().string());
+    logic.load();
+    EXPECT_EQ(view.status, "There are no files in the Vudev Azoz folder. Look in the Deep Scan folder.");
+    EXPECT_TRUE(view.statusVisible);
+    logic.timerTick();  // the no-files status stays
+    EXPECT_TRUE(view.statusVisible);
+    logic.optionChanged(ViewKind::Deep, true);
+    EXPECT_EQ(view.status, "There are no files in the Deep Scan folder. Look in the Vudev Azoz folder.");
+    EXPECT_EQ(view.selected, ViewKind::Deep);
+}
+
+TEST_F(ViewerTest, BeforeAnyRecoveryTheMissingFolderMessageComesOnce) {
+    ViewerLogic logic(view, texts, binDir().string());
+    logic.load();
+    ASSERT_EQ(scripted.boxes.size(), 1u);
+    EXPECT_EQ(scripted.boxes[0].text,
+              "No recovered files were found, because no recovery has been run yet.\r\n\r\nTo start one, choose Recover "
+              "files from a memory card in the main menu.");
+    EXPECT_EQ(scripted.boxes[0].title, "No Recovered Files");
+    EXPECT_EQ(scripted.boxes[0].icon, Icon::Information);
+    EXPECT_TRUE(logic.folderMissing());
+    EXPECT_TRUE(fs::is_directory(base + "My Recovered Device"));
+    EXPECT_FALSE(fs::exists(base + "My Recovered Device/Vudev Azoz"));
+    // Both views stay empty for the life of the page, with no second message.
+    touch("My Recovered Device/Deep Scan/00001.jpg");
+    logic.optionChanged(ViewKind::Deep, true);
+    logic.optionChanged(ViewKind::Turbo, true);
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_EQ(scripted.boxes.size(), 1u);
+}
+
+TEST_F(ViewerTest, AMissingViewFolderIsCreatedAndShowsTheNoFilesStatus) {
+    fs::create_directories(base + "My Recovered Device");
+    ViewerLogic logic(view, texts, binDir().string());
+    logic.load();
+    EXPECT_TRUE(scripted.boxes.empty()) << boxList();
+    EXPECT_TRUE(fs::is_directory(base + "My Recovered Device/Vudev Azoz"));
+    EXPECT_FALSE(logic.folderMissing());
+    EXPECT_EQ(view.status, "There are no files in the Vudev Azoz folder. Look in the Deep Scan folder.");
+}
+
+TEST_F(ViewerTest, SelectingTheSelectedOptionShowsItsViewAgainAndEachSwitchReadsDestDir) {
+    touch("My Recovered Device/Vudev Azoz/IMG_0001.JPG");
+    fs::create_directories(base + "My Recovered Device/Deep Scan");
+    ViewerLogic logic(view, texts, binDir().string());
+    logic.load();
+    EXPECT_EQ(captions(), std::vector<std::string>{"IMG_0001.JPG"});
+    touch("My Recovered Device/Vudev Azoz/IMG_0002.JPG");
+    logic.optionChanged(ViewKind::Turbo, true);
+    EXPECT_EQ(view.selected, ViewKind::Turbo);
+    EXPECT_EQ(captions(), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+    // The changed option is no longer selected: the other one is.
+    logic.optionChanged(ViewKind::Turbo, false);
+    EXPECT_EQ(view.selected, ViewKind::Deep);
+    EXPECT_TRUE(view.items.empty());
+    // Another destination folder is picked up at the next switch.
+    const std::string other = setDestDir(tmp / "Other");
+    fs::create_directories(other + "My Recovered Device/Vudev Azoz");
+    std::ofstream(other + "My Recovered Device/Vudev Azoz/X.JPG") << "x";
+    logic.optionChanged(ViewKind::Turbo, true);
+    EXPECT_EQ(logic.baseFolder(), other);
+    EXPECT_EQ(captions(), std::vector<std::string>{"X.JPG"});
+}
+
+TEST_F(ViewerTest, OpeningAFileHandsItsFullPathToTheSystem) {
+    touch("My Recovered Device/Vudev Azoz/IMG_0001.JPG");
+    touch("My Recovered Device/Vudev Azoz/MVI_0002.MOV");
+    ViewerLogic logic(view, texts, binDir().string());
+    logic.load();
+    logic.openItem(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], base + "My Recovered Device/Vudev Azoz/MVI_0002.MOV");
+    EXPECT_TRUE(scripted.boxes.empty());
+    openSucceeds = false;
+    logic.openItem(0);
+    ASSERT_EQ(scripted.boxes.size(), 1u);
+    EXPECT_EQ(scripted.boxes[0].text, "The file cannot be opened. No program is set up for this type of file.");
+    EXPECT_EQ(scripted.boxes[0].title, "Cannot Open File");
+    EXPECT_EQ(scripted.boxes[0].icon, Icon::Critical);
+}
+
+TEST_F(ViewerTest, PageDecodesPhotosOffTheUserInterfaceThread) {
+    const std::string turbo = base + "My Recovered Device/Vudev Azoz/";
+    for (int i = 1; i <= 3; ++i) writeJpeg(turbo + "IMG_000" + std::to_string(i) + ".JPG", 1600, 1200, i);
+    touch("My Recovered Device/Vudev Azoz/MVI_0004.AVI");
+    std::ofstream(turbo + "BROKEN.JPG") << "not a picture";
+    ViewerPage* page = App::instance().openViewer();
+    ThumbnailModel* m = page->model();
+    ASSERT_EQ(m->rowCount(), 5);
+    EXPECT_EQ(page->windowTitle().toStdString(), "camrescue - Recovered Files");
+    EXPECT_EQ(page->xpTurbo->text().toStdString(), "Vudev Azoz results");
+    EXPECT_TRUE(page->xpTurbo->isChecked());
+    EXPECT_TRUE(page->lblStatus->isVisible());
+    EXPECT_TRUE(page->Timer1->isActive());
+    // The placeholder is ready at once; the photos come from the workers.
+    // Rows in name order: BROKEN.JPG, IMG_0001..3.JPG, MVI_0004.AVI.
+    EXPECT_EQ(m->caption(0).toStdString(), "BROKEN.JPG");
+    EXPECT_TRUE(m->pictureReady(4));
+    for (int row = 0; row < 5; ++row) m->data(m->index(row), Qt::DecorationRole);
+    QTRY_VERIFY_WITH_TIMEOUT(m->pictureReady(0) && m->pictureReady(1) && m->pictureReady(2) && m->pictureReady(3), 10000);
+    const QPixmap thumb = m->data(m->index(1), Qt::DecorationRole).value<QPixmap>();
+    EXPECT_EQ(thumb.size(), m->thumbSize());
+    // Scaled while decoding: the 1600x1200 photo fills the thumbnail's width.
+    EXPECT_EQ(ThumbnailModel::decodeThumbnail(QString::fromStdString(turbo + "IMG_0001.JPG"), m->thumbSize()).width(),
+              m->thumbSize().width());
+    // Double-clicking opens the file.
+    page->ImgThumb_ItemOpened(3);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], turbo + "IMG_0003.JPG");
+    // The timer hides the adding status.
+    QTRY_VERIFY_WITH_TIMEOUT(!page->lblStatus->isVisible(), 6000);
+}
+
+TEST_F(ViewerTest, ALargeFolderDecodesOnlyWhatIsAskedFor) {
+    const std::string turbo = base + "My Recovered Device/Vudev Azoz/";
+    writeJpeg(turbo + "seed.jpg", 800, 600, 1);
+    for (int i = 0; i < 5000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%05d.JPG", i);
+        fs::copy_file(turbo + "seed.jpg", turbo + name);
+    }
+    fs::remove(turbo + "seed.jpg");
+    ViewerPage* page = App::instance().openViewer();
+    ThumbnailModel* m = page->model();
+    ASSERT_EQ(m->rowCount(), 5000);
+    QCoreApplication::processEvents();
+    // Only the items on screen were asked for; their pictures arrive.
+    EXPECT_GT(m->decodeRequests(), 0);
+    EXPECT_LT(m->decodeRequests(), 200);
+    QTRY_VERIFY_WITH_TIMEOUT(m->pictureReady(0), 10000);
+    EXPECT_FALSE(m->pictureReady(2500));
+    // Switching views empties the model and drops what is still queued.
+    page->xpDeep->click();
+    EXPECT_EQ(m->rowCount(), 0);
+    m->waitForDecoding();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m->rowCount(), 0);
+}
+
+TEST_F(ViewerTest, CloseShowsTheMainMenu) {
+    fs::create_directories(base + "My Recovered Device/Vudev Azoz");
+    ViewerPage* page = App::instance().openViewer();
+    EXPECT_TRUE(clippedTexts(page).empty()) << ::testing::PrintToString(clippedTexts(page));
+    page->butClose->click();
+    EXPECT_FALSE(page->butClose->isEnabled());
+    ASSERT_NE(App::instance().mainMenu(), nullptr);
+    EXPECT_TRUE(App::instance().mainMenu()->isVisible());
+}
