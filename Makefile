@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build demo test sanitize fuzz install clean bench
+.PHONY: all deps build demo test sanitize fuzz install clean bench screenshots
 
 all: build
 
@@ -35,6 +35,10 @@ sanitize: deps
 # Long fuzz runs with the corpus in tests/fuzz/corpus (FUZZ_SECONDS per target).
 fuzz: deps
 	$(MAKE) sanitize FUZZ_SECONDS=3600
+
+# Every page of the desktop program rendered to $(BUILD)/screenshots/*.png.
+screenshots: build
+	cmake --build $(BUILD) --target screenshots
 
 install: deps build
 	cmake --install $(BUILD)

@@ -19,22 +19,34 @@
 
 #include <sstream>
 
+#include <unistd.h>
+
 namespace camrescue::test {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A settings store with the settings key and the catalogue server registered,
-// made once per run (every write of the store is synced to disk) and copied
-// for each test.
+// A settings store with the settings key and the catalogue server registered.
+// Every write of the store is synced to disk, so it is made once and kept in
+// the build folder (remade when the server is rebuilt), and copied for each
+// test.
 const fs::path& preparedRegistry() {
     static const fs::path prepared = [] {
+        const fs::path server = binDir() / "libsigcat.so";
+        const fs::path kept = binDir().parent_path() / "tests" / "gui-tests.registry";
+        std::error_code ec;
+        if (fs::exists(kept, ec) && fs::last_write_time(kept, ec) > fs::last_write_time(server, ec)) return kept;
         static TempDir dir;
         const fs::path file = dir.path() / "registry";
-        ScopedEnv reg("CAMRESCUE_REGISTRY", file.c_str());
-        InstallSettingsKey();
-        registerSigcat((binDir() / "libsigcat.so").string());
+        {
+            ScopedEnv reg("CAMRESCUE_REGISTRY", file.c_str());
+            InstallSettingsKey();
+            registerSigcat(server.string());
+        }
+        // Other test processes may do the same at once: each renames its own copy.
+        const fs::path mine = kept.string() + "." + std::to_string(::getpid());
+        if (fs::copy_file(file, mine, fs::copy_options::overwrite_existing, ec)) fs::rename(mine, kept, ec);
         return file;
     }();
     return prepared;

@@ -132,9 +132,12 @@ TEST_F(Screenshots, RecoveryRunAndViewer) {
     shooting.answers = {Answer::Yes, Answer::Yes};
     page->xpbutStart->click();
     EXPECT_TRUE(shotRunning);
-    for (const auto& b : shooting.boxes)
-        if (b.question) shootBox(b.text, b.title, b.icon, b.buttons == Buttons::YesNo,
-                                 b.title == "Recovery Finished" ? "08-box-recovery-finished" : "08-box-" + std::to_string(&b - &shooting.boxes[0]));
+    // The boxes of the run as the person sees them.
+    for (const auto& b : shooting.boxes) {
+        std::string name = "08-box-" + b.title;
+        for (char& c : name) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        shootBox(b.text, b.title, b.icon, b.buttons == Buttons::YesNo, name);
+    }
     QCoreApplication::processEvents();
 
     ViewerPage* viewer = app.viewer();

@@ -73,6 +73,7 @@ void applyProgramLook() {
         "QGroupBox#XPFrame201::title { subcontrol-origin: margin; left: 12px; padding: 0 4px; }"
         "QGroupBox#XPFrame201 QLabel, QGroupBox#XPFrame201 QRadioButton { color: #1f2933; }"
         "QPushButton { min-height: 1.9em; padding: 2px 14px; }"
+        "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }"
         "QLabel#lblStatus { color: #52606d; }"));
 }
 

@@ -1,0 +1,96 @@
+// The desktop program's side of the user interface seam: real message boxes
+// with the given title, icon and buttons, the answer of the pressed button,
+// and the file dialog's filters.
+
+#include "GuiTestSupport.h"
+
+#include "camrescue/platform/qt/QtUserInterface.h"
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/shell/TextStore.h"
+#include "camrescue/shell/qt/App.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
+
+using namespace camrescue;
+using namespace camrescue::test;
+
+namespace {
+
+struct SeenBox {
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Presses `press` on the next message box that opens and records what it showed.
+void pressOnNextBox(SeenBox& seen, QMessageBox::StandardButton press) {
+    QTimer::singleShot(0, [&seen, press] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        }
+        ASSERT_NE(box, nullptr);
+        seen = {box->text(), box->windowTitle(), box->icon(), box->standardButtons()};
+        if (press == QMessageBox::Escape) {
+            box->reject();
+            return;
+        }
+        box->button(press)->click();
+    });
+}
+
+}  // namespace
+
+TEST(QtUserInterface, BoxesShowTextTitleIconAndButtons) {
+    QtUserInterface qui;
+    SeenBox seen;
+    pressOnNextBox(seen, QMessageBox::Ok);
+    qui.message("First line\r\n\r\nSecond line", "A Title", Icon::Exclamation);
+    EXPECT_EQ(seen.text.toStdString(), "First line\n\nSecond line");
+    EXPECT_EQ(seen.title.toStdString(), "A Title");
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+
+    pressOnNextBox(seen, QMessageBox::No);
+    EXPECT_EQ(qui.ask("Go on?", "Question", Buttons::YesNo, Icon::Question), Answer::No);
+    EXPECT_EQ(seen.icon, QMessageBox::Question);
+    EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+
+    pressOnNextBox(seen, QMessageBox::Yes);
+    EXPECT_EQ(qui.ask("Go on?", "", Buttons::YesNo, Icon::Critical), Answer::Yes);
+    EXPECT_EQ(seen.title.toStdString(), "camrescue");  // the program's default title
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+
+    pressOnNextBox(seen, QMessageBox::Retry);
+    EXPECT_EQ(qui.ask("Again?", "T", Buttons::RetryCancel, Icon::None), Answer::Retry);
+    EXPECT_EQ(seen.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+
+    // Escape on a Yes/No box is No.
+    pressOnNextBox(seen, QMessageBox::Escape);
+    EXPECT_EQ(qui.ask("Go on?", "T", Buttons::YesNo, Icon::Question), Answer::No);
+    pressOnNextBox(seen, QMessageBox::Escape);
+    EXPECT_EQ(qui.ask("Go on?", "T", Buttons::OkCancel, Icon::Question), Answer::Cancel);
+}
+
+TEST(QtUserInterface, FileDialogFilters) {
+    EXPECT_EQ(dialogFilter("Image files (*.img)|*.img|All files|*").toStdString(), "Image files (*.img);;All files (*)");
+    EXPECT_EQ(dialogFilter("Disk images|*.img;*.dd").toStdString(), "Disk images (*.img *.dd)");
+    EXPECT_EQ(dialogFilter("").toStdString(), "");
+}
+
+class FatalLanguageTest : public GuiTest {};
+
+TEST_F(FatalLanguageTest, WithoutAnyLanguageFileTheProgramEndsWithTheFatalMessage) {
+    TempDir empty;
+    frmPasser().reset();
+    App& app = App::instance();
+    app.programFolder = empty.path().string();
+    EXPECT_FALSE(app.showMainMenu());
+    EXPECT_TRUE(app.ended());
+    ASSERT_EQ(scripted.boxes.size(), 1u) << boxList();
+    EXPECT_EQ(scripted.boxes[0].text, FatalLanguageMessage());
+    EXPECT_EQ(scripted.boxes[0].title, kFatalLanguageTitle);
+}
