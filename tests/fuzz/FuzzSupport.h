@@ -1,0 +1,194 @@
+#pragma once
+// Shared pieces of the fuzz targets that drive the engines: a silent user
+// interface, an in-memory drive made from the fuzz input, a private settings
+// store with the catalogue server registered, and checks on what a run left
+// in its destination folder.
+
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/platform/Folders.h"
+#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/TextStore.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fuzzsupport {
+
+// Boxes are counted, never shown; questions get the safe answer.
+class QuietUserInterface : public camrescue::UserInterface {
+public:
+    void message(const std::string&, const std::string&, camrescue::Icon) override { ++boxes; }
+    camrescue::Answer ask(const std::string&, const std::string&, camrescue::Buttons b, camrescue::Icon) override {
+        ++boxes;
+        return b == camrescue::Buttons::YesNo || b == camrescue::Buttons::YesNoCancel ? camrescue::Answer::No
+                                                                                       : camrescue::Answer::Cancel;
+    }
+    std::string chooseFile(const camrescue::FileChoice&) override { return {}; }
+    void pumpEvents() override {
+        ++pumps;
+        if (onPump) onPump();
+    }
+    long boxes = 0;
+    long pumps = 0;
+    void (*onPump)() = nullptr;
+};
+
+[[noreturn]] inline void fail(const std::string& what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+    std::abort();
+}
+
+// A folder under /dev/shm (or TMPDIR) that lives for the whole fuzzing process.
+inline std::string processTempFolder(const char* tag) {
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::string t = std::string(base) + "/" + tag + "-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) fail("mkdtemp");
+    return buf.data();
+}
+
+// Once per process: the settings store in a temp folder, the catalogue server
+// registered in it, the program folder in the text store.
+inline void setUpProcess(const std::string& temp) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    ::setenv("CAMRESCUE_REGISTRY", (temp + "/registry").c_str(), 1);
+    const std::string bin = camrescue::programFolder();
+    camrescue::registerSigcat(bin + "/libsigcat.so");
+    camrescue::frmPasser().setAppPath(bin);
+}
+
+// The fuzz input as drive E:, an in-memory file seen through /proc/self/fd.
+class MemoryDrive {
+public:
+    MemoryDrive(const std::uint8_t* data, std::size_t size, const std::string& extra = "") {
+        fd_ = ::memfd_create("card", MFD_CLOEXEC);
+        if (fd_ < 0) fail("memfd_create");
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n <= 0) fail("memfd write");
+            done += static_cast<std::size_t>(n);
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        const std::string spec = "E=" + path_ + ",removable" + extra;
+        ::setenv("CAMRESCUE_DRIVES", spec.c_str(), 1);
+        camrescue::ResetDriveTable();
+        camrescue::DriveMap::instance().reset();
+    }
+    ~MemoryDrive() {
+        camrescue::ResetDriveTable();
+        camrescue::DriveMap::instance().reset();
+        ::close(fd_);
+    }
+    MemoryDrive(const MemoryDrive&) = delete;
+    MemoryDrive& operator=(const MemoryDrive&) = delete;
+
+    // The drive's bytes as they stand now (the run must never change them).
+    std::vector<std::uint8_t> bytes() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) fail("fstat memfd");
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+            if (n <= 0) fail("memfd read");
+            done += static_cast<std::size_t>(n);
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+struct Entry {
+    std::string name;
+    bool regular = false;
+    bool directory = false;
+    std::uint64_t size = 0;
+};
+
+inline std::vector<Entry> listFolder(const std::string& folder) {
+    std::vector<Entry> out;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st {};
+        Entry entry;
+        entry.name = n;
+        if (::lstat((folder + "/" + n).c_str(), &st) == 0) {
+            entry.regular = S_ISREG(st.st_mode);
+            entry.directory = S_ISDIR(st.st_mode);
+            entry.size = static_cast<std::uint64_t>(st.st_size);
+        }
+        out.push_back(entry);
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Removes a folder tree (regular files and folders only; anything else fails).
+inline void removeTree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        ::chmod(path.c_str(), 0700);
+        for (const Entry& e : listFolder(path)) removeTree(path + "/" + e.name);
+        if (::rmdir(path.c_str()) != 0) fail("cannot remove " + path);
+    } else {
+        if (::unlink(path.c_str()) != 0) fail("cannot remove " + path);
+    }
+}
+
+// A name the destination may hold: valid UTF-8, at most 255 bytes, not "."
+// or "..", no separator, no character a file name may not hold, no control
+// character (C0, DEL or C1).
+inline bool saneName(const std::string& n, std::string* why = nullptr) {
+    const auto bad = [&](const char* w) {
+        if (why) *why = w;
+        return false;
+    };
+    if (n.empty()) return bad("empty");
+    if (n.size() > 255) return bad("longer than 255 bytes");
+    if (n == "." || n == "..") return bad("dot name");
+    for (std::size_t i = 0; i < n.size();) {
+        const auto c = static_cast<unsigned char>(n[i]);
+        if (c < 0x80) {
+            if (c < 32 || c == 127) return bad("control character");
+            if (std::string("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string::npos) return bad("forbidden character");
+            ++i;
+            continue;
+        }
+        const int len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > n.size()) return bad("not UTF-8");
+        char32_t cp = c & (0x7F >> len);
+        for (int k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(n[i + k]);
+            if ((cc & 0xC0) != 0x80) return bad("not UTF-8");
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return bad("overlong UTF-8");
+        if (cp >= 0xD800 && cp <= 0xDFFF) return bad("surrogate in UTF-8");
+        if (cp >= 0x80 && cp <= 0x9F) return bad("C1 control character");
+        i += static_cast<std::size_t>(len);
+    }
+    return true;
+}
+
+}  // namespace fuzzsupport
