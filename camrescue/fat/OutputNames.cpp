@@ -44,14 +44,22 @@ void splitName(const std::string& name, std::string& stem, std::string& ext) {
 std::string SanitiseFileName(const std::string& name) {
     std::string out;
     out.reserve(name.size());
-    for (char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
         switch (c) {
             case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
                 out += '_';
                 break;
             default:
-                out += c < 32 || c == 127 ? '_' : ch;
+                if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+                    // U+0080..U+009F, the C1 controls (U+009B starts a
+                    // terminal control sequence on its own).
+                    out += '_';
+                    ++i;
+                } else {
+                    out += c < 32 || c == 127 ? '_' : name[i];
+                }
         }
     }
     if (out.empty() || out == "." || out == "..") out = "_" + out;

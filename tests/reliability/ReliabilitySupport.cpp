@@ -1,0 +1,174 @@
+#include "ReliabilitySupport.h"
+
+#include "camrescue/fat/BootSector.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace camrescue::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == '\t') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+}  // namespace
+
+FixtureCard FixtureCard::load(const std::string& name) {
+    FixtureCard card;
+    card.image = fixturesDir() / (name + ".img");
+    card.bytes = readFileBytes(card.image);
+    const BootSector b = ParseBootSector(card.bytes);
+    card.bytesPerSector = b.BytesPerSector;
+    card.sectorsPerCluster = b.SectorsPerCluster;
+    const std::int32_t spf = b.SectorsPerFAT16 ? b.SectorsPerFAT16 : b.SectorsPerFAT32;
+    const std::int32_t rootSectors = b.BytesPerSector ? (b.RootEntries * 32 + b.BytesPerSector - 1) / b.BytesPerSector : 0;
+    card.firstDataSector = b.ReservedSectors + b.NumberFATs * spf + rootSectors;
+
+    std::ifstream in(fixturesDir() / (name + ".truth.tsv"));
+    std::string line;
+    std::getline(in, line);   // header
+    while (std::getline(in, line)) {
+        const auto col = splitTabs(line);
+        if (col.size() < 10 || col[0].empty() || col[0].back() == '/') continue;
+        TruthFile f;
+        f.path = col[0];
+        f.name = col[0].substr(col[0].rfind('/') + 1);
+        f.state = col[2];
+        f.size = std::stoll(col[3]);
+        f.firstCluster = std::stoi(col[4]);
+        f.sha256 = col[7];
+        std::stringstream runs(col[9]);
+        std::string run;
+        while (std::getline(runs, run, ',')) {
+            const auto dash = run.find('-');
+            const std::int32_t a = std::stoi(run.substr(0, dash));
+            const std::int32_t z = dash == std::string::npos ? a : std::stoi(run.substr(dash + 1));
+            f.runs.emplace_back(a, z);
+        }
+        card.files.push_back(f);
+    }
+    return card;
+}
+
+FixtureCard FixtureCard::copyTo(const fs::path& path) const {
+    FixtureCard copy = *this;
+    writeFileBytes(path, bytes);
+    copy.image = path;
+    return copy;
+}
+
+std::vector<std::int64_t> FixtureCard::sectorsOf(const TruthFile& f) const {
+    std::vector<std::int64_t> out;
+    for (const auto& [a, z] : f.runs)
+        for (std::int32_t c = a; c <= z; ++c)
+            for (std::int32_t s = 0; s < sectorsPerCluster; ++s) out.push_back(clusterSector(c) + s);
+    return out;
+}
+
+std::vector<std::uint8_t> FixtureCard::contentWithout(const TruthFile& f, const std::set<std::int64_t>& unreadable) const {
+    std::vector<std::uint8_t> out;
+    for (std::int64_t s : sectorsOf(f)) {
+        if (static_cast<std::int64_t>(out.size()) >= f.size) break;
+        const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(s * bytesPerSector);
+        if (unreadable.count(s))
+            out.insert(out.end(), static_cast<std::size_t>(bytesPerSector), 0);
+        else
+            out.insert(out.end(), at, at + bytesPerSector);
+    }
+    out.resize(static_cast<std::size_t>(f.size));
+    return out;
+}
+
+const TruthFile& FixtureCard::file(const std::string& path) const {
+    for (const auto& f : files)
+        if (f.path == path) return f;
+    throw std::runtime_error("no such file in the truth table: " + path);
+}
+
+std::set<std::int64_t> badSectorsOf(const std::string& faults) {
+    std::set<std::int64_t> out;
+    const auto at = faults.find("bad=");
+    if (at == std::string::npos) return out;
+    std::string text = faults.substr(at + 4);
+    text = text.substr(0, text.find(','));
+    std::stringstream ranges(text);
+    std::string r;
+    while (std::getline(ranges, r, '+')) {
+        const auto dash = r.find('-');
+        const std::int64_t a = std::stoll(r.substr(0, dash));
+        const std::int64_t z = dash == std::string::npos ? a : std::stoll(r.substr(dash + 1));
+        for (std::int64_t s = a; s <= z; ++s) out.insert(s);
+    }
+    return out;
+}
+
+std::map<std::string, std::vector<std::uint8_t>> filesIn(const fs::path& folder) {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (!fs::is_regular_file(fs::symlink_status(e.path()))) {
+            ADD_FAILURE() << "not a regular file in " << folder << ": " << e.path().filename();
+            continue;
+        }
+        out[e.path().filename().string()] = readFileBytes(e.path());
+    }
+    return out;
+}
+
+std::vector<std::string> treeBelow(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(fs::relative(it->path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool saneFileName(const std::string& n, std::string* why) {
+    const auto bad = [&](const char* w) {
+        if (why) *why = w;
+        return false;
+    };
+    if (n.empty()) return bad("empty");
+    if (n.size() > 255) return bad("longer than 255 bytes");
+    if (n == "." || n == "..") return bad("a dot name");
+    for (std::size_t i = 0; i < n.size();) {
+        const auto c = static_cast<unsigned char>(n[i]);
+        if (c < 0x80) {
+            if (c < 32 || c == 127) return bad("a control character");
+            if (std::string("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string::npos) return bad("a forbidden character");
+            ++i;
+            continue;
+        }
+        const int len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > n.size()) return bad("not UTF-8");
+        char32_t cp = c & (0x7F >> len);
+        for (int k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(n[i + k]);
+            if ((cc & 0xC0) != 0x80) return bad("not UTF-8");
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp >= 0x80 && cp <= 0x9F) return bad("a C1 control character");
+        if (cp >= 0xD800 && cp <= 0xDFFF) return bad("a surrogate");
+        i += static_cast<std::size_t>(len);
+    }
+    return true;
+}
+
+}  // namespace camrescue::test
