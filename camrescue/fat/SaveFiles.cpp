@@ -28,14 +28,32 @@ struct SaveError : std::runtime_error {
 
 bool FATEngine::SaveFoundFiles() {
     if (listener_) listener_->OnFATFilesFound(static_cast<std::int32_t>(files_.size()));
+    // Files skipped because the destination has no room for them: said once,
+    // at the end, so a full disk is never taken for a complete rescue.
+    std::int64_t noRoom = 0;
+    std::string firstNoRoom;
+    const auto reportNoRoom = [&] {
+        if (noRoom > 0)
+            logError("Not enough free space in " + destFolder_ + ": " + std::to_string(noRoom) +
+                     " file(s) were not saved, the first of them " + firstNoRoom);
+    };
     for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (stopRequested_ || readerGone_) return false;
+        if (stopRequested_ || readerGone_) {
+            reportNoRoom();
+            return false;
+        }
         FileRecord& file = files_[i];
         const bool room = file.size <= 0 || HasFreeSpace(destFolder_, file.size);
-        if (room && searchAllowed(GetExtension(file.name))) SaveFATFileEXT(file, "/");
+        if (searchAllowed(GetExtension(file.name))) {
+            if (room)
+                SaveFATFileEXT(file, "/");
+            else if (noRoom++ == 0)
+                firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";
+        }
         pump();
         if (listener_) listener_->OnProgress(static_cast<std::int32_t>(i + 1));
     }
+    reportNoRoom();
     return true;
 }
 
