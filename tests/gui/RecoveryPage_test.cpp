@@ -16,6 +16,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 using namespace camrescue;
 using namespace camrescue::test;
 namespace fs = std::filesystem;
@@ -249,4 +251,16 @@ TEST(DriveRights, ReadableSourcesNeedNoNote) {
     EXPECT_EQ(DriveRightsHint(""), "");
     EXPECT_EQ(DriveRightsHint("/dev/null"), "");
     EXPECT_EQ(DriveRightsHint("/nonexistent/card.img"), "");  // missing, not forbidden
+}
+
+TEST(DriveRights, AnUnreadableCardSaysHowToGetTheRights) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    const fs::path card = dir / "card.img";
+    std::ofstream(card) << "x";
+    fs::permissions(card, fs::perms::none);
+    const std::string hint = DriveRightsHint(card.string());
+    EXPECT_EQ(hint.rfind("camrescue may not read " + card.string() + ".\r\n\r\n", 0), 0u) << hint;
+    EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("sudo or pkexec"), std::string::npos) << hint;
 }

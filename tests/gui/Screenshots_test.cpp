@@ -183,3 +183,32 @@ TEST_F(Screenshots, ToolsPage) {
     expectTidy(t, "tools chooser");
     saveScreenshot(t, "14-tools-destination");
 }
+
+TEST_F(Screenshots, GermanTextsFitEveryPage) {
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    setDestDir(tmp / "Bilder");
+    std::filesystem::create_directories(tmp / "Bilder/My Recovered Device/Vudev Azoz");
+    App& app = App::instance();
+    ASSERT_TRUE(app.showMainMenu());
+    MainMenuPage* menu = app.mainMenu();
+    EXPECT_EQ(menu->language(), "German");
+    expectTidy(menu, "German main menu");
+    saveScreenshot(menu, "de-main-menu");
+    RecoveryPage* r = app.openRecoveryWizard();
+    expectTidy(r, "German recovery");
+    saveScreenshot(r, "de-recovery");
+    r->closePage();
+    ViewerPage* v = app.openViewer();
+    expectTidy(v, "German viewer");
+    saveScreenshot(v, "de-viewer");
+    v->closePage();
+    ToolsPage* t = app.openTools();
+    t->optChangeDir->click();
+    t->cmdGo->click();
+    expectTidy(t, "German tools");
+    saveScreenshot(t, "de-tools");
+    t->closePage();
+    AboutPage* a = app.openAbout();
+    expectTidy(a, "German about");
+    saveScreenshot(a, "de-about");
+}

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -121,7 +122,9 @@ void App::endProgram(int exitCode) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isWindow() && w->isVisible()) w->close();
     setProgramEnding(false);
-    QCoreApplication::exit(exitCode);
+    // Outside the event loop there is nothing to leave (and leaving would
+    // end the next loop, such as a message box's, at once).
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(exitCode);
 }
 
 void App::reset() {

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
 
     camrescue::App& program = camrescue::App::instance();
     program.start();
-    const int rc = QApplication::exec();
+    const int rc = program.ended() ? program.exitCode() : QApplication::exec();
     camrescue::setUi(nullptr);
     return program.ended() ? program.exitCode() : rc;
 }

@@ -65,8 +65,10 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     DriveBox->setMinimumContentsLength(18);
     butOpenImage = frameButton(frame(), "butOpenImage");
     butOpenImage->setText(QStringLiteral("Open disk image\u2026"));
+    butOpenImage->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     driveRow->addWidget(DriveBox, 1);
     driveRow->addWidget(butOpenImage);
+    driveRow->addStretch(0);  // keeps the button at the left while the box is hidden
     fl->addLayout(driveRow);
     auto* listRow = new QHBoxLayout;
     xpbutRescan = frameButton(frame(), "xpbutRescan");
@@ -343,7 +345,7 @@ void RecoveryPage::changed(const char* control) {
         return;
     }
     if (c == "LabelInfoStatus") {
-        LabelInfoStatusLabel->setText(q(LabelInfoStatus));
+        showStatus();
         return;
     }
     syncControls();
@@ -378,7 +380,7 @@ void RecoveryPage::syncControls() {
     xpbutStop->setEnabled(xpbutStopEnabled);
     xpbutBack->setEnabled(xpbutBackEnabled);
     lblFileFoundLabel->setText(q(lblFileFound));
-    LabelInfoStatusLabel->setText(q(LabelInfoStatus));
+    showStatus();
     showCurrent();
 }
 
@@ -413,7 +415,14 @@ void RecoveryPage::setSearchStatus(const std::string& text) { lblSearchStatus->s
 
 void RecoveryPage::setInfoStatus(const std::string& text) {
     LabelInfoStatus = text;
-    LabelInfoStatusLabel->setText(q(text));
+    showStatus();
+}
+
+void RecoveryPage::showStatus() {
+    // The status row shows once there is a status.
+    LabelInfoStatusLabel->setText(q(LabelInfoStatus));
+    LabelStatus->setVisible(!LabelInfoStatus.empty());
+    LabelInfoStatusLabel->setVisible(!LabelInfoStatus.empty());
 }
 
 void RecoveryPage::setSecAtOnceMaximum(int maximum) {

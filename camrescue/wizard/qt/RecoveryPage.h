@@ -104,6 +104,7 @@ private:
     // get the rights.
     void checkDriveRights();
     void showCurrent();
+    void showStatus();
 
     RecoveryWizardTexts texts_;
     std::string language_;
