@@ -12,10 +12,14 @@
 # carver that writes most of the card out again, as this one does.
 #
 # BENCH_PEERS=1 also runs the Debian carvers on the same image - photorec
-# (batch mode, its default checks and with paranoid mode off), foremost -q and
-# recoverjpeg - installing the packages testdisk, foremost and recoverjpeg
-# with apt-get when they are missing and this runs as root, and prints our
-# speed as a ratio to each.
+# (batch mode, every file type, paranoid checks off), foremost -q (its JPEG,
+# AVI, MOV, MPEG and WAV carvers; BENCH_FOREMOST_TYPES) and recoverjpeg -
+# installing the packages testdisk, foremost and recoverjpeg with apt-get when
+# they are missing and this runs as root, and prints our speed as a ratio to
+# each. BENCH_PEERS=all adds photorec in its default mode (paranoid checks,
+# which decode every JPEG: over half an hour on this card). A peer still
+# running after BENCH_PEER_TIMEOUT seconds (default 900) is stopped and
+# reported as slower than the card size over that time.
 # BENCH_RUNS=N repeats our run N times (each line printed). See bench-common.bash
 # for the card and result folder settings.
 set -euo pipefail
@@ -72,7 +76,7 @@ done
 ours_mbps=$(bench_mbps "$bytes" "$ours_wall")
 echo "target: 3000 MB/s or more from the page cache; ours ${ours_mbps} MB/s"
 
-[ "${BENCH_PEERS:-0}" = 1 ] || exit 0
+case "${BENCH_PEERS:-0}" in 1 | all) ;; *) exit 0 ;; esac
 
 # ---- peers
 need=()
@@ -91,6 +95,7 @@ fi
 
 fastest=
 fastest_name=
+peer_timeout=${BENCH_PEER_TIMEOUT:-900}
 peer() {  # peer NAME DEST COUNT-CMD -- CMD...
   local name=$1 dest=$2 count=$3
   shift 4
@@ -98,15 +103,19 @@ peer() {  # peer NAME DEST COUNT-CMD -- CMD...
   mkdir -p "$dest"
   local load
   load=$(bench_load)
-  bench_timed "$work/peer" bash -c "cd \"$dest\" && exec \"\$@\"" _ "$@"
+  bench_timed "$work/peer" timeout "$peer_timeout" bash -c "cd \"$dest\" && exec \"\$@\"" _ "$@"
   local files
   files=$(eval "$count")
-  local pmbps
+  local pmbps more=""
   pmbps=$(bench_mbps "$bytes" "$T_WALL")
-  printf '%-24s %s s, %s MB/s, CPU %s s, peak RSS %s MB, %s files, exit %s; camrescue is %sx its speed (%s)\n' \
-    "$name:" "$T_WALL" "$pmbps" "$(bench_calc "$T_USER+$T_SYS")" "$(bench_calc "$T_RSS_KB/1024" %.1f)" "$files" "$T_RC" \
-    "$(awk -v p="$T_WALL" -v o="$ours_wall" 'BEGIN{printf "%.2f", p/o}')" "$load"
-  if [ -z "$fastest" ] || awk -v a="$T_WALL" -v b="$fastest" 'BEGIN{exit !(a<b)}'; then
+  if [ "$T_RC" -eq 124 ]; then
+    more="stopped after ${peer_timeout} s, "
+    pmbps="< $pmbps"
+  fi
+  printf '%-24s %s%s s, %s MB/s, CPU %s s, peak RSS %s MB, %s files, exit %s; camrescue is %s%sx its speed (%s)\n' \
+    "$name:" "$more" "$T_WALL" "$pmbps" "$(bench_calc "$T_USER+$T_SYS")" "$(bench_calc "$T_RSS_KB/1024" %.1f)" "$files" "$T_RC" \
+    "$([ "$T_RC" -eq 124 ] && echo "> ")" "$(awk -v p="$T_WALL" -v o="$ours_wall" 'BEGIN{printf "%.2f", p/o}')" "$load"
+  if [ "$T_RC" -ne 124 ] && { [ -z "$fastest" ] || awk -v a="$T_WALL" -v b="$fastest" 'BEGIN{exit !(a<b)}'; }; then
     fastest=$T_WALL
     fastest_name=$name
   fi
@@ -115,8 +124,10 @@ peer() {  # peer NAME DEST COUNT-CMD -- CMD...
 
 if command -v photorec >/dev/null; then
   d=$work/photorec
-  peer "photorec" "$d" "find '$d' -path '*/out.*' -type f ! -name report.xml | wc -l" -- \
-    photorec /log /d "$d/out" /cmd "$card" partition_none,fileopt,everything,enable,wholespace,search
+  if [ "$BENCH_PEERS" = all ]; then
+    peer "photorec" "$d" "find '$d' -path '*/out.*' -type f ! -name report.xml | wc -l" -- \
+      photorec /log /d "$d/out" /cmd "$card" partition_none,fileopt,everything,enable,wholespace,search
+  fi
   peer "photorec paranoid_no" "$d" "find '$d' -path '*/out.*' -type f ! -name report.xml | wc -l" -- \
     photorec /log /d "$d/out" /cmd "$card" partition_none,options,paranoid_no,fileopt,everything,enable,wholespace,search
 fi
