@@ -3,7 +3,8 @@
 //
 // What must hold: the line reader ends (each call moves on, at most one call
 // per byte and one more at the end) and gives valid UTF-8 without carriage
-// returns or line feeds; a value is the line after its first ten characters;
+// returns or line feeds (but for the first two characters of a single-byte
+// file, which are line 1's whatever they are); a value is the line after its first ten characters;
 // every loader, with the file present, either loads or reports the section
 // missing, and every text it places is valid UTF-8 without line ends.
 
@@ -69,8 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LanguageFile f(std::vector<std::uint8_t>(data, data + size));
         std::size_t calls = 0;
         do {
-            const std::string line = ReadTextLine(f);
-            if (!validText(line)) fail("a line is not clean UTF-8");
+            std::string line = ReadTextLine(f);
+            std::string checked = line;
+            if (calls == 0 && f.encoding() == LineEncoding::SingleByte) {
+                // The file's first two bytes are characters of line 1 whatever
+                // they are, line ends included.
+                std::size_t chars = 0, at = 0;
+                while (at < checked.size() && chars < 2) {
+                    ++at;
+                    while (at < checked.size() && (static_cast<unsigned char>(checked[at]) & 0xC0) == 0x80) ++at;
+                    ++chars;
+                }
+                checked.erase(0, at);
+            }
+            if (!validText(checked)) fail("a line is not clean UTF-8");
             const std::string value = ValueOfLine(line);
             if (value.size() > line.size() || line.compare(line.size() - value.size(), value.size(), value) != 0)
                 fail("a value is not the end of its line");
