@@ -123,14 +123,20 @@ bench_cat() {
   CAT_S=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b-a)/1e9}')
 }
 
-# Seconds copying IMAGE into a file in FOLDER takes (the file is removed). Sets COPY_S.
+# Seconds copying IMAGE into a file in FOLDER takes: the faster of two copies
+# (the first one into a freshly emptied tmpfs can stall on reclaim). The file
+# is removed. Sets COPY_S.
 bench_copy() {
-  local t0 t1
-  t0=$(bench_now)
-  cat "$1" >"$2/copy.img"
-  t1=$(bench_now)
-  rm -f -- "$2/copy.img"
-  COPY_S=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b-a)/1e9}')
+  local t0 t1 k s
+  COPY_S=
+  for k in 1 2; do
+    t0=$(bench_now)
+    cat "$1" >"$2/copy.img"
+    t1=$(bench_now)
+    rm -f -- "$2/copy.img"
+    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b-a)/1e9}')
+    if [ -z "$COPY_S" ] || awk -v a="$s" -v b="$COPY_S" 'BEGIN{exit !(a<b)}'; then COPY_S=$s; fi
+  done
 }
 
 # Arithmetic on decimals: bench_calc EXPR [FORMAT] (awk syntax; FORMAT default %.2f).

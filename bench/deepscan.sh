@@ -8,7 +8,7 @@
 # Prints, from one run: MB/s (10^6 bytes per second of image), CPU seconds
 # (user + sys), peak memory, the speed as a fraction of `cat IMAGE > /dev/null`
 # from the page cache (timed in the same run), and the files found. Beside it:
-# the time `cat IMAGE > FILE` takes into the result folder, the floor for a
+# the time `cat IMAGE > FILE` takes into the result folder (faster of two), the floor for a
 # carver that writes most of the card out again, as this one does.
 #
 # BENCH_PEERS=1 also runs the Debian carvers on the same image - photorec
