@@ -249,6 +249,14 @@ std::int32_t FATEngine::fatTableLimit() const {
         std::int64_t inFat = static_cast<std::int64_t>(SectorsPerFAT) * b.BytesPerSector * 8 / bits;
         limit = std::min(limit, std::max<std::int64_t>(inFat, 1));
     }
+    // Whatever the boot sector says (a negative FAT size puts the data area
+    // before the drive's start and makes both bounds above void), a cluster
+    // holds at least one 512-byte sector: the table never has more entries
+    // than the drive has room for clusters.
+    if (g.TotalSectors > 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0) {
+        const std::int64_t driveBytes = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector;
+        limit = std::min(limit, driveBytes / 512 / b.SectorsPerCluster + 1);
+    }
     return static_cast<std::int32_t>(std::max<std::int64_t>(limit, 0));
 }
 

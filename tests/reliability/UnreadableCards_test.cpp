@@ -73,3 +73,63 @@ TEST_P(UnreadableCardTest, ThePassEndsWithoutWalkingEveryClaimedSector) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableCardTest, ::testing::ValuesIn(kUnreadable),
                          [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+// Boot sectors whose numbers make no sense. The allocation table the pass
+// loads is sized from them; it must stay within what the drive can hold
+// (a cluster has at least one 512-byte sector), or a damaged card makes the
+// program claim gigabytes of memory.
+
+namespace {
+
+struct BootPatch {
+    const char* name;
+    std::size_t offset;      // in the boot sector
+    std::vector<std::uint8_t> bytes;
+};
+
+const std::vector<BootPatch> kBootPatches = {
+    // Sectors per FAT (FAT32 field) negative: the data area starts 1.7
+    // billion sectors before the drive, and 1.7 billion clusters follow.
+    {"NegativeFat32Size", 36, {0x0C, 0x00, 0x00, 0x9A}},
+    // Sectors per FAT (FAT16 field) negative.
+    {"NegativeFat16Size", 22, {0xFF, 0xFF}},
+    // A volume of 2^31 - 1 sectors on a 32 MiB card.
+    {"HugeVolume", 32, {0xFF, 0xFF, 0xFF, 0x7F}},
+};
+
+class AbsurdBootSectorTest : public FatEngineTest, public ::testing::WithParamInterface<BootPatch> {};
+
+}  // namespace
+
+TEST_P(AbsurdBootSectorTest, TheTableStaysWithinTheDrive) {
+    const BootPatch& c = GetParam();
+    if (!fs::exists(fixturesDir() / "fat16_s4_camera.img")) GTEST_SKIP() << "the fixture cards are not built";
+    FixtureCard card = FixtureCard::load("fat16_s4_camera");
+    if (c.offset == 36) {
+        // The FAT32 field counts only when the FAT16 one is 0.
+        card.bytes[22] = 0;
+        card.bytes[23] = 0;
+    }
+    std::copy(c.bytes.begin(), c.bytes.end(), card.bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    const FixtureCard copy = card.copyTo(tmp / "card.img");
+    useDrives("E=" + copy.image.string() + ",removable");
+
+    RecordingListener listener;
+    FATEngine engine(&listener);
+    engine.setSearchAllowed(allowAll);
+    engine.SetDestFolder(dest);
+    engine.SetSectorsAtOnce(64);
+    try {
+        engine.PreScan("E");
+    } catch (const RaisedError&) {
+    }
+    const std::size_t clustersOnDrive = copy.bytes.size() / 512 / copy.sectorsPerCluster + 1;
+    EXPECT_LE(engine.fatTable().size(), clustersOnDrive + 1);
+    for (const std::string& p : treeBelow(dest)) {
+        std::string why;
+        EXPECT_TRUE(saneFileName(p, &why)) << p << ": " << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AbsurdBootSectorTest, ::testing::ValuesIn(kBootPatches),
+                         [](const ::testing::TestParamInfo<BootPatch>& info) { return std::string(info.param.name); });
