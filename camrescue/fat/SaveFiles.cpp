@@ -152,7 +152,9 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             lastCluster = list[runEnd - 1];
             const std::int32_t startSector = ClusterToSector(list[runStart]);
             if (startSector < 0) throw SaveError("Overflow");
-            buffer.assign(static_cast<std::size_t>(runSectors * driveBps), 0);
+            // One buffer per file; a successful read fills it whole, and the
+            // fallback below zeroes every sector it cannot read.
+            buffer.resize(static_cast<std::size_t>(runSectors * driveBps));
 
             bool ok = ReadSectors(drive_, startSector, static_cast<std::int16_t>(runSectors), buffer);
             while (!ok && ++readFailures <= 3) ok = ReadSectors(drive_, startSector, static_cast<std::int16_t>(runSectors), buffer);

@@ -138,11 +138,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             updateProgress(currentSector);
             const std::int64_t chunk = std::min(sectorsAtOnce, totalSectors - currentSector);
             const std::size_t chunkBytes = static_cast<std::size_t>(chunk * bps);
-            std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunkBytes), 1);
             std::fill(unreadable.begin(), unreadable.end(), 0);
             bool ok = ReadSectors(drive, static_cast<std::int32_t>(currentSector), static_cast<std::int16_t>(chunk),
                                   std::span<std::uint8_t>(buffer.data(), chunkBytes));
             if (!ok) {
+                // What a failed read left behind is never taken for data (a
+                // successful read overwrites the whole chunk, so the fill is
+                // only needed here).
+                std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunkBytes), 1);
                 // The chunk holds an unreadable sector: read it sector by sector,
                 // each with the retry count, and skip only the sectors no attempt
                 // can read, so the rest of the drive is still examined.

@@ -99,6 +99,18 @@ HRESULT LargeFile::WriteData(VARIANT* buffer, LONG bufpos, LONG count, LONG* res
     const std::uint8_t* src = data->data() + bufpos;
     std::size_t left = static_cast<std::size_t>(count);
     while (left > 0) {
+        if (buffered_ == 0 && left >= kBlockSize) {
+            // A whole block with nothing staged goes to the file straight
+            // from the caller's array: the same 1,000,000-byte writes, one
+            // copy less.
+            if (!writeAll(src, kBlockSize)) {
+                *result = -1;
+                return S_OK;
+            }
+            src += kBlockSize;
+            left -= kBlockSize;
+            continue;
+        }
         const std::size_t piece = std::min(left, kBlockSize - buffered_);
         std::memcpy(buffer_ + buffered_, src, piece);
         buffered_ += piece;
