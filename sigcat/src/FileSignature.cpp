@@ -295,24 +295,28 @@ bool FileSignature::matchesEnd(Bytes data, LONG startAt, LONG offset, LONG& endP
             const auto b = static_cast<std::uint8_t>(first & 0xFF);
             const std::int64_t last = startAt + w - 1;
             std::int64_t p = startAt;
-            // A sequence of plain bytes is searched for whole: the same
-            // candidates in the same order, without stopping at every byte
-            // that only starts it (JPEG data holds many FF bytes, few FF D9).
-            std::uint8_t plain[256];
+            // A sequence of plain bytes is found by its last byte: the same
+            // candidates in the same order, without stopping at every byte that
+            // only starts it (JPEG data holds many FF bytes, few D9 after one).
             bool allPlain = L >= 2;
-            for (std::int64_t i = 0; allPlain && i < L; ++i) {
+            for (std::int64_t i = 0; allPlain && i < L; ++i)
                 allPlain = seq[static_cast<std::size_t>(i)] >= 0 && seq[static_cast<std::size_t>(i)] <= 255;
-                plain[i] = static_cast<std::uint8_t>(seq[static_cast<std::size_t>(i)] & 0xFF);
-            }
             if (allPlain) {
-                while (p <= last) {
-                    const void* hit = ::memmem(base + p, static_cast<std::size_t>(last - p + 1), plain,
-                                               static_cast<std::size_t>(L));
+                const auto tailByte = static_cast<std::uint8_t>(seq[static_cast<std::size_t>(L - 1)]);
+                std::int64_t q = p + L - 1;   // where the last byte of a candidate at p stands
+                while (q <= last) {
+                    const void* hit = std::memchr(base + q, tailByte, static_cast<std::size_t>(last - q + 1));
                     if (!hit) break;
-                    p = static_cast<const std::uint8_t*>(hit) - base;
-                    endPoint = static_cast<LONG>(p + L - 1);
-                    if (tailIsClear(data, startAt, offset, p + L - 1, sectorSize)) return true;
-                    ++p;
+                    q = static_cast<const std::uint8_t*>(hit) - base;
+                    const std::int64_t start = q - (L - 1);
+                    bool same = true;
+                    for (std::int64_t i = 0; same && i < L - 1; ++i)
+                        same = base[start + i] == static_cast<std::uint8_t>(seq[static_cast<std::size_t>(i)]);
+                    if (same) {
+                        endPoint = static_cast<LONG>(q);
+                        if (tailIsClear(data, startAt, offset, q, sectorSize)) return true;
+                    }
+                    ++q;
                 }
                 continue;
             }
