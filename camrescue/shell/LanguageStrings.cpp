@@ -3,6 +3,7 @@
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/Locale.h"
 #include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/TextEncoding.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/TextStore.h"
 
@@ -20,35 +21,6 @@ namespace {
 constexpr const char* kEnglish = "English";
 // Language files are a few kilobytes; nothing past this is read.
 constexpr std::size_t kMaxFileBytes = 16u << 20;
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Windows-1252, the code page of single-byte language files. The five codes
-// it leaves undefined map to the C1 control of the same value.
-char32_t fromCp1252(std::uint8_t b) {
-    static const char16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    return (b >= 0x80 && b < 0xA0) ? high[b - 0x80] : b;
-}
 
 bool isFile(const std::string& path) {
     struct stat sb {};
@@ -216,7 +188,7 @@ std::string ReadTextLine(LanguageFile& f) {
         } else {
             f.encoding_ = LineEncoding::SingleByte;
             // The first two bytes start line 1 as characters, whatever they are.
-            for (std::size_t i = 0; i < 2 && i < b.size(); ++i) appendUtf8(line, fromCp1252(b[i]));
+            for (std::size_t i = 0; i < 2 && i < b.size(); ++i) line += Cp1252ToUtf8(static_cast<std::uint8_t>(b[i]));
         }
         f.pos_ = std::min<std::size_t>(2, b.size());
     }
@@ -227,7 +199,7 @@ std::string ReadTextLine(LanguageFile& f) {
             f.pos_ += 2;
             if (u == 0x0A) continue;
             if (pendingHigh && (u < 0xDC00 || u > 0xDFFF)) {
-                appendUtf8(line, 0xFFFD);
+                AppendUtf8(line, 0xFFFD);
                 pendingHigh = 0;
             }
             if (u == 0x0D) {
@@ -240,15 +212,15 @@ std::string ReadTextLine(LanguageFile& f) {
                 pendingHigh = u;
             } else if (u >= 0xDC00 && u <= 0xDFFF) {
                 if (pendingHigh)
-                    appendUtf8(line, 0x10000 + ((static_cast<char32_t>(pendingHigh) - 0xD800) << 10) + (u - 0xDC00));
+                    AppendUtf8(line, 0x10000 + ((static_cast<char32_t>(pendingHigh) - 0xD800) << 10) + (u - 0xDC00));
                 else
-                    appendUtf8(line, 0xFFFD);
+                    AppendUtf8(line, 0xFFFD);
                 pendingHigh = 0;
             } else {
-                appendUtf8(line, u);
+                AppendUtf8(line, u);
             }
         }
-        if (pendingHigh) appendUtf8(line, 0xFFFD);
+        if (pendingHigh) AppendUtf8(line, 0xFFFD);
         if (f.pos_ + 1 >= b.size()) f.pos_ = b.size();  // a lone last byte is no character
     } else {
         while (f.pos_ < b.size()) {
@@ -258,7 +230,7 @@ std::string ReadTextLine(LanguageFile& f) {
                 break;
             }
             if (c == 0x0A) continue;
-            appendUtf8(line, fromCp1252(c));
+            line += Cp1252ToUtf8(static_cast<std::uint8_t>(c));
         }
     }
     return line;
