@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <iostream>
 
 using namespace camrescue;
@@ -52,6 +53,9 @@ struct FaultCase {
     std::int64_t unreadable;     // sectors the Deep Scan reports skipped
     std::string errorBox;        // text an error box must hold ("" none; no engine error box then)
 };
+
+// Test names in the output: the case name.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kCanonFolder = {
     "/DCIM/100CANON/IMG_0001.JPG", "/DCIM/100CANON/IMG_0002.JPG", "/DCIM/100CANON/IMG_0003.JPG",

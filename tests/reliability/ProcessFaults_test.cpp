@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -124,6 +125,9 @@ struct FullCase {
     int exitCode;
     const char* message;         // what the run says about it ("" nothing; "%s" is each file that did not fit)
 };
+
+// Test names in the output: the case name.
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<FullCase> kFullCases = {
     // Every write past 400000 bytes fails: the files that fit come back exact,
@@ -237,6 +241,9 @@ struct KillCase {
     bool deepScanOnly;
     int killAfterFiles;   // SIGKILL once this many files were completed
 };
+
+// Test names in the output: the case name.
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<KillCase> kKillCases = {
     {"FileSystemPass", false, 3},

@@ -10,6 +10,7 @@
 #include "camrescue/platform/RaisedError.h"
 
 #include <filesystem>
+#include <ostream>
 
 using namespace camrescue;
 using namespace camrescue::test;
@@ -23,6 +24,9 @@ struct UnreadableCase {
     const char* faults;
     int savedAtLeast;        // files the pass still saves
 };
+
+// Test names in the output: the case name.
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<UnreadableCase> kUnreadable = {
     // Nothing to read: the default layout's root region is walked, then the pass ends.
@@ -86,6 +90,9 @@ struct BootPatch {
     std::size_t offset;      // in the boot sector
     std::vector<std::uint8_t> bytes;
 };
+
+// Test names in the output: the case name.
+void PrintTo(const BootPatch& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<BootPatch> kBootPatches = {
     // Sectors per FAT (FAT32 field) negative: the data area starts 1.7
