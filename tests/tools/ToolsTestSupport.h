@@ -39,7 +39,7 @@ struct CardSpec {
 // Writes a FAT boot sector (FAT32 layout of the parameter block) for a volume
 // of the given size into the first sector of the file.
 void writeBootSector(const std::string& path, const CardSpec& spec);
-// A card image: sized (sparse), with a boot sector and content as the card spec says.
+// A card image: sized (sparse), with a boot sector and the content its CardSpec asks for.
 std::string makeCard(const std::filesystem::path& path, const CardSpec& spec);
 
 void writeAt(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
