@@ -10,6 +10,7 @@
 #include "camrescue/platform/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/TextStore.h"
+#include "../support/TextChecks.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -156,39 +157,9 @@ inline void removeTree(const std::string& path) {
     }
 }
 
-// A name the destination may hold: valid UTF-8, at most 255 bytes, not "."
-// or "..", no separator, no character a file name may not hold, no control
-// character (C0, DEL or C1).
+// A name the destination may hold (see TextChecks.h).
 inline bool saneName(const std::string& n, std::string* why = nullptr) {
-    const auto bad = [&](const char* w) {
-        if (why) *why = w;
-        return false;
-    };
-    if (n.empty()) return bad("empty");
-    if (n.size() > 255) return bad("longer than 255 bytes");
-    if (n == "." || n == "..") return bad("dot name");
-    for (std::size_t i = 0; i < n.size();) {
-        const auto c = static_cast<unsigned char>(n[i]);
-        if (c < 0x80) {
-            if (c < 32 || c == 127) return bad("control character");
-            if (std::string("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string::npos) return bad("forbidden character");
-            ++i;
-            continue;
-        }
-        const int len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > n.size()) return bad("not UTF-8");
-        char32_t cp = c & (0x7F >> len);
-        for (int k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(n[i + k]);
-            if ((cc & 0xC0) != 0x80) return bad("not UTF-8");
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return bad("overlong UTF-8");
-        if (cp >= 0xD800 && cp <= 0xDFFF) return bad("surrogate in UTF-8");
-        if (cp >= 0x80 && cp <= 0x9F) return bad("C1 control character");
-        i += static_cast<std::size_t>(len);
-    }
-    return true;
+    return camrescue::textchecks::saneFileName(n, why);
 }
 
 }  // namespace fuzzsupport

@@ -1,6 +1,7 @@
 #include "ReliabilitySupport.h"
 
 #include "camrescue/fat/BootSector.h"
+#include "support/TextChecks.h"
 
 #include <algorithm>
 #include <fstream>
@@ -141,34 +142,7 @@ std::vector<std::string> treeBelow(const fs::path& root) {
 }
 
 bool saneFileName(const std::string& n, std::string* why) {
-    const auto bad = [&](const char* w) {
-        if (why) *why = w;
-        return false;
-    };
-    if (n.empty()) return bad("empty");
-    if (n.size() > 255) return bad("longer than 255 bytes");
-    if (n == "." || n == "..") return bad("a dot name");
-    for (std::size_t i = 0; i < n.size();) {
-        const auto c = static_cast<unsigned char>(n[i]);
-        if (c < 0x80) {
-            if (c < 32 || c == 127) return bad("a control character");
-            if (std::string("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string::npos) return bad("a forbidden character");
-            ++i;
-            continue;
-        }
-        const int len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > n.size()) return bad("not UTF-8");
-        char32_t cp = c & (0x7F >> len);
-        for (int k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(n[i + k]);
-            if ((cc & 0xC0) != 0x80) return bad("not UTF-8");
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp >= 0x80 && cp <= 0x9F) return bad("a C1 control character");
-        if (cp >= 0xD800 && cp <= 0xDFFF) return bad("a surrogate");
-        i += static_cast<std::size_t>(len);
-    }
-    return true;
+    return textchecks::saneFileName(n, why);
 }
 
 }  // namespace camrescue::test
