@@ -239,7 +239,9 @@ std::int32_t FATEngine::fatTableLimit() const {
     std::int64_t limit = CountOfClusters;
     const BootSector& b = CurrentBootSector();
     const DriveGeometry g = TableGeometry(drive_);
-    if (g.TotalSectors > 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0 && b.BytesPerSector > 0) {
+    // A known sector size with no whole sector is a drive shorter than one
+    // sector: nothing fits on it.
+    if (g.TotalSectors >= 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0 && b.BytesPerSector > 0) {
         std::int64_t driveVolumeSectors = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector / b.BytesPerSector;
         std::int64_t onDrive = (driveVolumeSectors - FirstDataSector()) / b.SectorsPerCluster + 1;
         limit = std::min(limit, std::max<std::int64_t>(onDrive, 1));
@@ -253,7 +255,7 @@ std::int32_t FATEngine::fatTableLimit() const {
     // before the drive's start and makes both bounds above void), a cluster
     // holds at least one 512-byte sector: the table never has more entries
     // than the drive has room for clusters.
-    if (g.TotalSectors > 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0) {
+    if (g.TotalSectors >= 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0) {
         const std::int64_t driveBytes = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector;
         limit = std::min(limit, driveBytes / 512 / b.SectorsPerCluster + 1);
     }

@@ -89,6 +89,7 @@ struct BootPatch {
     const char* name;
     std::size_t offset;      // in the boot sector
     std::vector<std::uint8_t> bytes;
+    std::size_t keepBytes = 0;   // the card cut to this many bytes (0: whole)
 };
 
 // Test names in the output: the case name.
@@ -102,6 +103,9 @@ const std::vector<BootPatch> kBootPatches = {
     {"NegativeFat16Size", 22, {0xFF, 0xFF}},
     // A volume of 2^31 - 1 sectors on a 32 MiB card.
     {"HugeVolume", 32, {0xFF, 0xFF, 0xFF, 0x7F}},
+    // A drive shorter than one sector behind a boot sector claiming 32 MiB:
+    // no cluster fits on it.
+    {"DriveShorterThanASector", 0, {}, 300},
 };
 
 class AbsurdBootSectorTest : public FatEngineTest, public ::testing::WithParamInterface<BootPatch> {};
@@ -118,6 +122,7 @@ TEST_P(AbsurdBootSectorTest, TheTableStaysWithinTheDrive) {
         card.bytes[23] = 0;
     }
     std::copy(c.bytes.begin(), c.bytes.end(), card.bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    if (c.keepBytes != 0) card.bytes.resize(c.keepBytes);
     const FixtureCard copy = card.copyTo(tmp / "card.img");
     useDrives("E=" + copy.image.string() + ",removable");
 
