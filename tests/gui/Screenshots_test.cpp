@@ -48,7 +48,7 @@ QMessageBox::Icon boxIcon(Icon i) {
 
 void shootBox(const std::string& text, const std::string& title, Icon icon, bool yesNo, const std::string& name) {
     if (screenshotFolder().empty()) return;
-    QMessageBox box(boxIcon(icon), QString::fromStdString(title), boxText(text),
+    QMessageBox box(boxIcon(icon), QString::fromStdString(title), uiText(text),
                     yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
     box.show();
     QCoreApplication::processEvents();

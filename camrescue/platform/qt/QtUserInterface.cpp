@@ -10,7 +10,7 @@
 
 namespace camrescue {
 
-QString boxText(const std::string& text) {
+QString uiText(const std::string& text) {
     QString t = QString::fromStdString(text);
     t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -46,7 +46,7 @@ QString boxTitle(const std::string& title) {
 }  // namespace
 
 void QtUserInterface::message(const std::string& text, const std::string& title, Icon icon) {
-    QMessageBox box(boxIcon(icon), boxTitle(title), boxText(text), QMessageBox::Ok, boxParent());
+    QMessageBox box(boxIcon(icon), boxTitle(title), uiText(text), QMessageBox::Ok, boxParent());
     box.exec();
 }
 
@@ -63,7 +63,7 @@ Answer QtUserInterface::ask(const std::string& text, const std::string& title, B
             break;
         case Buttons::RetryCancel: set = QMessageBox::Retry | QMessageBox::Cancel; def = QMessageBox::Retry; break;
     }
-    QMessageBox box(boxIcon(icon), boxTitle(title), boxText(text), set, boxParent());
+    QMessageBox box(boxIcon(icon), boxTitle(title), uiText(text), set, boxParent());
     box.setDefaultButton(def);
     switch (box.exec()) {
         case QMessageBox::Yes: return Answer::Yes;

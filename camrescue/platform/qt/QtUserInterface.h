@@ -12,8 +12,9 @@ class QWidget;
 
 namespace camrescue {
 
-// "\r\n" as the language texts write line breaks, shown as plain new lines.
-QString boxText(const std::string& text);
+// A language text as the widgets and boxes show it: "\r\n" (and a lone "\r"),
+// as the language files write line breaks, become plain new lines.
+QString uiText(const std::string& text);
 
 class QtUserInterface : public UserInterface {
 public:

@@ -1,5 +1,6 @@
 #include "camrescue/shell/qt/AboutPage.h"
 
+#include "camrescue/platform/qt/QtUserInterface.h"
 #include "camrescue/shell/TextStore.h"
 #include "camrescue/shell/qt/App.h"
 #include "camrescue/shell/qt/MainMenuPage.h"
@@ -10,8 +11,6 @@
 namespace camrescue {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 QLabel* plain(QWidget* parent, const char* name) {
     auto* l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
@@ -84,26 +83,26 @@ void AboutPage::load() {
     language_ = ChooseLanguage();
     LoadHelpandSupportTexts(texts_, language_);
     const AboutContent c = AboutContentFor(language_, texts_);
-    Label7->setText(q(c.addresses.email));
-    Label11->setText(q(c.addresses.web));
+    Label7->setText(uiText(c.addresses.email));
+    Label11->setText(uiText(c.addresses.web));
     Label5->setVisible(c.label5Visible);
     // 3. The texts.
-    setWindowTitle(q(texts_.caption()));
-    lblInfo()->setText(q(texts_.lblInfo()));
-    Label2()->setText(q(texts_.Label2()));
-    frame()->setTitle(q(texts_.XPFrame201()));
-    lblLine1->setText(q(texts_.lblLine1()));
-    Label1->setText(q(texts_.Label1()));
-    Label4->setText(q(texts_.Label4()));
-    Label5->setText(q(texts_.Label5()));
-    Label6->setText(q(texts_.Label6()));
-    lblWeb->setText(q(texts_.lblWeb()));
-    Label8->setText(q(texts_.Label8()));
-    butClose->setText(q(texts_.butClose()));
-    Label3->setText(q(texts_.Label3()));
-    lblLangVer->setText(q(texts_.lblLangVer));
+    setWindowTitle(uiText(texts_.caption()));
+    lblInfo()->setText(uiText(texts_.lblInfo()));
+    Label2()->setText(uiText(texts_.Label2()));
+    frame()->setTitle(uiText(texts_.XPFrame201()));
+    lblLine1->setText(uiText(texts_.lblLine1()));
+    Label1->setText(uiText(texts_.Label1()));
+    Label4->setText(uiText(texts_.Label4()));
+    Label5->setText(uiText(texts_.Label5()));
+    Label6->setText(uiText(texts_.Label6()));
+    lblWeb->setText(uiText(texts_.lblWeb()));
+    Label8->setText(uiText(texts_.Label8()));
+    butClose->setText(uiText(texts_.butClose()));
+    Label3->setText(uiText(texts_.Label3()));
+    lblLangVer->setText(uiText(texts_.lblLangVer));
     // 4. The version.
-    lblVersion->setText(q(c.versionText));
+    lblVersion->setText(uiText(c.versionText));
     finishLayout();
     centre();
     show();

@@ -1,5 +1,6 @@
 #include "camrescue/shell/qt/MainMenuPage.h"
 
+#include "camrescue/platform/qt/QtUserInterface.h"
 #include "camrescue/shell/ShellOpen.h"
 #include "camrescue/shell/qt/App.h"
 
@@ -7,10 +8,6 @@
 #include <QVBoxLayout>
 
 namespace camrescue {
-
-namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 MainMenuPage::MainMenuPage(QWidget* parent) : PageWindow("frmMainMenu", 9495, 7095, parent) {
     webLink()->setObjectName(QStringLiteral("Label11"));
@@ -57,19 +54,19 @@ bool MainMenuPage::load(const std::string& programFolder, const std::function<bo
     loaded_.programFolder = programFolder;
     if (!LoadMainMenu(loaded_, anotherInstance)) return false;
     const MainMenuTexts& t = loaded_.texts;
-    setWindowTitle(q(t.caption()));
-    lblInfo()->setText(q(t.lblInfo()));
-    Label2()->setText(q(t.Label2()));
-    frame()->setTitle(q(t.XPFrame201()));
-    Label6->setText(q(t.Label6()));
-    optRecover->setText(q(t.optRecover()));
-    optView->setText(q(t.optView()));
-    optAdvanced->setText(q(t.optAdvanced()));
-    optHelp->setText(q(t.optHelp()));
-    optUpdates->setText(q(t.optUpdates()));
-    lblIntCon->setText(q(t.lblIntCon()));
-    butNext->setText(q(t.butNext()));
-    butClose->setText(q(t.butClose()));
+    setWindowTitle(uiText(t.caption()));
+    lblInfo()->setText(uiText(t.lblInfo()));
+    Label2()->setText(uiText(t.Label2()));
+    frame()->setTitle(uiText(t.XPFrame201()));
+    Label6->setText(uiText(t.Label6()));
+    optRecover->setText(uiText(t.optRecover()));
+    optView->setText(uiText(t.optView()));
+    optAdvanced->setText(uiText(t.optAdvanced()));
+    optHelp->setText(uiText(t.optHelp()));
+    optUpdates->setText(uiText(t.optUpdates()));
+    lblIntCon->setText(uiText(t.lblIntCon()));
+    butNext->setText(uiText(t.butNext()));
+    butClose->setText(uiText(t.butClose()));
     finishLayout();
     centre();
     QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/platform/qt/QtUserInterface.h"
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/ShellOpen.h"
 #include "camrescue/shell/qt/App.h"
@@ -22,12 +23,6 @@
 namespace camrescue {
 
 namespace {
-
-QString q(const std::string& s) {
-    QString t = QString::fromStdString(s);
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return t;
-}
 
 // "####.00": two decimals, no leading zero below 1.
 std::string twoDecimals(double value, const std::string& sep) {
@@ -190,22 +185,22 @@ void ToolsPage::load() {
     LoadAdvancedToolsTexts(texts_, language_);
     LoadAdvToolsMiscTexts(texts_.errorWord(), language_);
     const AdvancedToolsTexts& t = texts_;
-    setWindowTitle(q(t.caption()));
-    lblInfo()->setText(q(t.Label1()));
-    PageWindow::Label2()->setText(q(t.Label14()));
-    frame()->setTitle(q(t.XPFrame201()));
-    Label6->setText(q(t.Label6()));
-    optBackup->setText(q(t.optBackup()));
-    optRestore->setText(q(t.optRestore()));
-    optSecureErase->setText(q(t.optSecureErase()));
-    optChangeDir->setText(q(t.optChangeDir()));
-    optCDDVD->setText(q(t.optCDDVD()));
-    lblNoDevice->setText(q(t.lblNoDevice()));
-    Label3->setText(q(t.Label3()));
-    butDestOK->setText(q(t.butDestOK()));
-    butDestCancel->setText(q(t.butDestCancel()));
-    cmdGo->setText(q(t.cmdGo()));
-    cmdCancel->setText(q(t.cmdCancel()));
+    setWindowTitle(uiText(t.caption()));
+    lblInfo()->setText(uiText(t.Label1()));
+    PageWindow::Label2()->setText(uiText(t.Label14()));
+    frame()->setTitle(uiText(t.XPFrame201()));
+    Label6->setText(uiText(t.Label6()));
+    optBackup->setText(uiText(t.optBackup()));
+    optRestore->setText(uiText(t.optRestore()));
+    optSecureErase->setText(uiText(t.optSecureErase()));
+    optChangeDir->setText(uiText(t.optChangeDir()));
+    optCDDVD->setText(uiText(t.optCDDVD()));
+    lblNoDevice->setText(uiText(t.lblNoDevice()));
+    Label3->setText(uiText(t.Label3()));
+    butDestOK->setText(uiText(t.butDestOK()));
+    butDestCancel->setText(uiText(t.butDestCancel()));
+    cmdGo->setText(uiText(t.cmdGo()));
+    cmdCancel->setText(uiText(t.cmdCancel()));
     // 3. The option view: the drive list is empty and hidden.
     DriveBox->clear();
     Label2->hide();
@@ -272,7 +267,7 @@ void ToolsPage::FillDriveList() {
         if (GetDriveType(name) != static_cast<unsigned>(DriveType::Removable) || name == "A:") continue;
         const double bytes = std::strtod(GetDiskCapacity(name).c_str(), nullptr);
         if (!(bytes > 0)) continue;
-        DriveBox->addItem(q(name + " (" + ToolsSizeText(bytes, sep) + ")"));
+        DriveBox->addItem(uiText(name + " (" + ToolsSizeText(bytes, sep) + ")"));
         ++driveCount_;
     }
     if (driveCount_ > 0) {
@@ -284,7 +279,7 @@ void ToolsPage::FillDriveList() {
         else if (optRestore->isChecked()) line = 19;
         else if (optSecureErase->isChecked()) line = 20;
         if (line) {
-            Label2->setText(q(texts_.driveLabelStart() + " " + texts_.line(line)));
+            Label2->setText(uiText(texts_.driveLabelStart() + " " + texts_.line(line)));
             Label2->show();
             lblNoDevice->hide();
         }
@@ -292,7 +287,7 @@ void ToolsPage::FillDriveList() {
         DriveBox->hide();
         cmdGo->setEnabled(false);
         Label2->hide();
-        lblNoDevice->setText(q(texts_.lblNoDevice()));
+        lblNoDevice->setText(uiText(texts_.lblNoDevice()));
         lblNoDevice->show();
     }
 }

@@ -1,7 +1,8 @@
 #include "camrescue/viewer/qt/ViewerPage.h"
 
-#include "camrescue/shell/TextStore.h"
 #include "camrescue/platform/Folders.h"
+#include "camrescue/platform/qt/QtUserInterface.h"
+#include "camrescue/shell/TextStore.h"
 #include "camrescue/shell/qt/App.h"
 
 #include <QApplication>
@@ -9,14 +10,6 @@
 #include <QVBoxLayout>
 
 namespace camrescue {
-
-namespace {
-QString q(const std::string& s) {
-    QString t = QString::fromStdString(s);
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return t;
-}
-}  // namespace
 
 ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, parent) {
     webLink()->setObjectName(QStringLiteral("Label18"));
@@ -81,13 +74,13 @@ void ViewerPage::load() {
     language_ = ChooseLanguage();
     LoadImageViewerTexts(texts_, language_);
     programFolder_ = appFolder();
-    setWindowTitle(q(texts_.caption()));
-    lblInfo()->setText(q(texts_.lblInfo()));
-    Label2()->setText(q(texts_.Label2()));
-    frame()->setTitle(q(texts_.XPFrame201()));
-    xpTurbo->setText(q(texts_.xpTurbo()));
-    xpDeep->setText(q(texts_.xpDeep()));
-    butClose->setText(q(texts_.butClose()));
+    setWindowTitle(uiText(texts_.caption()));
+    lblInfo()->setText(uiText(texts_.lblInfo()));
+    Label2()->setText(uiText(texts_.Label2()));
+    frame()->setTitle(uiText(texts_.XPFrame201()));
+    xpTurbo->setText(uiText(texts_.xpTurbo()));
+    xpDeep->setText(uiText(texts_.xpDeep()));
+    butClose->setText(uiText(texts_.butClose()));
     // The no-files status is two lines at most; keep room for it.
     lblStatus->setMinimumHeight(lblStatus->fontMetrics().lineSpacing() * 2);
     finishLayout();
@@ -130,7 +123,7 @@ void ViewerPage::addThumbnail(const std::string& caption, const std::string& pic
 
 void ViewerPage::setStatus(const std::string& text, bool visible) {
     Timer1->stop();
-    lblStatus->setText(q(text));
+    lblStatus->setText(uiText(text));
     lblStatus->setVisible(visible);
 }
 

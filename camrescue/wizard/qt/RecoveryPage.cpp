@@ -4,6 +4,7 @@
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/platform/qt/QtUserInterface.h"
 #include "camrescue/shell/ShellOpen.h"
 #include "camrescue/shell/qt/App.h"
 #include "camrescue/wizard/filedet.h"
@@ -25,12 +26,6 @@
 namespace camrescue {
 
 namespace {
-
-QString q(const std::string& s) {
-    QString t = QString::fromStdString(s);
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return t;
-}
 
 QLabel* label(QWidget* parent, const char* name) {
     auto* l = new QLabel(parent);
@@ -144,20 +139,20 @@ void RecoveryPage::load() {
     FATMiscTexts misc;
     LoadFATMiscTexts(misc, language_);
     const RecoveryWizardTexts& t = texts_;
-    setWindowTitle(q(t.caption()));
-    lblInfo()->setText(q(t.lblInfo()));
-    Label2()->setText(q(t.Label2()));
-    frame()->setTitle(q(t.XPFrame201()));
-    lblStatistics->setText(q(t.lblStatistics()));
-    lblNoFiles->setText(q(t.lblNoFiles()));
-    lblCur->setText(q(t.lblCur()));
-    LabelStatus->setText(q(t.LabelStatus()));
-    xpbutRescan->setText(q(t.xpbutRescan()));
-    butGetAll->setText(q(t.butGetAll()));
-    LabelProgress->setText(q(t.LabelProgress()));
-    xpbutStart->setText(q(t.xpbutStart()));
-    xpbutStop->setText(q(t.xpbutStop()));
-    xpbutBack->setText(q(t.xpbutBack()));
+    setWindowTitle(uiText(t.caption()));
+    lblInfo()->setText(uiText(t.lblInfo()));
+    Label2()->setText(uiText(t.Label2()));
+    frame()->setTitle(uiText(t.XPFrame201()));
+    lblStatistics->setText(uiText(t.lblStatistics()));
+    lblNoFiles->setText(uiText(t.lblNoFiles()));
+    lblCur->setText(uiText(t.lblCur()));
+    LabelStatus->setText(uiText(t.LabelStatus()));
+    xpbutRescan->setText(uiText(t.xpbutRescan()));
+    butGetAll->setText(uiText(t.butGetAll()));
+    LabelProgress->setText(uiText(t.LabelProgress()));
+    xpbutStart->setText(uiText(t.xpbutStart()));
+    xpbutStop->setText(uiText(t.xpbutStop()));
+    xpbutBack->setText(uiText(t.xpbutBack()));
 
     run_ = std::make_unique<RecoveryRun>(*this, texts_);
     run_->loadFileTypes = [] { LoadFileTypes(appFolder()); };
@@ -337,7 +332,7 @@ void RecoveryPage::changed(const char* control) {
         return;
     }
     if (c == "lblFileFound") {
-        lblFileFoundLabel->setText(q(lblFileFound));
+        lblFileFoundLabel->setText(uiText(lblFileFound));
         return;
     }
     if (c == "ProgressBar" && ProgressBar->isVisible() == progressVisible) {
@@ -352,7 +347,7 @@ void RecoveryPage::changed(const char* control) {
 }
 
 void RecoveryPage::showCurrent() {
-    const QString full = q(lblCurrent);
+    const QString full = uiText(lblCurrent);
     const int w = std::max(40, lblCurrentLabel->width());
     lblCurrentLabel->setText(lblCurrentLabel->fontMetrics().elidedText(full, Qt::ElideMiddle, w));
     lblCurrentLabel->setToolTip(full);
@@ -374,12 +369,12 @@ void RecoveryPage::syncControls() {
     LabelProgress->setVisible(progressVisible);
     ProgressBar->setVisible(progressVisible);
     ProgressBar->setValue(std::clamp(ProgressBarValue, 0, std::max(1, ProgressBarMax)));
-    Label5Link->setText(q(Label5));
+    Label5Link->setText(uiText(Label5));
     Label5Link->setVisible(Label5Visible);
     xpbutStart->setEnabled(xpbutStartEnabled && !running_);
     xpbutStop->setEnabled(xpbutStopEnabled);
     xpbutBack->setEnabled(xpbutBackEnabled);
-    lblFileFoundLabel->setText(q(lblFileFound));
+    lblFileFoundLabel->setText(uiText(lblFileFound));
     showStatus();
     showCurrent();
 }
@@ -394,7 +389,7 @@ void RecoveryPage::clearDriveBox() {
 
 void RecoveryPage::addDriveBoxEntry(const std::string& text, const std::string& driveName) {
     QSignalBlocker block(DriveBox);
-    DriveBox->addItem(q(text), q(driveName));
+    DriveBox->addItem(uiText(text), uiText(driveName));
 }
 
 void RecoveryPage::setDriveBoxSelection(int index) {
@@ -411,7 +406,7 @@ void RecoveryPage::setSelectLabelVisible(bool) {
     // The search status above the box says what to select.
 }
 
-void RecoveryPage::setSearchStatus(const std::string& text) { lblSearchStatus->setText(q(text)); }
+void RecoveryPage::setSearchStatus(const std::string& text) { lblSearchStatus->setText(uiText(text)); }
 
 void RecoveryPage::setInfoStatus(const std::string& text) {
     LabelInfoStatus = text;
@@ -420,7 +415,7 @@ void RecoveryPage::setInfoStatus(const std::string& text) {
 
 void RecoveryPage::showStatus() {
     // The status row shows once there is a status.
-    LabelInfoStatusLabel->setText(q(LabelInfoStatus));
+    LabelInfoStatusLabel->setText(uiText(LabelInfoStatus));
     LabelStatus->setVisible(!LabelInfoStatus.empty());
     LabelInfoStatusLabel->setVisible(!LabelInfoStatus.empty());
 }
