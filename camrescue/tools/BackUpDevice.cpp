@@ -40,22 +40,11 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     DeviceToolOutcome outcome;
 
     // Choosing: nothing is opened until the file is known and has room.
-    EnsureBootSectorRead(bDrive);
-    if (!GeometryKnown()) {
-        Show(Text("LANG233"), kWarning);
-        return outcome;
-    }
-    const BootFacts boot = CurrentBootFacts();
-    const double capacity = GetDeviceCapacity(bDrive);
-    if (capacity == 0) {
-        Show(Text("LANG234"), kWarning);
-        return outcome;
-    }
-    std::int32_t chunkSize = ChooseChunkSize(capacity / 100.0, boot.bytesPerSector);
-    if (chunkSize == 0) {
-        Show(Text("LANG235"), kWarning);
-        return outcome;
-    }
+    RunFacts facts;
+    if (!ReadRunFacts(bDrive, Text("LANG233"), facts)) return outcome;
+    const BootFacts boot = facts.boot;
+    const double capacity = facts.capacity;
+    std::int32_t chunkSize = facts.chunkSize;
     const std::uint64_t bps = static_cast<std::uint64_t>(boot.bytesPerSector);
     std::uint64_t sectorsPerChunk = static_cast<std::uint64_t>(chunkSize) / bps;
     chunkSize = static_cast<std::int32_t>(sectorsPerChunk * bps);

@@ -227,6 +227,57 @@ std::string Digits(double value) {
     return std::to_string(static_cast<std::uint64_t>(value));
 }
 
+bool ReadRunFacts(std::uint8_t bDrive, const std::string& noBootSectorText, RunFacts& facts) {
+    EnsureBootSectorRead(bDrive);
+    if (!GeometryKnown()) {
+        Show(noBootSectorText, kWarning);
+        return false;
+    }
+    facts.boot = CurrentBootFacts();
+    facts.capacity = GetDeviceCapacity(bDrive);
+    if (facts.capacity == 0) {
+        Show(Text("LANG234"), kWarning);
+        return false;
+    }
+    facts.chunkSize = ChooseChunkSize(facts.capacity / 100.0, facts.boot.bytesPerSector);
+    if (facts.chunkSize == 0) {
+        Show(Text("LANG235"), kWarning);
+        return false;
+    }
+    return true;
+}
+
+std::string OpenDriveForWriting(std::uint8_t bDrive) {
+    CloseDrive(bDrive);
+    std::string errorText = DriveInUseText(bDrive);
+    if (errorText.empty() && !OpenForWrite(bDrive, errorText)) {
+        // A drive that became busy since is named as such.
+        const std::string inUse = DriveInUseText(bDrive);
+        if (!inUse.empty()) errorText = inUse;
+    }
+    if (!errorText.empty()) CloseDrive(bDrive);
+    return errorText;
+}
+
+void ReportDriveRunEnd(DeviceToolOutcome& outcome, const std::string& errorText, bool stopped, std::uint64_t reached,
+                       const char* doneSlot) {
+    outcome.bytesDone = reached;
+    if (errorText.empty()) {
+        outcome.result = DeviceToolResult::Completed;
+        Show(Text(doneSlot), kInformation);
+    } else {
+        outcome.result = stopped ? DeviceToolResult::Stopped : DeviceToolResult::Failed;
+        Show(errorText, kWarning);
+    }
+}
+
+void ReportDriveRunError(DeviceToolOutcome& outcome, const std::exception& e, std::uint64_t reached) {
+    // A raised error's text is its description.
+    outcome.result = DeviceToolResult::Failed;
+    outcome.bytesDone = reached;
+    Show(Text("LANG241") + " " + e.what(), kWarning);
+}
+
 }  // namespace tools_detail
 
 }  // namespace camrescue

@@ -7,6 +7,7 @@
 #include "camrescue/tools/DeviceTools.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace camrescue::tools_detail {
@@ -28,6 +29,31 @@ BootFacts CurrentBootFacts();
 
 // A non-negative whole number of bytes as plain decimal digits.
 std::string Digits(double value);
+
+// What a run works from: the drive's boot sector, its capacity and the chunk
+// size (a hundredth of the capacity, whole sectors).
+struct RunFacts {
+    BootFacts boot;
+    double capacity = 0;
+    std::int32_t chunkSize = 0;
+};
+// Reads the facts of the drive; when one is missing, shows why
+// (noBootSectorText, LANG234 for no capacity, LANG235 for a drive too small
+// to work on in chunks) and answers false. Nothing is opened for writing.
+bool ReadRunFacts(std::uint8_t bDrive, const std::string& noBootSectorText, RunFacts& facts);
+
+// Opens the drive for writing: "" when it is open, otherwise why not (a drive
+// in use or mounted is named as such), the drive closed again.
+std::string OpenDriveForWriting(std::uint8_t bDrive);
+
+// The end of a run that wrote to the drive, told once the drive is closed:
+// doneSlot's text when errorText is empty, else errorText as a warning;
+// the outcome completed, stopped or failed at position reached.
+void ReportDriveRunEnd(DeviceToolOutcome& outcome, const std::string& errorText, bool stopped, std::uint64_t reached,
+                       const char* doneSlot);
+
+// A raised error ended a run that writes to the drive at position reached.
+void ReportDriveRunError(DeviceToolOutcome& outcome, const std::exception& e, std::uint64_t reached);
 
 // Gives the page back at every end of a run, whichever way it ends.
 class PageRelease {

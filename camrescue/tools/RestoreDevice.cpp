@@ -76,23 +76,10 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     DeviceToolOutcome outcome;
 
     // Choosing: nothing is opened and nothing written until the person agrees.
-    EnsureBootSectorRead(bDrive);
-    if (!GeometryKnown()) {
-        Show(Text("LANG254") + "\r\n" + Text("LANG255"), kWarning);
-        return outcome;
-    }
-    const BootFacts boot = CurrentBootFacts();
-    const double capacity = GetDeviceCapacity(bDrive);
-    if (capacity == 0) {
-        Show(Text("LANG234"), kWarning);
-        return outcome;
-    }
-    std::int32_t chunkSize = ChooseChunkSize(capacity / 100.0, boot.bytesPerSector);
-    if (chunkSize == 0) {
-        Show(Text("LANG235"), kWarning);
-        return outcome;
-    }
-    chunkSize = (chunkSize / boot.bytesPerSector) * boot.bytesPerSector;
+    RunFacts facts;
+    if (!ReadRunFacts(bDrive, Text("LANG254") + "\r\n" + Text("LANG255"), facts)) return outcome;
+    const double capacity = facts.capacity;
+    std::int32_t chunkSize = (facts.chunkSize / facts.boot.bytesPerSector) * facts.boot.bytesPerSector;
     outcome.bytesTotal = static_cast<std::uint64_t>(capacity);
 
     std::string path;
@@ -124,15 +111,9 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         WidePosition position(0);
         ui().pumpEvents();
 
-        CloseDrive(bDrive);
-        std::string errorText = DriveInUseText(bDrive);
-        if (errorText.empty() && !OpenForWrite(bDrive, errorText)) {
-            const std::string inUse = DriveInUseText(bDrive);
-            if (!inUse.empty()) errorText = inUse;
-        }
+        std::string errorText = OpenDriveForWriting(bDrive);
         if (!errorText.empty()) {
             image.close();
-            CloseDrive(bDrive);
             Show(errorText, kWarning);
             outcome.result = DeviceToolResult::Refused;
             return outcome;
@@ -172,20 +153,10 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         image.close();
         CloseDrive(bDrive);
         driveOpened = false;
-        outcome.bytesDone = reached;
-        if (errorText.empty()) {
-            outcome.result = DeviceToolResult::Completed;
-            Show(Text("LANG263"), kInformation);
-        } else {
-            outcome.result = stopped ? DeviceToolResult::Stopped : DeviceToolResult::Failed;
-            Show(errorText, kWarning);
-        }
+        ReportDriveRunEnd(outcome, errorText, stopped, reached, "LANG263");
     } catch (const std::exception& e) {
-        // A raised error's text is its description.
         if (driveOpened) CloseDrive(bDrive);
-        outcome.result = DeviceToolResult::Failed;
-        outcome.bytesDone = reached;
-        Show(Text("LANG241") + " " + e.what(), kWarning);
+        ReportDriveRunError(outcome, e, reached);
     }
     return outcome;
 }

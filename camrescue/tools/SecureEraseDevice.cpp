@@ -23,27 +23,11 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
         return outcome;
     }
 
-    std::string errorText;
-    BootFacts boot;
-    double capacity = 0;
-    std::int32_t chunkSize = 0;
-    EnsureBootSectorRead(bDrive);
-    if (!GeometryKnown()) {
-        errorText = Text("LANG233");
-    } else {
-        boot = CurrentBootFacts();
-        capacity = GetDeviceCapacity(bDrive);
-        if (capacity == 0) {
-            errorText = Text("LANG234");
-        } else {
-            chunkSize = ChooseChunkSize(capacity / 100.0, boot.bytesPerSector);
-            if (chunkSize == 0) errorText = Text("LANG235");
-        }
-    }
-    if (!errorText.empty()) {
-        Show(errorText, kWarning);
-        return outcome;
-    }
+    RunFacts facts;
+    if (!ReadRunFacts(bDrive, Text("LANG233"), facts)) return outcome;
+    const BootFacts boot = facts.boot;
+    const double capacity = facts.capacity;
+    std::int32_t chunkSize = facts.chunkSize;
     outcome.bytesTotal = static_cast<std::uint64_t>(capacity);
 
     bool driveOpened = false;
@@ -58,14 +42,8 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
         const std::int64_t interval = PacingInterval(capacity, chunkSize);
         ui().pumpEvents();
 
-        CloseDrive(bDrive);
-        errorText = DriveInUseText(bDrive);
-        if (errorText.empty() && !OpenForWrite(bDrive, errorText)) {
-            const std::string inUse = DriveInUseText(bDrive);
-            if (!inUse.empty()) errorText = inUse;
-        }
+        std::string errorText = OpenDriveForWriting(bDrive);
         if (!errorText.empty()) {
-            CloseDrive(bDrive);
             Show(errorText, kWarning);
             outcome.result = DeviceToolResult::Refused;
             outcome.bytesDone = reached;
@@ -102,20 +80,10 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
         // The drive is closed (its zeros flushed) before the person is told.
         CloseDrive(bDrive);
         driveOpened = false;
-        outcome.bytesDone = reached;
-        if (errorText.empty()) {
-            outcome.result = DeviceToolResult::Completed;
-            Show(Text("LANG240"), kInformation);
-        } else {
-            outcome.result = stopped ? DeviceToolResult::Stopped : DeviceToolResult::Failed;
-            Show(errorText, kWarning);
-        }
+        ReportDriveRunEnd(outcome, errorText, stopped, reached, "LANG240");
     } catch (const std::exception& e) {
-        // A raised error's text is its description.
         if (driveOpened) CloseDrive(bDrive);
-        outcome.result = DeviceToolResult::Failed;
-        outcome.bytesDone = reached;
-        Show(Text("LANG241") + " " + e.what(), kWarning);
+        ReportDriveRunError(outcome, e, reached);
     }
     return outcome;
 }
