@@ -163,3 +163,33 @@ bench_check_build() {
     [ "$type" = Release ] || echo "note: $build is a $type build; figures are meant for a Release build" >&2
   fi
 }
+
+# The set-up both whole-run benchmarks share: checks the build, makes (or
+# reuses) the card, the result folder (removed at exit unless BENCH_KEEP=1)
+# and a registry with the catalogue registered, then prints the card and the
+# two baselines: cat from the page cache (CAT_S, cat_mbps) and cat into the
+# result folder (COPY_S), the floor for a run that writes most of the card
+# out again. Sets cli, card, bytes, work and reg.
+#   bench_prepare BUILD TITLE
+bench_prepare() {
+  bench_check_build "$1"
+  bench_need_time
+  cli=$1/bin/camrescue-cli
+  card=$(bench_card)
+  bytes=$(stat -c %s "$card")
+  work=$(bench_dest "$card")
+  [ "${BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf -- "$work"' EXIT
+  reg=$work/registry
+  bench_install "$1" "$reg"
+
+  echo "== $2"
+  echo "card: $card ($(bench_calc "$bytes/1e9") GB)"
+  [ -f "${card%.img}.txt" ] && sed -n 's/^/card: /p' "${card%.img}.txt" | grep -v generator
+  echo "results written under $(dirname "$work")"
+
+  bench_cat "$card"
+  cat_mbps=$(bench_mbps "$bytes" "$CAT_S")
+  echo "cat from page cache: ${CAT_S} s, ${cat_mbps} MB/s ($(bench_load))"
+  bench_copy "$card" "$work"
+  echo "cat into the result folder: ${COPY_S} s, $(bench_mbps "$bytes" "$COPY_S") MB/s ($(bench_load))"
+}

@@ -25,29 +25,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/bench-common.bash"
-bench_check_build "$build"
-bench_need_time
-cli=$build/bin/camrescue-cli
-
-card=$(bench_card)
-bytes=$(stat -c %s "$card")
-work=$(bench_dest "$card")
-[ "${BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf -- "$work"' EXIT
-reg=$work/registry
-bench_install "$build" "$reg"
-
-echo "== Deep Scan benchmark"
-echo "card: $card ($(bench_calc "$bytes/1e9") GB)"
-[ -f "${card%.img}.txt" ] && sed -n 's/^/card: /p' "${card%.img}.txt" | grep -v generator
-echo "results written under $(dirname "$work")"
-
-bench_cat "$card"
-cat_mbps=$(bench_mbps "$bytes" "$CAT_S")
-echo "cat from page cache: ${CAT_S} s, ${cat_mbps} MB/s ($(bench_load))"
-# The Deep Scan writes out most of the card again: copying the image into the
-# result folder is the floor for any carver that does so on this machine.
-bench_copy "$card" "$work"
-echo "cat into the result folder: ${COPY_S} s, $(bench_mbps "$bytes" "$COPY_S") MB/s ($(bench_load))"
+bench_prepare "$build" "Deep Scan benchmark"
 
 runs=${BENCH_RUNS:-1}
 ours_wall=

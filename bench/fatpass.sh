@@ -15,26 +15,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/bench-common.bash"
-bench_check_build "$build"
-bench_need_time
-cli=$build/bin/camrescue-cli
-
-card=$(bench_card)
-bytes=$(stat -c %s "$card")
-work=$(bench_dest "$card")
-[ "${BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf -- "$work"' EXIT
-reg=$work/registry
-bench_install "$build" "$reg"
-
-echo "== File system pass benchmark"
-echo "card: $card ($(bench_calc "$bytes/1e9") GB)"
-[ -f "${card%.img}.txt" ] && sed -n 's/^/card: /p' "${card%.img}.txt" | grep -v generator
-echo "results written under $(dirname "$work")"
-
-bench_cat "$card"
-echo "cat from page cache: ${CAT_S} s, $(bench_mbps "$bytes" "$CAT_S") MB/s ($(bench_load))"
-bench_copy "$card" "$work"
-echo "cat into the result folder: ${COPY_S} s, $(bench_mbps "$bytes" "$COPY_S") MB/s ($(bench_load))"
+bench_prepare "$build" "File system pass benchmark"
 
 runs=${BENCH_RUNS:-1}
 for ((i = 1; i <= runs; i++)); do
