@@ -18,6 +18,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The file system pass over a copy of card as drive E: (with the drive map's
+// faults), every extension wanted, into dest; a raised error ends it like any
+// other end. Afterwards every name in dest must be one a folder may hold.
+class DamagedCardPassTest : public FatEngineTest {
+protected:
+    FixtureCard runPass(const FixtureCard& card, const std::string& faults, FATEngine& engine) {
+        const FixtureCard copy = card.copyTo(tmp / "card.img");
+        useDrives("E=" + copy.image.string() + ",removable" + faults);
+        engine.setSearchAllowed(allowAll);
+        engine.SetDestFolder(dest);
+        engine.SetSectorsAtOnce(64);
+        try {
+            engine.PreScan("E");
+        } catch (const RaisedError&) {
+        }
+        return copy;
+    }
+    void expectSaneNamesOnly() {
+        for (const std::string& p : treeBelow(dest)) {
+            std::string why;
+            EXPECT_TRUE(saneFileName(p, &why)) << p << ": " << why;
+        }
+    }
+};
+
+}  // namespace
+
+namespace {
+
 struct UnreadableCase {
     const char* name;
     std::size_t keepBytes;   // bytes of the camera card kept in the image (0: an empty medium)
@@ -43,7 +72,7 @@ const std::vector<UnreadableCase> kUnreadable = {
     {"BlankTableAndUnreadableData", std::size_t(-1), ",bad=4-67+188-65535", 0},
 };
 
-class UnreadableCardTest : public FatEngineTest, public ::testing::WithParamInterface<UnreadableCase> {};
+class UnreadableCardTest : public DamagedCardPassTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
 }  // namespace
 
@@ -52,27 +81,15 @@ TEST_P(UnreadableCardTest, ThePassEndsWithoutWalkingEveryClaimedSector) {
     if (!fs::exists(fixturesDir() / "fat16_s4_camera.img")) GTEST_SKIP() << "the fixture cards are not built";
     FixtureCard card = FixtureCard::load("fat16_s4_camera");
     card.bytes.resize(std::min(card.bytes.size(), c.keepBytes));
-    const FixtureCard copy = card.copyTo(tmp / "card.img");
-    useDrives("E=" + copy.image.string() + ",removable" + c.faults);
-
     RecordingListener listener;
     FATEngine engine(&listener);
-    engine.setSearchAllowed(allowAll);
-    engine.SetDestFolder(dest);
-    engine.SetSectorsAtOnce(64);
-    try {
-        engine.PreScan("E");
-    } catch (const RaisedError&) {
-    }
+    runPass(card, c.faults, engine);
     // The walk hands over to the event loop before every entry it reads: a
     // walk over every sector the volume claims (65,536 of them here, 262,144
     // in the default layout) would do so more than a million times.
     EXPECT_LT(scripted.pumpCount, 5000) << "entries read: the walk went on over unreadable sectors";
     EXPECT_GE(static_cast<int>(listener.saved.size()), c.savedAtLeast);
-    for (const std::string& p : treeBelow(dest)) {
-        std::string why;
-        EXPECT_TRUE(saneFileName(p, &why)) << p << ": " << why;
-    }
+    expectSaneNamesOnly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableCardTest, ::testing::ValuesIn(kUnreadable),
@@ -108,7 +125,7 @@ const std::vector<BootPatch> kBootPatches = {
     {"DriveShorterThanASector", 0, {}, 300},
 };
 
-class AbsurdBootSectorTest : public FatEngineTest, public ::testing::WithParamInterface<BootPatch> {};
+class AbsurdBootSectorTest : public DamagedCardPassTest, public ::testing::WithParamInterface<BootPatch> {};
 
 }  // namespace
 
@@ -123,24 +140,12 @@ TEST_P(AbsurdBootSectorTest, TheTableStaysWithinTheDrive) {
     }
     std::copy(c.bytes.begin(), c.bytes.end(), card.bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
     if (c.keepBytes != 0) card.bytes.resize(c.keepBytes);
-    const FixtureCard copy = card.copyTo(tmp / "card.img");
-    useDrives("E=" + copy.image.string() + ",removable");
-
     RecordingListener listener;
     FATEngine engine(&listener);
-    engine.setSearchAllowed(allowAll);
-    engine.SetDestFolder(dest);
-    engine.SetSectorsAtOnce(64);
-    try {
-        engine.PreScan("E");
-    } catch (const RaisedError&) {
-    }
+    const FixtureCard copy = runPass(card, "", engine);
     const std::size_t clustersOnDrive = copy.bytes.size() / 512 / copy.sectorsPerCluster + 1;
     EXPECT_LE(engine.fatTable().size(), clustersOnDrive + 1);
-    for (const std::string& p : treeBelow(dest)) {
-        std::string why;
-        EXPECT_TRUE(saneFileName(p, &why)) << p << ": " << why;
-    }
+    expectSaneNamesOnly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AbsurdBootSectorTest, ::testing::ValuesIn(kBootPatches),
