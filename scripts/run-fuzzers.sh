@@ -22,6 +22,7 @@ max_len() {
   case "$1" in
     prescan) echo 1048576 ;;
     deepscan) echo 1048580 ;;
+    structure) echo 262144 ;;
     language) echo 65536 ;;
     *) echo 0 ;;
   esac

@@ -122,6 +122,9 @@ bool FATEngine::ReadDeviceBootSector(std::uint8_t bDrive) {
 
 bool FATEngine::ReadBootSector() {
     BootSector& boot = CurrentBootSector();
+    // Nothing of an earlier volume's layout survives a new reading: a boot
+    // sector whose geometry cannot be computed leaves the data area at 0.
+    FirstDataSector() = 0;
     std::fill(sectorBuffer_.begin(), sectorBuffer_.end(), 0);
     boot = ParseBootSector(sectorBuffer_);
 

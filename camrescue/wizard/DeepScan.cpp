@@ -1,5 +1,7 @@
 #include "camrescue/wizard/DeepScan.h"
 
+#include "camrescue/carve/CarveLimits.h"
+#include "camrescue/carve/StructureReader.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/OutputFile.h"
@@ -42,6 +44,24 @@ struct SignatureRef {
         if (p) p->Release();
         p = nullptr;
     }
+};
+
+// The drive from a byte position on, as the structure readers see it.
+class DriveByteSource final : public carve::ByteSource {
+public:
+    DriveByteSource(std::uint8_t drive, std::uint64_t start, std::uint64_t driveBytes)
+        : drive_(drive), start_(start), size_(driveBytes > start ? driveBytes - start : 0) {}
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset >= size_) return 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+        return ReadBytesAt(drive_, start_ + offset, out.first(n)) ? n : 0;
+    }
+    std::uint64_t size() const override { return size_; }
+
+private:
+    std::uint8_t drive_;
+    std::uint64_t start_;
+    std::uint64_t size_;
 };
 
 }  // namespace
@@ -89,7 +109,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         ui().pumpEvents();
 
         const std::int64_t totalSectors = settings_.totalSectors;
-        const std::int64_t firstSector = FirstDataSector();
+        const std::int64_t firstSector = std::clamp<std::int64_t>(settings_.firstSector.value_or(FirstDataSector()), 0, totalSectors);
         std::int64_t currentSector = firstSector;
         const std::int64_t maxChunk = std::max<std::int64_t>(1, kMaxChunkBytes / bps);
         const std::int64_t sectorsAtOnce = std::clamp<std::int64_t>(settings_.sectorsAtOnce, 1, maxChunk);
@@ -107,6 +127,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         std::int64_t fileOffset = 0;   // bytes of the open file before the current sector
         std::int64_t writeStart = 0, pending = 0;
         std::int64_t consecutiveUnreadable = 0;
+        std::int64_t knownLength = 0;  // the open file's length from its structure; 0 = not known
+        std::string extension;
         int yieldCounter = 0;
         bool abort = false;
         std::string currentPath;
@@ -198,6 +220,24 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     ui().pumpEvents();
                     yieldCounter = 0;
                 }
+                // Inside a file whose length its own structure gave: every
+                // sector belongs to it, whatever starts seem to lie there (the
+                // frames of a video, the previews of a raw).
+                if (fileOpen && knownLength > 0) {
+                    const std::int64_t rest = knownLength - fileOffset;
+                    if (rest <= bps) {
+                        pending += rest;
+                        writePending(47);
+                        closeFile();
+                        knownLength = 0;
+                    } else {
+                        pending += bps;
+                    }
+                    ++currentSector;
+                    sectorPos += bps;
+                    fileOffset += bps;
+                    continue;
+                }
                 bool match = false;
                 bool endReached = false;
                 std::int64_t endPoint = -1;
@@ -209,11 +249,19 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     catalogue_->FindMatchingStart(scanView.variant(), static_cast<LONG>(sectorPos), &sig.p, ext.inOut(), &m);
                     match = m != VARIANT_FALSE;
                 }
-                if (match || fileOpen) {
-                    if (match) {
-                        fileOffset = 0;
-                        hasEnd = false;
-                        fixedLength = false;
+                std::optional<carve::Extent> measured;
+                if (match) {
+                    fileOffset = 0;
+                    hasEnd = false;
+                    fixedLength = false;
+                    extension = ext.utf8();
+                    DriveByteSource source(drive, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
+                                           static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
+                    measured = carve::MeasureFile(extension, source);
+                    if (measured) {
+                        sig.reset();
+                        if (!measured->extension.empty()) extension = measured->extension;
+                    } else {
                         BYTE endCount = 0;
                         VARIANT_BOOL fixed = VARIANT_FALSE;
                         if (sig.p) {
@@ -225,8 +273,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         hasEnd = endCount != 0 || fixedLength;
                         if (!hasEnd) sig.reset();   // runs until the next start
                     }
-                    if (fileOffset >= (std::int64_t{1} << 32)) {
-                        // 4 GiB: the file ends before this sector.
+                }
+                if ((match && !measured) || (fileOpen && !match)) {
+                    if (fileOffset >= static_cast<std::int64_t>(carve::CarveCeiling(extension))) {
+                        // As long as a file of its type can be: it ends before this sector.
                         endReached = true;
                         endPoint = sectorPos - 1;
                         sig.reset();
@@ -261,7 +311,6 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     view_.setFileFound(std::to_string(runningTotal));
                     view_.LabelInfoImagesFound = std::to_string(result.found);
                     fileCounter_ = fileCounter_ > result.found ? fileCounter_ + 1 : result.found;
-                    std::string extension = ext.utf8();
                     for (;;) {
                         currentName = fiveDigits(fileCounter_) + "." + extension;
                         currentPath = folder + currentName;
@@ -272,6 +321,13 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     if (!OpenOutputFile(currentPath)) throw errorFromErrno(errno ? errno : EIO, "DeepScan");
                     writeStart = sectorPos;
                     fileOpen = true;
+                    if (measured) {
+                        // This sector is the file's first: the known-length
+                        // rule above takes it from here.
+                        knownLength = static_cast<std::int64_t>(measured->length);
+                        --s;
+                        continue;
+                    }
                 }
                 if (fileOpen) {
                     if (endReached) {

@@ -11,6 +11,7 @@
 #include <sigcat/Interfaces.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace camrescue {
@@ -18,7 +19,10 @@ namespace camrescue {
 struct DeepScanSettings {
     std::uint8_t drive = 0;             // 1 = A:, 5 = E:
     std::int32_t bytesPerSector = 512;
-    std::int32_t totalSectors = 0;
+    std::int64_t totalSectors = 0;
+    // Where the scan starts: the first sector of the volume's data area as
+    // this run's boot sector reading found it; none = that of the last reading.
+    std::optional<std::int64_t> firstSector;
     std::int32_t sectorsAtOnce = 0;     // sectors per chunk read
     std::int32_t retryCount = 1;        // read attempts per chunk (at least 1)
     std::string deepScanFolder;         // base folder + "My Recovered Device/Deep Scan/"

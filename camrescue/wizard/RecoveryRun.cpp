@@ -93,6 +93,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     s.drive = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
     s.bytesPerSector = drive.geometry.BytesPerSector;
     s.totalSectors = drive.geometry.TotalSectors;
+    s.firstSector = FirstDataSector();  // this run's reading (reset when the run began)
     s.sectorsAtOnce = drive.sectorsAtOnce;
     s.retryCount = drive.retryCount;
     s.deepScanFolder = baseFolder_ + kDeepFolder;
@@ -142,6 +143,8 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
 
         // 4. Scan phase.
         turboRunning_ = true;
+        // Nothing of an earlier card's layout may reach this run's Deep Scan.
+        FirstDataSector() = 0;
         try {
             baseFolder_ = baseFolderOverride ? *baseFolderOverride : DestinationBaseFolder(true);
             if (!baseFolder_.empty() && baseFolder_.back() != '/') baseFolder_ += '/';

@@ -167,3 +167,28 @@ TEST_F(RecoveryRunTest, AFailedFileSystemPassOffersTheDeepScan) {
     EXPECT_TRUE(r.deepScanRan);
     EXPECT_GE(r.deepCount, 1);
 }
+
+TEST_F(RecoveryRunTest, TheDeepScanNeverStartsWhereAnEarlierCardsDataAreaWas) {
+    // One long-running program: a good card first (its data area lies past
+    // sector 10), then a card whose boot sector gives no geometry at all.
+    makeCard();
+    scripted.answers = {Answer::No, Answer::No};
+    start(selected());
+    ASSERT_GT(FirstDataSector(), 10);
+
+    std::vector<std::uint8_t> img(1 << 20, 0);
+    img[13] = 1;                       // bytes per sector 0, FAT16 size 9: no layout can be computed
+    img[16] = 2;
+    img[22] = 9;
+    const auto photo = makeContent(3000, 9);
+    std::copy(photo.begin(), photo.end(), img.begin() + 10 * 512);
+    image = tmp / "no-geometry.img";
+    writeFileBytes(image, img);
+    useDrives("E=" + image.string() + ",removable");
+    scripted.boxes.clear();
+    // Keep the earlier results; run the Deep Scan after the failed pass; main menu.
+    scripted.answers = {Answer::No, Answer::Yes, Answer::No};
+    const RecoveryOutcome r = start(selected());
+    EXPECT_TRUE(r.deepScanRan);
+    EXPECT_EQ(r.deepCount, 1) << "the photo at sector 10 lies before the earlier card's data area";
+}

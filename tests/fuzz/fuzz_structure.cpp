@@ -1,0 +1,49 @@
+// The structure readers over hostile bytes: the first byte picks the format,
+// the rest is the drive from the candidate's start. Whatever the headers say,
+// a reader returns a length inside the drive (or none), reads nothing outside
+// it and ends quickly.
+
+#include "camrescue/carve/StructureReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+namespace {
+
+// Counts what the reader asks for: a reader that reads without bound would
+// show here long before a timeout.
+class CountingSource final : public camrescue::carve::ByteSource {
+public:
+    explicit CountingSource(std::span<const std::uint8_t> bytes) : inner_(bytes), size_(bytes.size()) {}
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset > size_) std::abort();  // asked for bytes past a size it was told
+        read_ += out.size();
+        return inner_.readAt(offset, out);
+    }
+    std::uint64_t size() const override { return size_; }
+    std::uint64_t requested() const { return read_; }
+
+private:
+    camrescue::carve::MemoryByteSource inner_;
+    std::uint64_t size_;
+    std::uint64_t read_ = 0;
+};
+
+const char* const kTypes[] = {"JPG", "TIF", "CR2", "NEF", "ORF", "RW2", "MOV", "MP4", "CR3", "AVI", "WAV", "MPG",
+                              "MTS", "M2T", "MP3", "PNG", "GIF", "CRW", "RAF", "X3F", "MRW", "ASF"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::string type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
+    CountingSource src(std::span<const std::uint8_t>(data + 1, size - 1));
+    const auto extent = camrescue::carve::MeasureFile(type, src);
+    if (extent && (extent->length == 0 || extent->length > src.size())) std::abort();
+    // Reading a file a few times over is fine; reading far more than there is, is not.
+    if (src.requested() > 64 * (src.size() + (1u << 20))) std::abort();
+    return 0;
+}
