@@ -2,6 +2,7 @@
 
 #include <sigcat/LittleEndianReader.h>
 
+#include "camrescue/device/Device.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
@@ -31,13 +32,12 @@ namespace {
 
 constexpr const char* kDefaultTitle = "camrescue";
 
-// One open volume: the file descriptor and what the drive map said about the
-// drive when it was opened (its byte range inside the source, fault ranges).
+// One open volume: the device and what the drive map said about the drive
+// when it was opened (its byte range inside the source, fault ranges).
 struct Handle {
-    int fd = -1;
+    std::unique_ptr<Device> device;
     bool forWriting = false;
     DriveEntry entry;
-    std::uint64_t size = 0;  // bytes of the drive (its range inside the source)
 };
 
 struct TableEntry {
@@ -57,173 +57,70 @@ DriveTable& table() {
     return t;
 }
 
-// Size of the whole source and its logical sector size; false when the
-// device does not answer (no medium).
-bool querySource(int fd, std::uint64_t& size, std::uint32_t& sectorSize) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    if (S_ISBLK(st.st_mode)) {
-        std::uint64_t bytes = 0;
-        int ss = 0;
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return false;
-        if (::ioctl(fd, BLKSSZGET, &ss) != 0 || ss <= 0) ss = 512;
-        if (bytes == 0) {
-            errno = ENOMEDIUM;
-            return false;
-        }
-        size = bytes;
-        sectorSize = static_cast<std::uint32_t>(ss);
-        return true;
-    }
-    if (S_ISREG(st.st_mode)) {
-        size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        sectorSize = 512;
-        return true;
-    }
-    errno = ENOTBLK;
-    return false;
-}
-
-// An image file does not say which sector size its medium had. A FAT volume
-// does: an image of a card with 2048-byte sectors is read in 2048-byte
-// sectors, so sector numbers on it mean what the volume means by them.
-std::uint32_t imageSectorSize(int fd, std::uint64_t offset, std::uint32_t sectorSize) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return sectorSize;
-    std::uint8_t boot[512];
-    if (::pread(fd, boot, sizeof boot, static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof boot)) return sectorSize;
-    sigcat::LittleEndianReader r(boot, sizeof boot);
-    const std::uint16_t bps = r.u16At(11);
-    const bool fatLike = r.u16At(510) == 0xAA55 && r.u8At(13) != 0 && r.u8At(16) != 0;
-    return fatLike && (bps == 1024 || bps == 2048 || bps == 4096) ? bps : sectorSize;
-}
-
-// The drive's own byte length inside its source.
-std::uint64_t rangeSize(const DriveEntry& e, std::uint64_t sourceBytes) {
-    if (e.byteOffset >= sourceBytes) return 0;
-    std::uint64_t rest = sourceBytes - e.byteOffset;
-    return e.byteLength ? std::min(*e.byteLength, rest) : rest;
-}
-
 std::optional<DriveEntry> mapEntry(std::uint8_t drive) {
     if (drive < 1 || drive > 26) return std::nullopt;
     return DriveMap::instance().entry(drive);
 }
 
-bool driveGone(const DriveEntry& e) { return DriveMap::instance().gone(e.letter); }
-
-// Opens the drive's source; -1 with errno set on failure.
-int openSource(std::uint8_t drive, int flags, std::optional<DriveEntry>& entry) {
+// Opens the drive's source as a plain device (no fault injection); nullptr
+// with the errno value in `error` on failure.
+std::unique_ptr<FileDevice> openSource(std::uint8_t drive, bool forWriting, std::optional<DriveEntry>& entry, int& error,
+                                       bool* opened = nullptr) {
+    if (opened) *opened = false;
     entry = mapEntry(drive);
     if (!entry) {
-        errno = ENOENT;
-        return -1;
+        error = ENOENT;
+        return nullptr;
     }
     if (entry->sourcePath.empty()) {
-        errno = ENOMEDIUM;
-        return -1;
+        error = ENOMEDIUM;
+        return nullptr;
     }
-    if (driveGone(*entry)) {
-        errno = ENODEV;
-        return -1;
+    if (DriveMap::instance().gone(entry->letter)) {
+        error = ENODEV;
+        return nullptr;
     }
-    int fd = -1;
-    if (flags & O_WRONLY) {
-        struct stat st {};
-        if (::stat(entry->sourcePath.c_str(), &st) != 0) return -1;
-        int extra = S_ISBLK(st.st_mode) ? O_EXCL : 0;
-        do fd = ::open(entry->sourcePath.c_str(), O_WRONLY | O_CLOEXEC | extra);
-        while (fd < 0 && errno == EINTR);
-    } else {
-        do fd = ::open(entry->sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-    }
-    return fd;
+    return FileDevice::open(entry->sourcePath, entry->byteOffset, entry->byteLength, forWriting, error, opened);
 }
 
-bool overlaps(const std::vector<SectorRange>& ranges, std::uint64_t offset, std::uint64_t length,
-              std::uint32_t sectorSize) {
-    if (ranges.empty() || length == 0) return false;
-    if (sectorSize == 0) sectorSize = 512;
-    std::uint64_t first = offset / sectorSize;
-    std::uint64_t last = (offset + length - 1) / sectorSize;
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const SectorRange& r) { return r.first <= last && first <= r.last; });
+std::vector<FaultRange> faultRanges(const std::vector<SectorRange>& ranges) {
+    std::vector<FaultRange> out;
+    for (const SectorRange& r : ranges) out.push_back({r.first, r.last});
+    return out;
 }
 
-std::uint32_t faultSectorSize(const TableEntry& t) {
-    return t.geometry.BytesPerSector > 0 ? static_cast<std::uint32_t>(t.geometry.BytesPerSector) : 512;
+// The drive as its table handle sees it: the source, wrapped in the faults
+// the drive map asks for.
+std::unique_ptr<Device> withFaults(std::unique_ptr<FileDevice> device, const DriveEntry& e, std::uint32_t sectorSize) {
+    if (e.badRanges.empty() && e.badWriteRanges.empty() && !e.goneAfter) return device;
+    FaultPlan plan;
+    plan.badReads = faultRanges(e.badRanges);
+    plan.badWrites = faultRanges(e.badWriteRanges);
+    plan.sectorSize = sectorSize;
+    const char letter = e.letter;
+    plan.access = [letter] { return DriveMap::instance().countAccess(letter); };
+    return std::make_unique<FaultInjectingDevice>(std::move(device), std::move(plan));
 }
 
 // Reads length bytes at the drive-relative offset through the table handle.
 // False (errno set) on any shortfall.
 bool readThroughHandle(TableEntry& t, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-    Handle& h = t.handle;
     if (length == 0) return true;
-    if (!DriveMap::instance().countAccess(h.entry.letter)) {
-        errno = ENODEV;
-        return false;
-    }
-    if (overlaps(h.entry.badRanges, offset, length, faultSectorSize(t))) {
-        errno = EIO;
-        return false;
-    }
-    if (offset >= h.size || length > h.size - offset) {
-        errno = 0;  // the end of the drive: a short read
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t r = ::pread(h.fd, out + done, length - done, static_cast<off_t>(h.entry.byteOffset + offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) {
-            errno = 0;
-            return false;
-        }
-        done += static_cast<std::size_t>(r);
-    }
-    return true;
+    const IoResult r = t.handle.device->readAt(offset, std::span<std::uint8_t>(out, length));
+    if (r.complete(length)) return true;
+    errno = r.error;  // 0: the end of the drive, a short read
+    return false;
 }
 
 // Writes through the table handle; returns the bytes written and sets err
 // (0 when all were written, or a short write at the drive's end).
 std::size_t writeThroughHandle(TableEntry& t, std::uint64_t offset, const std::uint8_t* data, std::size_t length,
                                int& err) {
-    Handle& h = t.handle;
     err = 0;
     if (length == 0) return 0;
-    if (!h.forWriting) {
-        err = EACCES;  // a handle opened for reading refuses writes
-        return 0;
-    }
-    if (!DriveMap::instance().countAccess(h.entry.letter)) {
-        err = ENODEV;
-        return 0;
-    }
-    if (overlaps(h.entry.badWriteRanges, offset, length, faultSectorSize(t))) {
-        err = EIO;
-        return 0;
-    }
-    if (offset >= h.size) {
-        err = ENOSPC;
-        return 0;
-    }
-    std::size_t allowed = static_cast<std::size_t>(std::min<std::uint64_t>(length, h.size - offset));
-    std::size_t done = 0;
-    while (done < allowed) {
-        ssize_t w = ::pwrite(h.fd, data + done, allowed - done, static_cast<off_t>(h.entry.byteOffset + offset + done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            if (done == 0) err = errno;
-            return done;
-        }
-        if (w == 0) break;
-        done += static_cast<std::size_t>(w);
-    }
-    return done;
+    const IoResult r = t.handle.device->writeAt(offset, std::span<const std::uint8_t>(data, length));
+    if (r.bytes == 0) err = r.error;
+    return r.bytes;
 }
 
 // OpenDrive of the sector layer: opens the volume for reading or writing into
@@ -232,26 +129,20 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
     DriveTable& dt = table();
     dt.lastErrorText.clear();
     std::optional<DriveEntry> entry;
-    int fd = openSource(drive, forWriting ? O_WRONLY : O_RDONLY, entry);
-    std::uint64_t sourceBytes = 0;
-    std::uint32_t sectorSize = 512;
-    if (fd >= 0 && !querySource(fd, sourceBytes, sectorSize)) {
-        int e = errno ? errno : EIO;
-        ::close(fd);
-        fd = -1;
-        errno = e;
-    }
-    if (fd < 0) {
-        int e = errno;
-        dt.lastErrorText = frmPasser().text(forWriting ? "LANG383" : "LANG384") + " " + std::to_string(e);
+    int error = 0;
+    std::unique_ptr<FileDevice> device = openSource(drive, forWriting, entry, error);
+    if (!device) {
+        dt.lastErrorText = frmPasser().text(forWriting ? "LANG383" : "LANG384") + " " + std::to_string(error);
         ui().message(dt.lastErrorText, frmPasser().text("LANG379"), Icon::Exclamation);
         return false;
     }
-    Handle& h = dt.entries[drive].handle;
-    h.fd = fd;
+    TableEntry& t = dt.entries[drive];
+    const std::uint32_t faultUnit =
+        t.geometry.BytesPerSector > 0 ? static_cast<std::uint32_t>(t.geometry.BytesPerSector) : 512;
+    Handle& h = t.handle;
+    h.device = withFaults(std::move(device), *entry, faultUnit);
     h.forWriting = forWriting;
     h.entry = *entry;
-    h.size = rangeSize(*entry, sourceBytes);
     return true;
 }
 
@@ -278,15 +169,17 @@ bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry) {
     DriveTable& dt = table();
     std::lock_guard lock(dt.mutex);
     std::optional<DriveEntry> entry;
-    int fd = openSource(drive, O_RDONLY, entry);
-    if (fd < 0) return false;  // entry and record untouched
-    std::uint64_t sourceBytes = 0;
-    std::uint32_t sectorSize = 512;
-    bool ok = querySource(fd, sourceBytes, sectorSize);
-    if (ok) sectorSize = imageSectorSize(fd, entry->byteOffset, sectorSize);
-    ::close(fd);
+    int error = 0;
+    bool opened = false;
+    std::unique_ptr<FileDevice> source = openSource(drive, false, entry, error, &opened);
+    if (!source && !opened) {
+        errno = error;
+        return false;  // entry and record untouched
+    }
+    const bool ok = source != nullptr;  // opened, but the query may have failed
+    const std::uint32_t sectorSize = ok ? source->sectorSize() : 512;
     if (ok) {
-        std::uint64_t bytes = rangeSize(*entry, sourceBytes);
+        const std::uint64_t bytes = source->size();
         std::uint64_t cylinders = bytes / sectorSize;
         // TotalSectors is the signed 32-bit product of the three counts.
         if (cylinders > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
@@ -326,7 +219,7 @@ bool ReadSectors(std::uint8_t drive, std::int32_t firstSector, std::int16_t coun
     TableEntry& t = dt.entries[drive];
     try {
         if (!t.geometryKnown) GetGeometry(drive, t.geometry);
-        if (t.handle.fd < 0 && !openDrive(drive, false)) return false;
+        if (!t.handle.device && !openDrive(drive, false)) return false;
         if (count < 0) return false;
         // A drive whose geometry could not be queried has no sector size: the
         // read cannot be what the caller asked for.
@@ -355,7 +248,7 @@ bool OpenForWrite(std::uint8_t drive, std::string& errorText) {
     std::lock_guard lock(dt.mutex);
     TableEntry& t = dt.entries[drive];
     if (!t.geometryKnown) GetGeometry(drive, t.geometry);
-    if (t.handle.fd >= 0) return true;
+    if (t.handle.device) return true;
     if (!openDrive(drive, true)) {
         errorText = dt.lastErrorText;
         return false;
@@ -368,7 +261,7 @@ bool WriteSectors(std::uint8_t drive, std::int32_t& low, std::int32_t& high, std
     DriveTable& dt = table();
     std::lock_guard lock(dt.mutex);
     TableEntry& t = dt.entries[drive];
-    if (t.handle.fd < 0) {
+    if (!t.handle.device) {
         errorText = "SetFilePointer call failed. Error code=" + errorTextOf(EBADF);
         return false;
     }
@@ -401,10 +294,8 @@ void CloseDrive(std::uint8_t drive) {
     DriveTable& dt = table();
     std::lock_guard lock(dt.mutex);
     Handle& h = dt.entries[drive].handle;
-    if (h.fd < 0) return;
-    if (h.forWriting) ::fdatasync(h.fd);  // what was written reaches the card before the handle goes
-    ::close(h.fd);
-    h = Handle{};
+    if (!h.device) return;
+    h = Handle{};  // a device opened for writing flushes before it closes
 }
 
 bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer) {
@@ -416,7 +307,7 @@ bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_
     } catch (const RaisedError&) {
         // The byte helpers need no sector count.
     }
-    if (t.handle.fd < 0 && !openDrive(drive, false)) return false;
+    if (!t.handle.device && !openDrive(drive, false)) return false;
     return readThroughHandle(t, offset, buffer.data(), buffer.size());
 }
 
@@ -424,11 +315,11 @@ bool WriteBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<const std:
     DriveTable& dt = table();
     std::lock_guard lock(dt.mutex);
     TableEntry& t = dt.entries[drive];
-    if (t.handle.fd < 0) {
+    if (!t.handle.device) {
         try {
             if (!OpenForWrite(drive, errorText)) return false;
         } catch (const RaisedError&) {
-            if (t.handle.fd < 0 && !openDrive(drive, true)) {
+            if (!t.handle.device && !openDrive(drive, true)) {
                 errorText = dt.lastErrorText;
                 return false;
             }
@@ -454,17 +345,14 @@ std::uint64_t DriveSizeBytes(std::uint8_t drive) {
     DriveTable& dt = table();
     std::lock_guard lock(dt.mutex);
     std::optional<DriveEntry> entry;
-    int fd = openSource(drive, O_RDONLY, entry);
-    if (fd < 0) {
+    int error = 0;
+    std::unique_ptr<FileDevice> source = openSource(drive, false, entry, error);
+    if (!source) {
         // A source opened exclusively for writing by us still has its size.
         const Handle& h = dt.entries[drive].handle;
-        return h.fd >= 0 ? h.size : 0;
+        return h.device ? h.device->size() : 0;
     }
-    std::uint64_t sourceBytes = 0;
-    std::uint32_t sectorSize = 512;
-    bool ok = querySource(fd, sourceBytes, sectorSize);
-    ::close(fd);
-    return ok ? rangeSize(*entry, sourceBytes) : 0;
+    return source->size();
 }
 
 namespace {
@@ -528,7 +416,7 @@ DriveGeometry TableGeometry(std::uint8_t drive) {
 
 bool DriveHasHandle(std::uint8_t drive) {
     std::lock_guard lock(table().mutex);
-    return table().entries[drive].handle.fd >= 0;
+    return table().entries[drive].handle.device != nullptr;
 }
 
 }  // namespace camrescue
