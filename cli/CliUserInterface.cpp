@@ -139,7 +139,8 @@ void CliUserInterface::presetAnswer(std::string match, Answer answer) {
 
 void CliUserInterface::presetFile(std::string path) { files_.push_back(std::move(path)); }
 
-Answer CliUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon) {
+Answer CliUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon,
+                             std::optional<Answer> defaultButton) {
     const std::string head = (title.empty() ? std::string("camrescue") : title) + ": " + terminalText(text);
     for (const Preset& p : presets_) {
         if (p.match.empty() || text.find(p.match) != std::string::npos || title.find(p.match) != std::string::npos) {
@@ -149,10 +150,10 @@ Answer CliUserInterface::ask(const std::string& text, const std::string& title, 
     }
     Answer a;
     switch (policy_) {
-        case AnswerPolicy::Yes: a = agreeingAnswer(buttons); break;
+        case AnswerPolicy::Yes: a = defaultButton ? *defaultButton : agreeingAnswer(buttons); break;
         case AnswerPolicy::No: a = safeAnswer(buttons); break;
         case AnswerPolicy::Ask:
-            if (interactive_) return askTerminal(text, title, buttons);
+            if (interactive_) return askTerminal(text, title, buttons, defaultButton);
             a = safeAnswer(buttons);
             break;
     }
@@ -160,16 +161,20 @@ Answer CliUserInterface::ask(const std::string& text, const std::string& title, 
     return a;
 }
 
-Answer CliUserInterface::askTerminal(const std::string& text, const std::string& title, Buttons buttons) {
+Answer CliUserInterface::askTerminal(const std::string& text, const std::string& title, Buttons buttons,
+                                     std::optional<Answer> defaultButton) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         err_ << (title.empty() ? std::string("camrescue") : title) << ": " << terminalText(text) << " "
-             << choicesOf(buttons) << " ";
+             << choicesOf(buttons);
+        if (defaultButton) err_ << " (Enter: " << lower(answerName(*defaultButton)) << ")";
+        err_ << " ";
         err_.flush();
         std::string reply;
         if (!std::getline(in_, reply) || stopRequested()) {
             err_ << "\n";
             return safeAnswer(buttons);
         }
+        if (defaultButton && trimmed(reply).empty()) return *defaultButton;
         Answer a;
         if (parseReply(reply, buttons, a)) return a;
     }

@@ -18,7 +18,10 @@ namespace camrescue::cli {
 // How questions without a preset answer are answered.
 enum class AnswerPolicy {
     Ask,  // the terminal when stdin is one, else the safe answer
-    Yes,  // agree: Yes / Ok (a Retry/Cancel question is cancelled, so nothing retries forever)
+    Yes,  // agree: Yes / Ok (a Retry/Cancel question is cancelled, so nothing retries forever);
+          // a question with a default button gets that button, so a question
+          // whose Yes destroys something (default No) is never agreed to
+          // without a preset answer
     No,   // the safe answer: No / Cancel
 };
 
@@ -29,7 +32,8 @@ public:
     CliUserInterface(std::ostream& err, std::istream& in, bool interactive);
 
     void message(const std::string& text, const std::string& title, Icon icon) override;
-    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override;
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+               std::optional<Answer> defaultButton = std::nullopt) override;
     std::string chooseFile(const FileChoice& choice) override;
     void pumpEvents() override;
 
@@ -52,7 +56,8 @@ private:
         std::string match;
         Answer answer;
     };
-    Answer askTerminal(const std::string& text, const std::string& title, Buttons buttons);
+    Answer askTerminal(const std::string& text, const std::string& title, Buttons buttons,
+                       std::optional<Answer> defaultButton);
 
     std::ostream& err_;
     std::istream& in_;

@@ -108,9 +108,10 @@ public:
         bar_.endBar();
         inner_.message(text, title, icon);
     }
-    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override {
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+               std::optional<Answer> defaultButton = std::nullopt) override {
         bar_.endBar();
-        return inner_.ask(text, title, buttons, icon);
+        return inner_.ask(text, title, buttons, icon, defaultButton);
     }
     std::string chooseFile(const FileChoice& choice) override {
         bar_.endBar();

@@ -6,8 +6,9 @@ void ScriptedUserInterface::message(const std::string& text, const std::string& 
     boxes.push_back(Box{text, title, icon, false, Buttons::Ok});
 }
 
-Answer ScriptedUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) {
-    boxes.push_back(Box{text, title, icon, true, buttons});
+Answer ScriptedUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+                                  std::optional<Answer> defaultButton) {
+    boxes.push_back(Box{text, title, icon, true, buttons, defaultButton});
     if (!answers.empty()) {
         Answer a = answers.front();
         answers.pop_front();

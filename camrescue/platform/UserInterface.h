@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,11 @@ public:
     virtual ~UserInterface() = default;
     // A message box with one OK button.
     virtual void message(const std::string& text, const std::string& title, Icon icon) = 0;
-    // A question box; returns the pressed button.
-    virtual Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) = 0;
+    // A question box; returns the pressed button. defaultButton is the button
+    // Enter presses (none: the box's first button); a question whose Yes
+    // destroys something passes No.
+    virtual Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+                       std::optional<Answer> defaultButton = std::nullopt) = 0;
     // The common file dialog; an empty result means the person cancelled.
     virtual std::string chooseFile(const FileChoice& choice) = 0;
     // Lets the event loop run: repaints, Stop and Pause presses, Ctrl-C.
@@ -50,10 +54,12 @@ public:
         Icon icon = Icon::None;
         bool question = false;
         Buttons buttons = Buttons::Ok;
+        std::optional<Answer> defaultButton;
     };
 
     void message(const std::string& text, const std::string& title, Icon icon) override;
-    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override;
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+               std::optional<Answer> defaultButton = std::nullopt) override;
     std::string chooseFile(const FileChoice& choice) override;
     void pumpEvents() override;
 

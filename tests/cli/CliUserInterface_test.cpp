@@ -62,6 +62,24 @@ TEST(CliUserInterface, TheTerminalAnswers) {
     EXPECT_NE(err.str().find("Q: Go on? [y]es/[n]o Q: Go on? [y]es/[n]o "), std::string::npos) << err.str();
 }
 
+TEST(CliUserInterface, AQuestionThatDefaultsToNoIsNeverAgreedToByYes) {
+    std::ostringstream err;
+    std::istringstream in("\n\ny\n");
+    CliUserInterface quiet(err, in, false);
+    quiet.setPolicy(AnswerPolicy::Yes);
+    EXPECT_EQ(quiet.ask("Delete them?", "Q", Buttons::YesNo, Icon::Question, Answer::No), Answer::No);
+    EXPECT_EQ(quiet.ask("Go on?", "Q", Buttons::YesNo, Icon::Question, Answer::Yes), Answer::Yes);
+    quiet.presetAnswer("Delete", Answer::Yes);  // only an answer given for it agrees
+    EXPECT_EQ(quiet.ask("Delete them?", "Q", Buttons::YesNo, Icon::Question, Answer::No), Answer::Yes);
+
+    // At the terminal Enter takes the default; a typed answer still counts.
+    CliUserInterface asked(err, in, true);
+    EXPECT_EQ(asked.ask("Delete them?", "Q", Buttons::YesNo, Icon::Question, Answer::No), Answer::No);
+    EXPECT_EQ(asked.ask("Go on?", "Q", Buttons::YesNo, Icon::Question, Answer::Yes), Answer::Yes);
+    EXPECT_EQ(asked.ask("Delete them?", "Q", Buttons::YesNo, Icon::Question, Answer::No), Answer::Yes);
+    EXPECT_NE(err.str().find("Q: Delete them? [y]es/[n]o (Enter: no) "), std::string::npos) << err.str();
+}
+
 TEST(CliUserInterface, FileChoices) {
     std::ostringstream err;
     std::istringstream in("  /tmp/card.img \n");

@@ -29,7 +29,8 @@ namespace fuzzsupport {
 class QuietUserInterface : public camrescue::UserInterface {
 public:
     void message(const std::string&, const std::string&, camrescue::Icon) override { ++boxes; }
-    camrescue::Answer ask(const std::string&, const std::string&, camrescue::Buttons b, camrescue::Icon) override {
+    camrescue::Answer ask(const std::string&, const std::string&, camrescue::Buttons b, camrescue::Icon,
+                          std::optional<camrescue::Answer> = std::nullopt) override {
         ++boxes;
         return b == camrescue::Buttons::YesNo || b == camrescue::Buttons::YesNoCancel ? camrescue::Answer::No
                                                                                        : camrescue::Answer::Cancel;

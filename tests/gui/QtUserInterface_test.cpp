@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 using namespace camrescue;
@@ -22,6 +23,7 @@ struct SeenBox {
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;  // the one Enter presses
 };
 
 // Presses `press` on the next message box that opens and records what it showed.
@@ -33,7 +35,8 @@ void pressOnNextBox(SeenBox& seen, QMessageBox::StandardButton press) {
                 if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
         }
         ASSERT_NE(box, nullptr);
-        seen = {box->text(), box->windowTitle(), box->icon(), box->standardButtons()};
+        seen = {box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
+                box->standardButton(box->defaultButton())};
         if (press == QMessageBox::Escape) {
             box->reject();
             return;
@@ -73,6 +76,17 @@ TEST(QtUserInterface, BoxesShowTextTitleIconAndButtons) {
     EXPECT_EQ(qui.ask("Go on?", "T", Buttons::YesNo, Icon::Question), Answer::No);
     pressOnNextBox(seen, QMessageBox::Escape);
     EXPECT_EQ(qui.ask("Go on?", "T", Buttons::OkCancel, Icon::Question), Answer::Cancel);
+}
+
+TEST(QtUserInterface, TheDefaultButtonIsTheOneAskedFor) {
+    QtUserInterface qui;
+    SeenBox seen;
+    pressOnNextBox(seen, QMessageBox::No);
+    EXPECT_EQ(qui.ask("Delete them?", "T", Buttons::YesNo, Icon::Question, Answer::No), Answer::No);
+    EXPECT_EQ(seen.defaultButton, QMessageBox::No);
+    pressOnNextBox(seen, QMessageBox::No);
+    qui.ask("Go on?", "T", Buttons::YesNo, Icon::Question);
+    EXPECT_EQ(seen.defaultButton, QMessageBox::Yes);  // none asked for: the first button
 }
 
 TEST(QtUserInterface, FileDialogFilters) {

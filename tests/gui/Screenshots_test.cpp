@@ -30,9 +30,10 @@ namespace {
 class ShootingUi : public ScriptedUserInterface {
 public:
     std::function<void(const std::string& title)> beforeQuestion;
-    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override {
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+               std::optional<Answer> defaultButton = std::nullopt) override {
         if (beforeQuestion) beforeQuestion(title);
-        return ScriptedUserInterface::ask(text, title, buttons, icon);
+        return ScriptedUserInterface::ask(text, title, buttons, icon, defaultButton);
     }
 };
 

@@ -50,7 +50,8 @@ void QtUserInterface::message(const std::string& text, const std::string& title,
     box.exec();
 }
 
-Answer QtUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) {
+Answer QtUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+                            std::optional<Answer> defaultButton) {
     QMessageBox::StandardButtons set = QMessageBox::Ok;
     QMessageBox::StandardButton def = QMessageBox::Ok;
     switch (buttons) {
@@ -63,8 +64,18 @@ Answer QtUserInterface::ask(const std::string& text, const std::string& title, B
             break;
         case Buttons::RetryCancel: set = QMessageBox::Retry | QMessageBox::Cancel; def = QMessageBox::Retry; break;
     }
+    if (defaultButton) {
+        switch (*defaultButton) {
+            case Answer::Ok: def = QMessageBox::Ok; break;
+            case Answer::Cancel: def = QMessageBox::Cancel; break;
+            case Answer::Yes: def = QMessageBox::Yes; break;
+            case Answer::No: def = QMessageBox::No; break;
+            case Answer::Retry: def = QMessageBox::Retry; break;
+        }
+        if (!(set & def)) def = QMessageBox::NoButton;  // not one of the box's buttons
+    }
     QMessageBox box(boxIcon(icon), boxTitle(title), uiText(text), set, boxParent());
-    box.setDefaultButton(def);
+    if (def != QMessageBox::NoButton) box.setDefaultButton(def);
     switch (box.exec()) {
         case QMessageBox::Yes: return Answer::Yes;
         case QMessageBox::No: return Answer::No;

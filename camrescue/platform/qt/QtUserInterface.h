@@ -19,7 +19,8 @@ QString uiText(const std::string& text);
 class QtUserInterface : public UserInterface {
 public:
     void message(const std::string& text, const std::string& title, Icon icon) override;
-    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon) override;
+    Answer ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+               std::optional<Answer> defaultButton = std::nullopt) override;
     std::string chooseFile(const FileChoice& choice) override;
     void pumpEvents() override;
 
