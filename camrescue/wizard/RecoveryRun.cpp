@@ -3,14 +3,11 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/Settings.h"
+#include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/filedet.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace camrescue {
 
@@ -20,34 +17,7 @@ constexpr const char* kRecoveredFolder = "My Recovered Device/";
 constexpr const char* kTurboFolder = "My Recovered Device/Vudev Azoz/";
 constexpr const char* kDeepFolder = "My Recovered Device/Deep Scan/";
 
-bool removeTree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) {
-        ::chmod(path.c_str(), st.st_mode | S_IRWXU);
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) return false;
-        bool ok = true;
-        while (dirent* e = ::readdir(dir)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-            if (!removeTree(path + "/" + e->d_name)) {
-                ok = false;
-                break;
-            }
-        }
-        ::closedir(dir);
-        return ok && ::rmdir(path.c_str()) == 0;
-    }
-    return ::unlink(path.c_str()) == 0;
-}
-
 }  // namespace
-
-void DeleteFolderTree(const std::string& folder) {
-    std::string f = folder;
-    while (f.size() > 1 && f.back() == '/') f.pop_back();
-    removeTree(f);
-}
 
 RecoveryRun::RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts) : view_(view), texts_(texts) {
     loadFileTypes = [] { LoadFileTypes(); };
@@ -86,6 +56,31 @@ void RecoveryRun::Stop() {
     } else {
         stopFlag_ = true;
     }
+}
+
+void RecoveryRun::offerToRemovePreviousResults() {
+    const auto isLink = [](std::string path) {
+        path.pop_back();
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    // Through a linked My Recovered Device or Vudev Azoz nothing can be
+    // deleted: the person is told instead of asked.
+    if (isLink(baseFolder_ + kRecoveredFolder) || isLink(baseFolder_ + kTurboFolder)) {
+        ui().message(LinkedFoldersText(LinkedResultFolders(baseFolder_)), texts_.line(32), Icon::Exclamation);
+        return;
+    }
+    std::string folder = baseFolder_ + kRecoveredFolder;
+    folder.pop_back();
+    if (ui().ask(texts_.line(31) + "\r\n\r\n" + folder, texts_.line(32), Buttons::YesNo, Icon::Question, Answer::No) !=
+        Answer::Yes)
+        return;
+    const PreviousResultsRemoval removal = RemovePreviousResults(baseFolder_);
+    std::string text = LinkedFoldersText(removal.links);
+    if (!removal.error.empty())
+        text += (text.empty() ? "" : "\r\n") + std::string("Not every file of the earlier recovery could be deleted. ") +
+                removal.error;
+    if (!text.empty()) ui().message(text, texts_.line(32), Icon::Exclamation);
 }
 
 void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome) {
@@ -129,6 +124,27 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     } else if (drive.geometry.TotalSectors == 0) {
         run = false;
     }
+    // The destination: a folder the results can be written into, not on the
+    // card, and no other run writing there; checked before either pass.
+    DestinationLock lock;
+    if (run) {
+        try {
+            baseFolder_ = baseFolderOverride ? *baseFolderOverride : DestinationBaseFolder(true);
+        } catch (const RaisedError& e) {
+            baseFolder_.clear();
+            outcome.refusal = e.description();
+        }
+        if (!baseFolder_.empty() && baseFolder_.back() != '/') baseFolder_ += '/';
+        outcome.baseFolder = baseFolder_;
+        if (!destinationHeld && outcome.refusal.empty()) {
+            outcome.refusal = DestinationProblem(baseFolder_, static_cast<std::uint8_t>(drive.letter - 'A' + 1));
+            if (outcome.refusal.empty()) outcome.refusal = lock.acquire(baseFolder_);
+        }
+        if (!outcome.refusal.empty()) {
+            ui().message(outcome.refusal, texts_.line(27), Icon::Critical);
+            run = false;
+        }
+    }
     outcome.refused = !run;
 
     if (run) {
@@ -146,18 +162,10 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         // Nothing of an earlier card's layout may reach this run's Deep Scan.
         FirstDataSector() = 0;
         try {
-            baseFolder_ = baseFolderOverride ? *baseFolderOverride : DestinationBaseFolder(true);
-            if (!baseFolder_.empty() && baseFolder_.back() != '/') baseFolder_ += '/';
-            outcome.baseFolder = baseFolder_;
             view_.EditDestPath = baseFolder_;
             const std::string turboFolder = baseFolder_ + kTurboFolder;
             struct stat st;
-            const bool folderExists = ::stat(turboFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            if (folderExists &&
-                ui().ask(texts_.line(31), texts_.line(32), Buttons::YesNo, Icon::Question) == Answer::Yes) {
-                DeleteFolderTree(turboFolder);
-                DeleteFolderTree(baseFolder_ + "My Recovered Device/Deep Scan");
-            }
+            if (::stat(turboFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) offerToRemovePreviousResults();
             view_.Label5 = texts_.line(52);
             view_.Label5Visible = true;
             view_.changed("Label5");

@@ -32,7 +32,8 @@ struct RecoveryOutcome {
     std::int64_t turboCount = 0;     // files of the Vudev Azoz
     std::int64_t deepCount = 0;      // files of the Deep Scan
     std::int64_t total = 0;          // both
-    bool refused = false;            // the run did not start (CD-ROM, no sectors)
+    bool refused = false;            // the run did not start (CD-ROM, no sectors, the destination)
+    std::string refusal;             // why the destination was refused, as the person was told
     bool turboFailed = false;        // the Vudev Azoz raised an error
     bool turboStopped = false;
     bool deepScanRan = false;
@@ -51,6 +52,9 @@ public:
     // A base folder for this run instead of the DestDir setting (the command
     // line's --dest); must end with "/".
     std::optional<std::string> baseFolderOverride;
+    // The front end has checked the destination (DestinationProblem) and
+    // holds its lock; the command line does both before it reads the card.
+    bool destinationHeld = false;
     // The desktop page asks the final question; the command line does not.
     bool askFinalQuestion = true;
     // Engine progress lines, for a front end that shows them.
@@ -72,6 +76,8 @@ private:
     void OnFoundFATFile(const std::string& PathName, const std::string& FileName) override;
 
     void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome);
+    // The earlier results question; Yes deletes them (and nothing else).
+    void offerToRemovePreviousResults();
     void errorBox(long number, const std::string& description);
 
     RecoveryView& view_;
@@ -84,9 +90,5 @@ private:
     std::int64_t fileCounter_ = 0;
     std::string baseFolder_;
 };
-
-// Removes a folder with everything inside it (read-only entries included);
-// stops at the first entry it cannot remove. A missing folder is left alone.
-void DeleteFolderTree(const std::string& folder);
 
 }  // namespace camrescue

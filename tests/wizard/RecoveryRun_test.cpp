@@ -8,6 +8,10 @@
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -100,11 +104,13 @@ TEST_F(RecoveryRunTest, BothPassesAddUp) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
     EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Deep Scan"), fs::directory_iterator()), 5);
 
-    // A second run: the folders exist; Yes deletes both before the scans.
+    // A second run: the folders exist; Yes deletes the results before the
+    // scans. The question names the folder and defaults to No.
     scripted.boxes.clear();
     scripted.answers = {Answer::Yes, Answer::No, Answer::No};
     const RecoveryOutcome again = start(selected());
-    EXPECT_EQ(scripted.boxes.front().text, texts.line(31));
+    EXPECT_EQ(scripted.boxes.front().text, texts.line(31) + "\r\n\r\n" + dest + "My Recovered Device");
+    EXPECT_EQ(scripted.boxes.front().defaultButton, Answer::No);
     EXPECT_EQ(again.total, 3);
     EXPECT_FALSE(fs::exists(dest + "My Recovered Device/Deep Scan"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
@@ -191,4 +197,61 @@ TEST_F(RecoveryRunTest, TheDeepScanNeverStartsWhereAnEarlierCardsDataAreaWas) {
     const RecoveryOutcome r = start(selected());
     EXPECT_TRUE(r.deepScanRan);
     EXPECT_EQ(r.deepCount, 1) << "the photo at sector 10 lies before the earlier card's data area";
+}
+
+TEST_F(RecoveryRunTest, ALinkedResultFolderIsReportedNotAskedAbout) {
+    makeCard();
+    fs::create_directories(tmp / "elsewhere/Vudev Azoz");
+    writeFileBytes(tmp / "elsewhere/Vudev Azoz/IMG_0001.JPG", {1, 2, 3});
+    fs::create_directories(dest);
+    fs::create_symlink(tmp / "elsewhere", dest + "My Recovered Device");
+    scripted.answers = {Answer::No, Answer::No};   // no Deep Scan; main menu
+    const RecoveryOutcome r = start(selected());
+    EXPECT_FALSE(r.refused);
+    EXPECT_EQ(r.turboCount, 3) << "the run goes on";
+    ASSERT_FALSE(scripted.boxes.empty());
+    EXPECT_FALSE(scripted.boxes.front().question);
+    EXPECT_EQ(scripted.boxes.front().text, dest + "My Recovered Device is a symbolic link. Nothing is deleted through it; "
+                                                  "the files it leads to are kept.");
+    EXPECT_EQ(scripted.boxes.front().title, texts.line(32));
+    for (const auto& t : questionTexts()) EXPECT_EQ(t.find(texts.line(31)), std::string::npos);
+    EXPECT_EQ(readFileBytes(tmp / "elsewhere/Vudev Azoz/IMG_0001.JPG"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(RecoveryRunTest, AnUnusableDestinationRefusesTheRunBeforeAnyPass) {
+    makeCard();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string refusal;
+    };
+    int lockFd = -1;
+    const Case cases[] = {
+        {"a file", [&] { writeFileBytes(fs::path(dest).parent_path(), {'x'}); },
+         "The destination folder " + fs::path(dest).parent_path().string() +
+             " cannot be used: Not a directory. Choose another destination folder."},
+        {"another run writing there",
+         [&] {
+             fs::create_directories(dest + "My Recovered Device");
+             lockFd = ::open((dest + "My Recovered Device/.camrescue.lock").c_str(), O_RDWR | O_CREAT, 0644);
+             ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+         },
+         "Another recovery is writing into " + dest +
+             "My Recovered Device. Wait until it has finished, or choose another destination folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fs::path(dest).parent_path());
+        c.prepare();
+        scripted.boxes.clear();
+        const RecoveryOutcome r = start(selected());
+        EXPECT_TRUE(r.refused);
+        EXPECT_EQ(r.refusal, c.refusal);
+        ASSERT_EQ(scripted.boxes.size(), 2u);
+        EXPECT_EQ(scripted.boxes[0].text, c.refusal);
+        EXPECT_EQ(scripted.boxes[0].title, texts.line(27));
+        EXPECT_EQ(scripted.boxes[1].text, texts.line(19)) << "no pass ran: nothing found";
+        EXPECT_FALSE(fs::exists(dest + "My Recovered Device/Vudev Azoz"));
+    }
+    ::close(lockFd);
 }
