@@ -14,6 +14,7 @@
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/TextStore.h"
 #include "camrescue/wizard/DeepScan.h"
+#include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"
 
@@ -30,10 +31,12 @@ namespace {
 struct RecoverOptions {
     DriveOptions drive;
     std::string dest;
+    CLI::Option* destOption = nullptr;  // counts --dest even when its value is empty
     bool deepScan = false;
     bool noDeepScan = false;
     bool deepScanOnly = false;
     bool yes = false;
+    bool replacePrevious = false;
     int retries = 3;
 };
 
@@ -88,7 +91,21 @@ int exitCodeOf(const DeepScanResult& r) {
     return r.unreadableSectors > 0 ? 4 : 0;
 }
 
+// Deletes the Deep Scan's earlier results for a Deep Scan alone (the run's
+// question covers the whole run) and says what was left alone.
+void replaceDeepScanResults(const std::string& baseFolder) {
+    const PreviousResultsRemoval removal = RemovePreviousResults(baseFolder, false, true);
+    if (!removal.links.empty()) std::cerr << "camrescue-cli: " << terminalText(LinkedFoldersText(removal.links)) << "\n";
+    if (!removal.error.empty())
+        std::cerr << "camrescue-cli: not every file of the earlier recovery could be deleted: " << removal.error << "\n";
+}
+
 int runRecover(const RecoverOptions& o) {
+    if (o.dest.empty() && o.destOption && o.destOption->count() > 0) {
+        std::cerr << "camrescue-cli: --dest is empty; give the destination folder, or leave --dest out to use the "
+                     "DestDir setting\n";
+        return 2;
+    }
     installUserInterface();
     CliUserInterface& cui = cliUserInterface();
     if (o.yes) cui.setPolicy(AnswerPolicy::Yes);
@@ -111,6 +128,24 @@ int runRecover(const RecoverOptions& o) {
         return 2;
     }
 
+    // The destination is checked and held before anything is read from the card.
+    std::string baseFolder;
+    try {
+        baseFolder = o.dest.empty() ? DestinationBaseFolder(true)
+                                    : std::filesystem::absolute(o.dest).lexically_normal().string();
+    } catch (const std::exception& e) {
+        std::cerr << "camrescue-cli: the destination folder cannot be used: " << e.what() << "\n";
+        return 2;
+    }
+    if (!baseFolder.empty() && baseFolder.back() != '/') baseFolder += '/';
+    DestinationLock lock;
+    std::string problem = DestinationProblem(baseFolder, drive);
+    if (problem.empty()) problem = lock.acquire(baseFolder);
+    if (!problem.empty()) {
+        std::cerr << "camrescue-cli: " << problem << "\n";
+        return 2;
+    }
+
     SelectedDrive selected;
     selected.letter = static_cast<char>('A' + drive - 1);
     try {
@@ -127,13 +162,6 @@ int runRecover(const RecoverOptions& o) {
     selected.sectorsAtOnce = ComputeSectorSettings(selected.geometry.BytesPerSector, selected.geometry.TotalSectors).secAtOnce;
     selected.retryCount = std::max(1, o.retries);
 
-    std::optional<std::string> base;
-    if (!o.dest.empty()) {
-        std::string d = std::filesystem::absolute(o.dest).string();
-        if (d.back() != '/') d += '/';
-        base = d;
-    }
-
     std::cerr << "Drive " << selected.letter << ": " << DriveSourceDescription(drive) << ", "
               << selected.geometry.TotalSectors << " sectors of " << selected.geometry.BytesPerSector << " bytes\n";
 
@@ -142,8 +170,11 @@ int runRecover(const RecoverOptions& o) {
 
     if (o.deepScanOnly) {
         // The Deep Scan alone, over the whole drive (a card whose file system is gone).
-        const std::string baseFolder = base ? *base : DestinationBaseFolder(true);
-        std::filesystem::create_directories(baseFolder + "My Recovered Device");
+        if (selected.mediaType == "CD-ROM") {
+            std::cerr << "camrescue-cli: drive " << selected.letter << ": is a CD-ROM drive\n";
+            return 2;
+        }
+        if (o.replacePrevious) replaceDeepScanResults(baseFolder);
         try {
             loadCatalogue();
         } catch (const RaisedError& e) {
@@ -157,10 +188,6 @@ int runRecover(const RecoverOptions& o) {
         s.sectorsAtOnce = selected.sectorsAtOnce;
         s.retryCount = selected.retryCount;
         s.deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
-        if (selected.mediaType == "CD-ROM") {
-            std::cerr << "camrescue-cli: drive " << selected.letter << ": is a CD-ROM drive\n";
-            return 2;
-        }
         bool stopFlag = false;
         std::int64_t counter = 0;
         view.setFileFound("0");
@@ -179,6 +206,8 @@ int runRecover(const RecoverOptions& o) {
         return exitCodeOf(r);
     }
 
+    // Deleting the results of an earlier recovery is never agreed to by --yes.
+    cui.presetAnswer(texts.line(31), o.replacePrevious ? Answer::Yes : Answer::No);
     if (o.deepScan) {
         cui.presetAnswer(texts.line(39), Answer::Yes);
         cui.presetAnswer(texts.line(42), Answer::Yes);
@@ -190,7 +219,8 @@ int runRecover(const RecoverOptions& o) {
     RecoveryRun run(view, texts);
     run.loadFileTypes = loadCatalogue;
     run.catalogue = [] { return FileTypesCatalogue(); };
-    run.baseFolderOverride = base;
+    run.baseFolderOverride = baseFolder;
+    run.destinationHeld = true;
     run.askFinalQuestion = false;
     cui.onPump = [&] {
         if (stopRequested()) {
@@ -202,7 +232,7 @@ int runRecover(const RecoverOptions& o) {
     view.endBar();
 
     if (r.refused) {
-        std::cerr << "camrescue-cli: the run did not start\n";
+        if (r.refusal.empty()) std::cerr << "camrescue-cli: the run did not start\n";
         return 2;
     }
     std::cout << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
@@ -224,13 +254,17 @@ void addRecoverCommand(CLI::App& app) {
     auto* o = &options;
     auto* cmd = app.add_subcommand("recover", "Rescue the files of a drive or a disk image");
     addDriveOptions(*cmd, o->drive);
-    cmd->add_option("--dest", o->dest, "Destination base folder for this run (instead of the DestDir setting)");
+    o->destOption =
+        cmd->add_option("--dest", o->dest, "Destination base folder for this run (instead of the DestDir setting)");
     auto* yesDeep = cmd->add_flag("--deep-scan", o->deepScan, "Run the Deep Scan after the file system pass");
     auto* noDeep = cmd->add_flag("--no-deep-scan", o->noDeepScan, "Do not run the Deep Scan");
     auto* only = cmd->add_flag("--deep-scan-only", o->deepScanOnly, "Run the Deep Scan alone, over the whole drive");
     yesDeep->excludes(noDeep);
     only->excludes(noDeep);
-    cmd->add_flag("--yes,-y", o->yes, "Answer the run's other questions with Yes");
+    cmd->add_flag("--yes,-y", o->yes,
+                  "Answer the run's other questions with Yes (never the one about deleting earlier results)");
+    cmd->add_flag("--replace-previous", o->replacePrevious,
+                  "Delete the files an earlier recovery left in the destination before this run (only those files)");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->callback([o] { exitCode() = runRecover(*o); });
 }

@@ -22,6 +22,22 @@ int main(int argc, char** argv) {
     addRecoverCommand(app);
     addInstallCommand(app);
     addDeviceToolCommands(app);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // A word where the command belongs that names none: say which exist.
+        if (app.get_subcommands().empty()) {
+            for (const std::string& word : app.remaining()) {
+                if (word.empty() || word[0] == '-') continue;
+                std::string names;
+                for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+                    names += (names.empty() ? "" : ", ") + sub->get_name();
+                std::cerr << "camrescue-cli: unknown command '" << word << "'; commands: " << names << "\n"
+                          << "Run with --help for more information.\n";
+                return e.get_exit_code();
+            }
+        }
+        return app.exit(e);
+    }
     return exitCode();
 }

@@ -2,8 +2,12 @@
 
 #include "support/TestSupport.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 
 namespace camrescue::test {
@@ -26,10 +30,11 @@ protected:
         std::string out, err;
     };
 
-    Result run(const std::string& args, const std::string& extraEnv = "") {
+    // prefix: a command the program runs under (flock, unshare ...).
+    Result run(const std::string& args, const std::string& extraEnv = "", const std::string& prefix = "") {
         const fs::path errFile = dir_ / "stderr.txt";
         Result r;
-        r.status = runCommand(env_ + extraEnv + " '" + (binDir() / "camrescue-cli").string() + "' " + args +
+        r.status = runCommand(env_ + extraEnv + " " + prefix + " '" + (binDir() / "camrescue-cli").string() + "' " + args +
                                   " </dev/null 2>'" + errFile.string() + "'",
                               &r.out);
         std::ifstream e(errFile);
@@ -93,6 +98,151 @@ TEST_F(RecoverCliTest, RefusedAndFailedRunsExitNonZero) {
     r = run("recover --drive E --dest '" + (dir_ / "gone").string() + "' --deep-scan-only --yes",
             "CAMRESCUE_DRIVES='E=" + image.string() + ",removable,gone=1'");
     EXPECT_NE(r.status, 0);
+}
+
+TEST_F(RecoverCliTest, AMisspeltCommandNamesTheCommands) {
+    const Result r = run("recovr --image card.img");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("camrescue-cli: unknown command 'recovr'; commands: list-drives, recover, install"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(run("").err.find("A subcommand is required"), std::string::npos);
+}
+
+// What a run does to a destination with earlier results, the person's own
+// files and links in it, or a destination it cannot use: what it prints, its
+// exit code, what is on disk afterwards, and the card image never written.
+TEST_F(RecoverCliTest, EarlierResultsAndUnusableDestinations) {
+    const fs::path image = fixturesDir() / "fat16_s4_camera.img";
+    const std::string imageSum = sha256File(image);
+    const bool root = ::geteuid() == 0;
+    // A private mount namespace (a user namespace too, without root) for a
+    // read-only or full file system mounted over the destination.
+    const std::string unshare = root ? "unshare -m" : "unshare -rm";
+    const auto mountedOver = [&](const fs::path& folder, const std::string& options, const std::string& then) {
+        return unshare + " sh -c \"mount -t tmpfs -o " + options + " tmpfs '" + folder.string() + "' && " + then +
+               "exec \\\"\\$@\\\"\" sh";
+    };
+    const fs::path probe = dir_ / "mount-probe";
+    fs::create_directories(probe);
+    const bool canMount = runCommand(mountedOver(probe, "ro", "") + " true >/dev/null 2>&1") == 0;
+
+    // Planted below each case's folder; each file holds its own relative path.
+    const std::vector<std::string> earlier = {"dest/My Recovered Device/Vudev Azoz/IMG_9999.JPG",
+                                              "dest/My Recovered Device/Deep Scan/00001.JPG",
+                                              "dest/My Recovered Device/Deep Scan/000002.partial.JPG"};
+    const std::vector<std::string> own = {"dest/My Recovered Device/Vudev Azoz/mine/a.txt",
+                                          "dest/My Recovered Device/Deep Scan/notes.txt",
+                                          "dest/My Recovered Device/Deep Scan/1234.JPG", "outside.txt"};
+    const std::string ownLink = "dest/My Recovered Device/Vudev Azoz/link.JPG";  // -> outside.txt
+    const std::string linkedTurbo = "elsewhere/Vudev Azoz/IMG_9999.JPG";
+    const std::string linkedDeep = "elsewhere/00001.JPG";
+    const auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // planted
+        std::string link;                // planted symbolic link: "path>target"
+        std::string args;
+        std::string dest = "dest";       // --dest below the case folder; "" gives --dest ''
+        int status;
+        std::vector<std::string> errHas;  // "{dest}" stands for the destination
+        std::vector<std::string> errHasNot;
+        std::vector<std::string> gone;    // planted files deleted; every other one is kept as it was
+        std::function<std::string(const fs::path& folder)> prefix = nullptr;
+        bool skip = false;
+        bool noWritePermission = false;  // the destination folder is made read-only first
+    };
+    const std::string question = "Do you want to delete them before this recovery starts?\n\n{dest}/My Recovered Device";
+    const std::string notRead = "sectors of 512 bytes";  // printed once the card is opened
+    const Case cases[] = {
+        {"--yes keeps everything", plus(earlier, own), ownLink + ">outside.txt", "--no-deep-scan --yes", "dest", 0,
+         {question + " -> No"}, {}, {}},
+        {"--replace-previous deletes the earlier results only", plus(earlier, own), ownLink + ">outside.txt",
+         "--no-deep-scan --replace-previous", "dest", 0, {question + " -> Yes"}, {"symbolic link"}, earlier},
+        {"a linked My Recovered Device is never followed", {linkedTurbo, "elsewhere/Deep Scan/00001.JPG"},
+         "dest/My Recovered Device>elsewhere", "--no-deep-scan --replace-previous --yes", "dest", 0,
+         {"{dest}/My Recovered Device is a symbolic link. Nothing is deleted through it"}, {"Do you want to delete"}, {}},
+        {"a linked Deep Scan is never followed", {earlier[0], linkedDeep}, "dest/My Recovered Device/Deep Scan>elsewhere",
+         "--no-deep-scan --replace-previous", "dest", 0,
+         {question + " -> Yes", "{dest}/My Recovered Device/Deep Scan is a symbolic link"}, {}, {earlier[0]}},
+        {"a destination that is a file", {"dest"}, "", "--yes --replace-previous", "dest", 2,
+         {"camrescue-cli: The destination folder {dest} cannot be used: Not a directory."}, {notRead}, {}},
+        {"a destination below a file", {"dest"}, "", "--yes", "dest/sub", 2,
+         {"camrescue-cli: The destination folder {dest} cannot be used: Not a directory."}, {notRead}, {}},
+        {"an empty --dest", {}, "", "--yes", "", 2, {"--dest is empty"}, {notRead}, {}},
+        {"another run holds the destination", earlier, "", "--yes --replace-previous", "dest", 2,
+         {"camrescue-cli: Another recovery is writing into {dest}/My Recovered Device."}, {notRead, "-> Yes"}, {},
+         [](const fs::path& folder) {
+             return "flock -x '" + (folder / "dest/My Recovered Device/.camrescue.lock").string() + "'";
+         }},
+        {"a read-only destination", {"dest/.keep"}, "", "--yes", "dest", 2,
+         {"camrescue-cli: The destination folder {dest}/My Recovered Device cannot be used: Read-only file system."},
+         {notRead}, {},
+         [&](const fs::path& folder) { return mountedOver(folder / "dest", "ro", ""); }, !canMount},
+        {"a full destination", {"dest/.keep"}, "", "--yes", "dest", 2,
+         {"camrescue-cli: The destination folder {dest}/My Recovered Device cannot be used: No space left on device."},
+         {notRead}, {},
+         [&](const fs::path& folder) {
+             return mountedOver(folder / "dest", "size=8k",
+                                "(head -c 1048576 /dev/zero >'" + (folder / "dest/fill").string() + "') 2>/dev/null; ");
+         },
+         !canMount},
+        // Root may write anywhere; the permission is only tested for others.
+        {"a destination without write permission", {"dest/.keep"}, "", "--yes", "dest", 2,
+         {"camrescue-cli: The destination folder {dest}/My Recovered Device cannot be used: Permission denied."},
+         {notRead}, {}, nullptr, root, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.skip) {
+            std::cout << "(not tested here: " << c.name << ")\n";
+            continue;
+        }
+        const fs::path folder = dir_ / ("case" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        for (const std::string& f : c.files) {
+            fs::create_directories((folder / f).parent_path());
+            std::ofstream(folder / f) << f;
+        }
+        if (!c.link.empty()) {
+            const auto gt = c.link.find('>');
+            fs::create_directories((folder / c.link.substr(0, gt)).parent_path());
+            fs::create_symlink(folder / c.link.substr(gt + 1), folder / c.link.substr(0, gt));
+        }
+        if (c.noWritePermission)
+            fs::permissions(folder / "dest", fs::perms::owner_read | fs::perms::owner_exec);
+        const fs::path dest = folder / c.dest;
+        const Result r = run("recover --image '" + image.string() + "' --dest '" + (c.dest.empty() ? "" : dest.string()) +
+                                 "' " + c.args,
+                             "", c.prefix ? c.prefix(folder) : "");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto expand = [&](std::string t) {
+            for (auto at = t.find("{dest}"); at != std::string::npos; at = t.find("{dest}"))
+                t.replace(at, 6, dest.string());
+            return t;
+        };
+        for (const std::string& t : c.errHas) EXPECT_NE(r.err.find(expand(t)), std::string::npos) << expand(t) << "\n" << r.err;
+        for (const std::string& t : c.errHasNot) EXPECT_EQ(r.err.find(expand(t)), std::string::npos) << t << "\n" << r.err;
+        for (const std::string& f : c.files) {
+            const bool deleted = std::find(c.gone.begin(), c.gone.end(), f) != c.gone.end();
+            std::error_code ec;
+            if (deleted) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(folder / f, ec))) << f;
+                continue;
+            }
+            std::ifstream in(folder / f);
+            std::stringstream content;
+            content << in.rdbuf();
+            EXPECT_EQ(content.str(), f) << f << " is kept as it was";
+        }
+        if (!c.link.empty()) EXPECT_TRUE(fs::is_symlink(folder / c.link.substr(0, c.link.find('>')))) << "the link itself stays";
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(sha256File(image), imageSum) << "the card image is never written";
+    }
 }
 
 }  // namespace
