@@ -10,7 +10,9 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
 
+#include <cmath>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,12 +65,23 @@ int runListDrives(const ListDrivesOptions& options) {
 
     const DriveList::Entry& selected = page.entries().at(static_cast<std::size_t>(std::max(0, page.selectedIndex())));
     const DriveGeometry& g = page.geometry();
+    // The capacity in the units of the list above (1024 bytes a KB), from the
+    // whole byte count, and the exact bytes beside it.
+    std::string capacity;
+    if (!view.infoBytesPerSec.empty()) {
+        const double bytes = static_cast<double>(g.TotalSectors) * g.BytesPerSector;
+        const double k = std::nearbyint(bytes / 1024.0);
+        capacity = k <= std::numeric_limits<std::int32_t>::max()
+                       ? FormatCapacityText(static_cast<std::int32_t>(k), LocaleDecimalSeparator()) + " (" +
+                             std::to_string(static_cast<std::uint64_t>(bytes)) + " bytes)"
+                       : view.infoCapacity;
+    }
     std::cout << "\nSelected: " << selected.text << "\n"
               << "  Source:           " << DriveSourceDescription(selected.drive) << "\n"
               << "  Type:             " << view.infoMedia << "\n"
               << "  Bytes per sector: " << view.infoBytesPerSec << "\n"
               << "  Total sectors:    " << (view.infoBytesPerSec.empty() ? 0 : g.TotalSectors) << "\n"
-              << "  Capacity:         " << view.infoCapacity << "\n"
+              << "  Capacity:         " << capacity << "\n"
               << "  Sectors at once:  " << view.secAtOnce << "\n"
               << "  Retry minimum:    " << view.retryMinimum << "\n"
               << "  Status:           " << terminalText(view.infoStatus) << "\n";

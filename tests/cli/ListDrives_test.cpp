@@ -82,11 +82,18 @@ TEST_F(ListDrivesTest, CapacityFormats) {
         {1000ULL * 1024, "Drive E: (1000. KB)", "20"},
         {3000000ULL * 512, "Drive E: (1.43 GB)", "4000"},
         {100000ULL * 512, "Drive E: (48.83 MB)", "1000"},
+        {1474560, "Drive E: (1.41 MB)", "28"},  // a 1.44 MB floppy image
     };
     for (const Case& c : cases) {
         CliRun r = listDrives("E=" + image("card.img", c.bytes) + ",removable", "");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(firstLines(r.out, 1), std::string(c.entry) + "\n");
+        // The details give the list's capacity and the exact bytes.
+        const std::string entry = c.entry;
+        const std::string capacity = entry.substr(entry.find('(') + 1, entry.size() - entry.find('(') - 2);
+        EXPECT_NE(r.out.find("Capacity:         " + capacity + " (" + std::to_string(c.bytes) + " bytes)\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find(std::string("Sectors at once:  ") + c.sectorsAtOnce + "\n"), std::string::npos) << r.out;
     }
 }
