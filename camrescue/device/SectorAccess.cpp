@@ -90,9 +90,9 @@ std::vector<FaultRange> faultRanges(const std::vector<SectorRange>& ranges) {
 }
 
 // The drive as its table handle sees it: the source, wrapped in the faults
-// the drive map asks for.
+// the drive map asks for. A reader can be pulled while the handle is open,
+// so every access asks the map.
 std::unique_ptr<Device> withFaults(std::unique_ptr<FileDevice> device, const DriveEntry& e, std::uint32_t sectorSize) {
-    if (e.badRanges.empty() && e.badWriteRanges.empty() && !e.goneAfter) return device;
     FaultPlan plan;
     plan.badReads = faultRanges(e.badRanges);
     plan.badWrites = faultRanges(e.badWriteRanges);
@@ -134,6 +134,7 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
     if (!device) {
         dt.lastErrorText = frmPasser().text(forWriting ? "LANG383" : "LANG384") + " " + std::to_string(error);
         ui().message(dt.lastErrorText, frmPasser().text("LANG379"), Icon::Exclamation);
+        errno = error;  // the callers of the sector routines read the cause here
         return false;
     }
     TableEntry& t = dt.entries[drive];
