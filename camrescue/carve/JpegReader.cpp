@@ -1,0 +1,269 @@
+// JPEG: a marker walk from the start of image to its end. Segments are skipped
+// by their lengths (so thumbnails and previews inside APPn blocks never end the
+// walk), entropy-coded data is searched for its next marker with memchr, and a
+// multi-picture index (APP2 "MPF") extends the file over the pictures it lists
+// after the first one.
+
+#include "camrescue/carve/Families.h"
+#include "camrescue/carve/TiffFields.h"
+
+#include <sigcat/LittleEndianReader.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace camrescue::carve {
+namespace {
+
+using sigcat::LittleEndianReader;
+
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr int kMaxSegments = 20000;             // markers outside entropy-coded data
+constexpr std::uint64_t kMaxFillBytes = 65536;  // FF fill bytes before one marker
+constexpr std::size_t kMaxPictures = 16;        // further pictures of a multi-picture file
+constexpr std::uint32_t kMaxIndexEntries = 512; // entries of an Exif or MPF directory
+// Some cameras (Sony's MPF-writing models) fill their JPEG files with zeros up
+// to a multiple of this size; the zeros are part of the file they wrote.
+constexpr std::uint64_t kZeroFillUnit = 32 * 1024;
+
+// The bytes of the candidate through one reused buffer, up to a limit.
+class Blocks {
+public:
+    Blocks(ByteSource& src, std::uint64_t limit) : src_(src), limit_(limit), buf_(kBlockBytes) {}
+
+    std::uint64_t limit() const { return limit_; }
+
+    // A reader over up to n bytes at pos: fewer where the limit is or the drive cannot be read.
+    LittleEndianReader at(std::uint64_t pos, std::size_t n) {
+        if (pos >= limit_) return {};
+        n = static_cast<std::size_t>(std::min<std::uint64_t>({n, kBlockBytes, limit_ - pos}));
+        if (pos < start_ || pos - start_ + n > filled_) refill(pos);
+        return rest(pos, n);
+    }
+
+    // Whatever the buffer holds from pos on (refilled there when it holds nothing).
+    LittleEndianReader from(std::uint64_t pos) {
+        if (pos >= limit_) return {};
+        if (pos < start_ || pos - start_ >= filled_) refill(pos);
+        return rest(pos, kBlockBytes);
+    }
+
+    int byteAt(std::uint64_t pos) {
+        const LittleEndianReader r = at(pos, 1);
+        return r.size() ? r.u8At(0) : -1;
+    }
+
+    // Offset of the first FF byte at or after pos; limit() when there is none.
+    std::uint64_t findFF(std::uint64_t pos) {
+        while (pos < limit_) {
+            const LittleEndianReader r = from(pos);
+            if (r.size() == 0) break;
+            const std::span<const std::uint8_t> s = r.spanAt(0, r.size());
+            if (const void* hit = std::memchr(s.data(), 0xFF, s.size()))
+                return pos + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - s.data());
+            pos += s.size();
+        }
+        return limit_;
+    }
+
+    bool allZero(std::uint64_t pos, std::uint64_t end) {
+        while (pos < end) {
+            const LittleEndianReader r = from(pos);
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.size(), end - pos));
+            if (n == 0) return false;
+            const std::span<const std::uint8_t> s = r.spanAt(0, n);
+            if (std::any_of(s.begin(), s.end(), [](std::uint8_t b) { return b != 0; })) return false;
+            pos += n;
+        }
+        return true;
+    }
+
+private:
+    void refill(std::uint64_t pos) {
+        start_ = pos;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, limit_ - pos));
+        filled_ = src_.readAt(pos, std::span<std::uint8_t>(buf_.data(), want));
+    }
+    LittleEndianReader rest(std::uint64_t pos, std::size_t n) const {
+        if (pos < start_ || pos - start_ >= filled_) return {};
+        const std::size_t at = static_cast<std::size_t>(pos - start_);
+        return LittleEndianReader(buf_.data() + at, std::min(n, filled_ - at));
+    }
+
+    ByteSource& src_;
+    std::uint64_t limit_;
+    std::vector<std::uint8_t> buf_;
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+};
+
+std::uint16_t be16(const LittleEndianReader& r, std::size_t off) {
+    return tiff::ByteOrder{true}.u16(r, off);
+}
+
+bool isFrameMarker(int m) {  // SOF0..SOF15 (C4 DHT, C8 JPG, CC DAC are not frames)
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// What the primary picture's headers say about the rest of the file.
+struct FileFacts {
+    bool multiPicture = false;  // an MPF index was there
+    bool sonyMake = false;
+    struct Picture {
+        std::uint64_t offset;
+        std::uint64_t size;
+    };
+    std::vector<Picture> pictures;  // further pictures the index lists
+};
+
+// IFD0 of the TIFF block at `tiff` of r: its entry count and where its entries start.
+bool firstDirectory(const LittleEndianReader& r, std::size_t tiff, tiff::ByteOrder bo, std::size_t& entries,
+                    std::uint16_t& count) {
+    if (bo.u16(r, tiff + 2) != 42) return false;
+    const std::uint64_t ifd = static_cast<std::uint64_t>(tiff) + bo.u32(r, tiff + 4);
+    if (ifd + 2 > r.size()) return false;
+    count = bo.u16(r, static_cast<std::size_t>(ifd));
+    entries = static_cast<std::size_t>(ifd) + 2;
+    return count <= kMaxIndexEntries && r.has(entries, 12u * count);
+}
+
+// APP1 Exif: the camera's maker from IFD0.
+void readExif(const LittleEndianReader& r, FileFacts& facts) {
+    static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    const std::span<const std::uint8_t> tag = r.spanAt(0, 6);
+    if (tag.empty() || std::memcmp(tag.data(), kExif, 6) != 0) return;
+    const auto bo = tiff::byteOrderAt(r, 6);
+    std::size_t entries = 0;
+    std::uint16_t count = 0;
+    if (!bo || !firstDirectory(r, 6, *bo, entries, count)) return;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const tiff::Entry e = tiff::entryAt(r, entries + 12u * i, *bo);
+        if (e.tag != 0x10F || e.type != 2 || e.count < 4) continue;
+        const std::size_t at = e.inLine() ? e.valueAt : 6 + static_cast<std::size_t>(e.value);
+        const std::span<const std::uint8_t> make = r.spanAt(at, 4);
+        facts.sonyMake = !make.empty() && std::memcmp(make.data(), "SONY", 4) == 0;
+        return;
+    }
+}
+
+// APP2 MPF: the pictures of a multi-picture file. Offsets count from the
+// index's own TIFF header, which starts 4 bytes into the segment data at
+// file offset `tiffAt`.
+void readMultiPicture(const LittleEndianReader& r, std::uint64_t tiffAt, FileFacts& facts) {
+    static constexpr std::uint8_t kMpf[4] = {'M', 'P', 'F', 0};
+    const std::span<const std::uint8_t> tag = r.spanAt(0, 4);
+    if (tag.empty() || std::memcmp(tag.data(), kMpf, 4) != 0) return;
+    const auto bo = tiff::byteOrderAt(r, 4);
+    std::size_t entries = 0;
+    std::uint16_t count = 0;
+    if (!bo || !firstDirectory(r, 4, *bo, entries, count)) return;
+    facts.multiPicture = true;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const tiff::Entry e = tiff::entryAt(r, entries + 12u * i, *bo);
+        if (e.tag != 0xB002 || e.type != 7 || e.count < 16) continue;
+        // 16 bytes a picture: attributes, size, offset, two dependent-picture numbers.
+        const std::size_t list = 4 + static_cast<std::size_t>(e.value);
+        const std::size_t n = std::min<std::size_t>(e.count / 16, kMaxPictures + 1);
+        if (!r.has(list, 16 * n)) return;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t size = bo->u32(r, list + 16 * k + 4);
+            const std::uint32_t offset = bo->u32(r, list + 16 * k + 8);
+            if (offset != 0 && size != 0) facts.pictures.push_back({tiffAt + offset, size});
+        }
+        return;
+    }
+}
+
+// The marker walk of one picture from its FF D8 at `start`: the offset just
+// past its FF D9, or nullopt when the structure is broken or runs past the
+// limit. `facts` (primary picture only) collects what the headers say.
+std::optional<std::uint64_t> walkPicture(Blocks& b, std::uint64_t start, FileFacts* facts) {
+    if (b.byteAt(start) != 0xFF || b.byteAt(start + 1) != 0xD8) return std::nullopt;
+    std::uint64_t pos = start + 2;
+    bool frame = false;
+    bool scan = false;
+    for (int segment = 0; segment < kMaxSegments; ++segment) {
+        if (b.byteAt(pos) != 0xFF) return std::nullopt;
+        std::uint64_t codeAt = pos + 1;
+        int code = b.byteAt(codeAt);
+        while (code == 0xFF) {  // fill bytes before the marker
+            if (++codeAt - pos > kMaxFillBytes) return std::nullopt;
+            code = b.byteAt(codeAt);
+        }
+        if (code < 0) return std::nullopt;
+        pos = codeAt - 1;
+        if (code == 0xD9) {
+            if (!scan) return std::nullopt;
+            return pos + 2;
+        }
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {  // markers without a length
+            pos += 2;
+            continue;
+        }
+        if (code < 0xC0 || code == 0xD8) return std::nullopt;  // reserved, stuffing, or a nested start
+        const LittleEndianReader lenBytes = b.at(pos + 2, 2);
+        if (lenBytes.size() < 2) return std::nullopt;
+        const std::uint16_t len = be16(lenBytes, 0);
+        if (len < 2) return std::nullopt;
+        const std::uint64_t segmentEnd = pos + 2 + len;
+        if (segmentEnd > b.limit()) return std::nullopt;
+        if (isFrameMarker(code)) frame = true;
+        if (facts && (code == 0xE1 || code == 0xE2) && len > 2) {
+            const LittleEndianReader data = b.at(pos + 4, len - 2u);
+            if (data.size() == len - 2u) {
+                if (code == 0xE1 && !facts->sonyMake) readExif(data, *facts);
+                if (code == 0xE2 && !facts->multiPicture) readMultiPicture(data, pos + 8, *facts);
+            }
+        }
+        pos = segmentEnd;
+        if (code != 0xDA) continue;
+        if (!frame) return std::nullopt;
+        scan = true;
+        // Entropy-coded data: FF is followed by 00 (a stuffed byte), a restart
+        // marker, more fill, or the marker that ends the scan.
+        for (;;) {
+            const std::uint64_t ff = b.findFF(pos);
+            const int next = b.byteAt(ff + 1);
+            if (next < 0) return std::nullopt;
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                pos = ff + 2;
+            } else if (next == 0xFF) {
+                pos = ff + 1;
+            } else {
+                pos = ff;
+                break;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Extent> MeasureJpeg(ByteSource& src) {
+    Blocks b(src, std::min(src.size(), kMaxPhotoBytes));
+    FileFacts facts;
+    const std::optional<std::uint64_t> primaryEnd = walkPicture(b, 0, &facts);
+    if (!primaryEnd) return std::nullopt;
+    std::uint64_t end = *primaryEnd;
+    // Further pictures of a multi-picture file follow the first one's end. One
+    // that is not there (overwritten) adds nothing; one that starts right but
+    // does not walk is taken at the size the index gives.
+    std::size_t measured = 0;
+    for (const FileFacts::Picture& p : facts.pictures) {
+        if (measured == kMaxPictures) break;
+        if (p.offset < *primaryEnd || p.offset >= b.limit() || p.size > b.limit() - p.offset) continue;
+        if (b.byteAt(p.offset) != 0xFF || b.byteAt(p.offset + 1) != 0xD8) continue;
+        ++measured;
+        const std::optional<std::uint64_t> pictureEnd = walkPicture(b, p.offset, nullptr);
+        end = std::max(end, pictureEnd ? *pictureEnd : p.offset + p.size);
+    }
+    if (facts.sonyMake && facts.multiPicture && end % kZeroFillUnit != 0) {
+        const std::uint64_t filled = (end / kZeroFillUnit + 1) * kZeroFillUnit;
+        if (filled <= b.limit() && b.allZero(end, filled)) end = filled;
+    }
+    return Extent{end, {}};
+}
+
+}  // namespace camrescue::carve
