@@ -207,13 +207,13 @@ int runRecover(const RecoverOptions& o) {
     }
 
     // Deleting the results of an earlier recovery is never agreed to by --yes.
-    cui.presetAnswer(texts.line(31), o.replacePrevious ? Answer::Yes : Answer::No);
+    cui.presetAnswer(texts.line(RecoveryLine::DeleteEarlierResults), o.replacePrevious ? Answer::Yes : Answer::No);
     if (o.deepScan) {
-        cui.presetAnswer(texts.line(39), Answer::Yes);
-        cui.presetAnswer(texts.line(42), Answer::Yes);
+        cui.presetAnswer(texts.line(RecoveryLine::TurboFinishedTitle), Answer::Yes);
+        cui.presetAnswer(texts.line(RecoveryLine::TurboFailedTitle), Answer::Yes);
     } else if (o.noDeepScan) {
-        cui.presetAnswer(texts.line(39), Answer::No);
-        cui.presetAnswer(texts.line(42), Answer::No);
+        cui.presetAnswer(texts.line(RecoveryLine::TurboFinishedTitle), Answer::No);
+        cui.presetAnswer(texts.line(RecoveryLine::TurboFailedTitle), Answer::No);
     }
 
     RecoveryRun run(view, texts);

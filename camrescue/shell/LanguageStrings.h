@@ -108,6 +108,45 @@ struct FATMiscTexts {
     std::string errorWord;
 };
 
+// The [RecoveryWizard] lines that the run composes its messages from, by
+// name; the line numbers of the language files are kept here only.
+enum class RecoveryLine : int {
+    Error = 15,
+    Stopping = 16,
+    Starting = 17,
+    Ready = 18,
+    NoFilesFound = 19,
+    NoFilesFoundTitle = 20,
+    FilesRecovered = 21,
+    RecoveryFinishedTitle = 22,
+    FileNotFound = 23,
+    DriveNumber = 24,
+    DriveNotAvailable = 25,
+    DestinationNotFound = 26,
+    BoxTitle = 27,
+    DeleteEarlierResults = 31,
+    RecoverFilesTitle = 32,
+    Scanning = 33,
+    TurboStopped = 34,
+    ScanStopped = 35,
+    TurboFinished = 36,
+    DeepScanOffer = 38,
+    TurboFinishedTitle = 39,
+    TurboFailed = 40,
+    DeepScanAfterFailure = 41,
+    TurboFailedTitle = 42,
+    DataAreaUnreadable = 43,
+    FileIncomplete = 44,
+    FileNotWritten = 47,
+    DeepScanFinishedTitle = 49,
+    OpenResultFolder = 52,
+    TurboFound = 53,
+    SectorsSkipped = 54,
+    ReaderGone = 55,
+    DeepScanFound = 68,
+    FilesWord = 69,
+};
+
 // [RecoveryWizard]: the recovery page frmMain. The page's messages are read
 // by line number (line(31) is the folder-exists question, and so on).
 struct RecoveryWizardTexts : SectionLines<70> {
@@ -128,6 +167,8 @@ struct RecoveryWizardTexts : SectionLines<70> {
     const std::string& errorWord() const { return lines[15]; }
     const std::string& boxTitle() const { return lines[27]; }
     const std::string& Label5() const { return lines[52]; }
+    using SectionLines::line;
+    const std::string& line(RecoveryLine l) const { return line(static_cast<int>(l)); }
 };
 
 // [ImageViewer]: the viewer page frmView.

@@ -104,7 +104,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         }
         view_.LabelInfoReadErrors = "0";
         view_.changed("LabelInfoReadErrors");
-        view_.setStatus(texts_.line(33));
+        view_.setStatus(texts_.line(RecoveryLine::Scanning));
         view_.setCurrent("");
         ui().pumpEvents();
 
@@ -133,13 +133,13 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         bool abort = false;
         std::string currentPath;
 
-        const auto writePending = [&](int messageLine) {
+        const auto writePending = [&](RecoveryLine messageLine) {
             if (pending > 0) {
                 const std::int32_t written =
                     WriteOutputData(buffer, static_cast<std::int32_t>(writeStart), static_cast<std::int32_t>(pending));
                 if (written != pending) {
                     abort = true;
-                    ui().message(texts_.line(messageLine) + " " + currentPath, texts_.line(27), Icon::Critical);
+                    ui().message(texts_.line(messageLine) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
                 }
             }
             pending = 0;
@@ -150,7 +150,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             if (!CloseOutputFile() && !abort) {
                 // A file that could not be completed is never passed off as saved.
                 abort = true;
-                ui().message(texts_.line(47) + " " + currentPath, texts_.line(27), Icon::Critical);
+                ui().message(texts_.line(RecoveryLine::FileNotWritten) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
             }
             fileOpen = false;
             view_.setCurrent(currentName);
@@ -204,7 +204,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 view_.LabelInfoUnreadableSectors = std::to_string(result.unreadableSectors);
                 view_.changed("LabelInfoUnreadableSectors");
                 if (readable == 0 && currentSector == firstSector) {
-                    ui().message(texts_.line(43), texts_.line(27), Icon::Exclamation);
+                    ui().message(texts_.line(RecoveryLine::DataAreaUnreadable), texts_.line(RecoveryLine::BoxTitle), Icon::Exclamation);
                     break;
                 }
                 if (consecutiveUnreadable >= kGiveUpAfterUnreadable) result.readerGone = true;
@@ -227,7 +227,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     const std::int64_t rest = knownLength - fileOffset;
                     if (rest <= bps) {
                         pending += rest;
-                        writePending(47);
+                        writePending(RecoveryLine::FileNotWritten);
                         closeFile();
                         knownLength = 0;
                     } else {
@@ -303,7 +303,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 }
                 if (match) {
                     if (fileOpen) {
-                        writePending(44);
+                        writePending(RecoveryLine::FileIncomplete);
                         closeFile();
                     }
                     ++result.found;
@@ -332,7 +332,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 if (fileOpen) {
                     if (endReached) {
                         pending += endPoint - sectorPos + 1;
-                        writePending(47);
+                        writePending(RecoveryLine::FileNotWritten);
                         closeFile();
                     } else {
                         pending += bps;
@@ -342,7 +342,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 sectorPos += bps;
                 if (match || fileOpen) fileOffset += bps;
             }
-            if (fileOpen && pending > 0) writePending(47);
+            if (fileOpen && pending > 0) writePending(RecoveryLine::FileNotWritten);
         }
 
         if (fileOpen) closeFile();
@@ -350,25 +350,25 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         result.stopped = stopFlag_;
         result.aborted = abort;
         result.completed = !stopFlag_ && !abort && currentSector >= totalSectors;
-        std::string summary = texts_.line(68) + " " + std::to_string(result.found) + " " + texts_.line(69);
+        std::string summary = texts_.line(RecoveryLine::DeepScanFound) + " " + std::to_string(result.found) + " " + texts_.line(RecoveryLine::FilesWord);
         if (result.unreadableSectors > 0)
-            summary += "\r\n\r\n" + std::to_string(result.unreadableSectors) + " " + texts_.line(54);
-        if (result.readerGone) summary += "\r\n\r\n" + texts_.line(55);
-        ui().message(summary, texts_.line(49), Icon::Information);
+            summary += "\r\n\r\n" + std::to_string(result.unreadableSectors) + " " + texts_.line(RecoveryLine::SectorsSkipped);
+        if (result.readerGone) summary += "\r\n\r\n" + texts_.line(RecoveryLine::ReaderGone);
+        ui().message(summary, texts_.line(RecoveryLine::DeepScanFinishedTitle), Icon::Information);
     } catch (const RaisedError& e) {
         std::string detail = e.description();
-        if (e.number() == errnum::FileNotFound) detail = texts_.line(23);
-        if (e.number() == errnum::PathNotFound) detail = texts_.line(26);
+        if (e.number() == errnum::FileNotFound) detail = texts_.line(RecoveryLine::FileNotFound);
+        if (e.number() == errnum::PathNotFound) detail = texts_.line(RecoveryLine::DestinationNotFound);
         if (e.number() == errnum::DeviceUnavailable)
-            detail = texts_.line(24) + " " + std::to_string(drive) + texts_.line(25);
+            detail = texts_.line(RecoveryLine::DriveNumber) + " " + std::to_string(drive) + texts_.line(RecoveryLine::DriveNotAvailable);
         if (fileOpen) CloseOutputFile();
         CloseDrive(drive);
-        ui().message(texts_.line(15) + " " + std::to_string(e.number()) + ". " + detail, "camrescue", Icon::None);
+        ui().message(texts_.line(RecoveryLine::Error) + " " + std::to_string(e.number()) + ". " + detail, "camrescue", Icon::None);
         result.aborted = true;
     } catch (const std::exception& e) {
         if (fileOpen) CloseOutputFile();
         CloseDrive(drive);
-        ui().message(texts_.line(15) + " 0. " + e.what(), "camrescue", Icon::None);
+        ui().message(texts_.line(RecoveryLine::Error) + " 0. " + e.what(), "camrescue", Icon::None);
         result.aborted = true;
     }
     foundOut = static_cast<std::int32_t>(std::min<std::int64_t>(result.found, INT32_MAX));

@@ -25,7 +25,7 @@ RecoveryRun::RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts) :
 }
 
 void RecoveryRun::errorBox(long number, const std::string& description) {
-    ui().message(texts_.line(15) + " " + std::to_string(number) + ". " + description, texts_.line(27), Icon::Critical);
+    ui().message(texts_.line(RecoveryLine::Error) + " " + std::to_string(number) + ". " + description, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
 }
 
 void RecoveryRun::LogInfoMessage(const std::string& strText) {
@@ -51,7 +51,7 @@ void RecoveryRun::Stop() {
     view_.changed("xpbutStop");
     if (turboRunning_) {
         stopped_ = true;
-        view_.setStatus(texts_.line(16));
+        view_.setStatus(texts_.line(RecoveryLine::Stopping));
         if (engine_) engine_->StopScan();
     } else {
         stopFlag_ = true;
@@ -67,12 +67,12 @@ void RecoveryRun::offerToRemovePreviousResults() {
     // Through a linked My Recovered Device or Vudev Azoz nothing can be
     // deleted: the person is told instead of asked.
     if (isLink(baseFolder_ + kRecoveredFolder) || isLink(baseFolder_ + kTurboFolder)) {
-        ui().message(LinkedFoldersText(LinkedResultFolders(baseFolder_)), texts_.line(32), Icon::Exclamation);
+        ui().message(LinkedFoldersText(LinkedResultFolders(baseFolder_)), texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
         return;
     }
     std::string folder = baseFolder_ + kRecoveredFolder;
     folder.pop_back();
-    if (ui().ask(texts_.line(31) + "\r\n\r\n" + folder, texts_.line(32), Buttons::YesNo, Icon::Question, Answer::No) !=
+    if (ui().ask(texts_.line(RecoveryLine::DeleteEarlierResults) + "\r\n\r\n" + folder, texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::YesNo, Icon::Question, Answer::No) !=
         Answer::Yes)
         return;
     const PreviousResultsRemoval removal = RemovePreviousResults(baseFolder_);
@@ -80,7 +80,7 @@ void RecoveryRun::offerToRemovePreviousResults() {
     if (!removal.error.empty())
         text += (text.empty() ? "" : "\r\n") + std::string("Not every file of the earlier recovery could be deleted. ") +
                 removal.error;
-    if (!text.empty()) ui().message(text, texts_.line(32), Icon::Exclamation);
+    if (!text.empty()) ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
 }
 
 void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome) {
@@ -111,7 +111,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     view_.changed("buttons");
     view_.setFileFound("");
     view_.setCurrent("");
-    view_.setStatus(texts_.line(17));
+    view_.setStatus(texts_.line(RecoveryLine::Starting));
     turboCount_ = 0;
     std::int64_t deepCount = 0;
 
@@ -141,7 +141,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             if (outcome.refusal.empty()) outcome.refusal = lock.acquire(baseFolder_);
         }
         if (!outcome.refusal.empty()) {
-            ui().message(outcome.refusal, texts_.line(27), Icon::Critical);
+            ui().message(outcome.refusal, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
             run = false;
         }
     }
@@ -166,10 +166,10 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             const std::string turboFolder = baseFolder_ + kTurboFolder;
             struct stat st;
             if (::stat(turboFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) offerToRemovePreviousResults();
-            view_.Label5 = texts_.line(52);
+            view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
             view_.Label5Visible = true;
             view_.changed("Label5");
-            view_.setStatus(texts_.line(33));
+            view_.setStatus(texts_.line(RecoveryLine::Scanning));
 
             {
                 FATEngine engine(this);
@@ -189,14 +189,14 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
 
             if (stopped_) {
                 outcome.turboStopped = true;
-                view_.setStatus(texts_.line(34));
-                ui().ask(texts_.line(35), texts_.line(32), Buttons::Ok, Icon::Question);
+                view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
+                ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
             } else {
                 turboRunning_ = false;
-                view_.setStatus(texts_.line(36));
-                const std::string question = texts_.line(53) + " " + view_.lblFileFound + " " + texts_.line(69) +
-                                             "\r\n\r\n" + texts_.line(38);
-                if (ui().ask(question, texts_.line(39), Buttons::YesNo, Icon::Question) == Answer::Yes) {
+                view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
+                const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
+                                             "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
+                if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
                     runDeepScan(drive, outcome);
                     deepCount = outcome.deepCount;
                 }
@@ -208,7 +208,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             ui().message(e.description(), "camrescue", Icon::None);
             view_.setProgress(0);
             turboRunning_ = false;
-            if (ui().ask(texts_.line(40) + "\r\n\r\n" + texts_.line(41), texts_.line(42), Buttons::YesNo, Icon::Question) ==
+            if (ui().ask(texts_.line(RecoveryLine::TurboFailed) + "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanAfterFailure), texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo, Icon::Question) ==
                 Answer::Yes) {
                 runDeepScan(drive, outcome);
                 deepCount = outcome.deepCount;
@@ -227,18 +227,18 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     view_.statisticsVisible = true;
     view_.changed("buttons");
     view_.setProgress(0);
-    view_.setStatus(texts_.line(18));
+    view_.setStatus(texts_.line(RecoveryLine::Ready));
     outcome.total = turboCount_;
     if (!run) outcome.turboCount = turboCount_;
 
     // 7. Final question.
     if (askFinalQuestion) {
         if (turboCount_ == 0) {
-            outcome.choice = ui().ask(texts_.line(19), texts_.line(20), Buttons::YesNo, Icon::Question) == Answer::Yes
+            outcome.choice = ui().ask(texts_.line(RecoveryLine::NoFilesFound), texts_.line(RecoveryLine::NoFilesFoundTitle), Buttons::YesNo, Icon::Question) == Answer::Yes
                                  ? FinalChoice::RunAgain
                                  : FinalChoice::ShowMainMenu;
         } else {
-            outcome.choice = ui().ask(std::to_string(turboCount_) + " " + texts_.line(21), texts_.line(22), Buttons::YesNo,
+            outcome.choice = ui().ask(std::to_string(turboCount_) + " " + texts_.line(RecoveryLine::FilesRecovered), texts_.line(RecoveryLine::RecoveryFinishedTitle), Buttons::YesNo,
                                       Icon::Question) == Answer::Yes
                                  ? FinalChoice::ShowViewer
                                  : FinalChoice::ShowMainMenu;
