@@ -26,6 +26,8 @@ constexpr std::uint32_t kMaxIndexEntries = 512; // entries of an Exif or MPF dir
 // Some cameras (Sony's MPF-writing models) fill their JPEG files with zeros up
 // to a multiple of this size; the zeros are part of the file they wrote.
 constexpr std::uint64_t kZeroFillUnit = 32 * 1024;
+// Files start on sector boundaries (512 bytes divides every sector size).
+constexpr std::uint64_t kSectorUnit = 512;
 
 // The bytes of the candidate through one reused buffer, up to a limit.
 class Blocks {
@@ -175,6 +177,13 @@ void readMultiPicture(const LittleEndianReader& r, std::uint64_t tiffAt, FileFac
     }
 }
 
+// A byte after FF that begins a JPEG structure (a start, an end, a table,
+// a frame, a scan, an application segment or a comment).
+bool startsStructure(int code) {
+    return code == 0xD8 || code == 0xD9 || code == 0xDA || code == 0xDB || code == 0xDD || code == 0xFE ||
+           (code >= 0xC0 && code <= 0xCF) || (code >= 0xE0 && code <= 0xEF);
+}
+
 // The marker walk of one picture from its FF D8 at `start`: the offset just
 // past its FF D9, or nullopt when the structure is broken or runs past the
 // limit. `facts` (primary picture only) collects what the headers say.
@@ -262,7 +271,15 @@ std::optional<Extent> MeasureJpeg(ByteSource& src) {
     if (facts.sonyMake && facts.multiPicture && end % kZeroFillUnit != 0) {
         const std::uint64_t filled = (end / kZeroFillUnit + 1) * kZeroFillUnit;
         if (filled <= b.limit() && b.allZero(end, filled)) end = filled;
+        return Extent{end, {}};
     }
+    // Some cameras write fill bytes (FF) after the end of image. They are the
+    // file's when they stay in its last sector (a file that starts on the next
+    // sector boundary is another file) and no marker follows them (then they
+    // begin the remains of another picture).
+    std::uint64_t fill = end;
+    while (fill % kSectorUnit != 0 && fill < b.limit() && b.byteAt(fill) == 0xFF) ++fill;
+    if (fill > end && fill % kSectorUnit != 0 && !startsStructure(b.byteAt(fill))) end = fill;
     return Extent{end, {}};
 }
 

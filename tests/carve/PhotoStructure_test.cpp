@@ -79,6 +79,9 @@ struct RealFile {
     const char* path;
     const char* type;
     std::uint64_t length;
+    // Fill bytes (FF) the camera wrote after the FF D9: the file's when what
+    // follows them is not the start of another JPEG structure.
+    std::uint64_t fill = 0;
 };
 
 // The length is the file's size except where the camera wrote a byte after
@@ -92,7 +95,7 @@ const RealFile kRealJpegs[] = {
     {"jpeg/Epson_PhotoPC_3100Z__EPSN0001.JPG", "JPG", 76780},
     {"jpeg/GoPro_Hero7Black__GOPR8511.JPG", "JPG", 3235281},  // MPF as well
     {"jpeg/HP_C200__DSC00001.JPG", "JPG", 83745},
-    {"jpeg/HP_Photosmart_M627__HPIM3418.JPG", "JPG", 1180911},  // one FF byte after its FF D9
+    {"jpeg/HP_Photosmart_M627__HPIM3418.JPG", "JPG", 1180911, 1},  // one FF byte after its FF D9
     {"jpeg/Kodak_DC210__DCP15614.JPG", "JPG", 68797},
     {"jpeg/Kodak_DC280__DCP_4385.JPG", "JPG", 38888},
     {"jpeg/Nikon_CoolPix_995__DSCN1325.JPG", "JPG", 368490},
@@ -118,8 +121,11 @@ TEST(JpegStructure, RealFilesMeasureExactlyWhateverFollows) {
     for (const RealFile& f : kRealJpegs) {
         const Bytes file = fileBytes(f.path);
         ASSERT_FALSE(file.empty()) << f.path;
-        for (After a : kAfter)
-            EXPECT_EQ(lengthOf(f.type, followedBy(file, a)), f.length) << f.path << " + " << nameOf(a);
+        for (After a : kAfter) {
+            const bool fillKept = a == After::Zeros || a == After::OldData;
+            EXPECT_EQ(lengthOf(f.type, followedBy(file, a)), f.length + (fillKept ? f.fill : 0))
+                << f.path << " + " << nameOf(a);
+        }
     }
 }
 
