@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 
 using namespace camrescue;
 using namespace camrescue::test;
@@ -183,4 +184,75 @@ TEST_F(DeepScanTest, ADriveThatCannotBeReadAtAllEndsWithTheWarning) {
     EXPECT_EQ(scripted.boxes[scripted.boxes.size() - 2].text, texts.line(43));
     // The summary says no file was found and how many sectors could not be read.
     EXPECT_EQ(scripted.boxes.back().text, texts.line(68) + " 0 " + texts.line(69) + "\r\n\r\n16 " + texts.line(54));
+}
+
+namespace {
+
+// A JPEG grown by a comment segment after its start so that its size leaves
+// `rest` bytes in its last sector (1: the FF D9 split across two sectors;
+// 0: the file ends on a sector boundary).
+std::vector<std::uint8_t> jpegWithLastSectorBytes(std::vector<std::uint8_t> file, std::size_t rest) {
+    std::size_t pad = (rest + S - file.size() % S) % S;
+    if (pad < 4) pad += S;
+    const std::size_t len = pad - 2;   // the segment's length field counts itself
+    std::vector<std::uint8_t> com = {0xFF, 0xFE, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+    com.resize(pad, 'c');
+    file.insert(file.begin() + 2, com.begin(), com.end());
+    return file;
+}
+
+}  // namespace
+
+TEST_F(DeepScanTest, RealCameraFilesOnACardOfOldDataComeBackWhole) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    const auto real = [](const char* p) { return readFileBytes(testDataDir() / p); };
+    struct Laid {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Laid> files = {
+        {"JPEG with a preview whose FF D9 is followed by zeros", real("jpeg/Nikon_D3100__DSC_0008.JPG")},
+        {"JPEG with zero fill after its FF D9", real("jpeg/Sony_SLT-A57___DSC8833.JPG")},
+        {"JPEG with a second picture (MPF)", real("jpeg/Canon_EOS_RP___MG_0635.JPG")},
+        {"JPEG with an FF after its FF D9", real("jpeg/HP_Photosmart_M627__HPIM3418.JPG")},
+        {"JPEG whose FF D9 is split across sectors", jpegWithLastSectorBytes(real("jpeg/Pentax_ist_DL__IMGP6668.JPG"), 1)},
+        {"JPEG ending on a sector boundary", jpegWithLastSectorBytes(real("jpeg/Kodak_DC280__DCP_4385.JPG"), 0)},
+        {"MJPEG AVI (frames start on sector boundaries)", real("video/Canon_PowerShot_S40__MVI_0121.AVI")},
+        {"WAV", real("audio/alsa__Front_Center.wav")},
+        {"MPEG program stream", real("video/Sony_DSC-P5__DSC00010.MPG")},
+        {"MP4", real("video/mei__with-gps.mp4")},
+        {"QuickTime movie", real("video/mei__xmp480qt.mov")},
+        {"MP3 with ID3", real("audio/mei__chirp-5-id3.mp3")},
+        {"Canon CRW", real("raw/Canon_PowerShot_G2__CRW_0305.CRW")},
+    };
+    // Old data everywhere: the slack after every file and the gaps between them.
+    std::size_t sectors = 16;
+    for (const Laid& f : files) sectors += (f.bytes.size() + S - 1) / S + 3;
+    RawImage img(sectors);
+    std::mt19937 rng(11);
+    for (auto& b : img.bytes) b = static_cast<std::uint8_t>(rng() % 200 + 1);   // no FF, never zero
+    std::size_t at = 2;
+    for (const Laid& f : files) {
+        img.put(at, f.bytes);
+        at += (f.bytes.size() + S - 1) / S + 3;
+    }
+    // A WAV whose RIFF size was overwritten: its structure says nothing, so the
+    // catalogue's rule cuts it (at the next start, or the drive's end).
+    auto broken = real("audio/alsa__Front_Center.wav");
+    std::fill(broken.begin() + 4, broken.begin() + 8, 0);
+    img.bytes.resize(img.bytes.size() + ((broken.size() + S - 1) / S + 1) * S, 0x55);
+    img.put(at, broken);
+
+    const DeepScanResult r = scan(img);
+    EXPECT_TRUE(r.completed);
+    const std::vector<std::string> got = names();
+    ASSERT_EQ(got.size(), files.size() + 1) << ::testing::PrintToString(got);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::vector<std::uint8_t> carved = out(got[i]);
+        EXPECT_EQ(carved.size(), files[i].bytes.size()) << files[i].what << " (" << got[i] << ")";
+        EXPECT_TRUE(carved == files[i].bytes) << files[i].what << " (" << got[i] << ")";
+    }
+    const std::vector<std::uint8_t> fallback = out(got.back());
+    EXPECT_EQ(fallback.size(), img.bytes.size() - at * S) << "the broken WAV runs to the drive's end";
+    EXPECT_TRUE(std::equal(broken.begin(), broken.end(), fallback.begin()));
 }
