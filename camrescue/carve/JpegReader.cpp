@@ -56,15 +56,51 @@ public:
         return r.size() ? r.u8At(0) : -1;
     }
 
-    // Offset of the first FF byte at or after pos; limit() when there is none.
-    std::uint64_t findFF(std::uint64_t pos) {
+    // Offset of the marker that ends the entropy-coded data from pos on: the
+    // first FF followed by neither 00 (a stuffed byte), a restart marker nor
+    // more fill; limit() when there is none. Most FF bytes are stuffed ones,
+    // so the next byte is looked at in the buffer wherever it is there.
+    std::uint64_t findScanEnd(std::uint64_t pos) {
         while (pos < limit_) {
             const LittleEndianReader r = from(pos);
             if (r.size() == 0) break;
             const std::span<const std::uint8_t> s = r.spanAt(0, r.size());
-            if (const void* hit = std::memchr(s.data(), 0xFF, s.size()))
-                return pos + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - s.data());
-            pos += s.size();
+            const std::size_t n = s.size();
+            std::size_t i = 0;
+            bool atBlockEnd = false;  // an FF as the block's last byte
+            while (i < n) {
+                const void* hit = std::memchr(s.data() + i, 0xFF, n - i);
+                if (!hit) {
+                    i = n;
+                    break;
+                }
+                const std::size_t ff = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - s.data());
+                if (ff + 1 == n) {
+                    i = ff;
+                    atBlockEnd = true;
+                    break;
+                }
+                const std::uint8_t next = s[ff + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                    i = ff + 2;
+                else if (next == 0xFF)
+                    i = ff + 1;
+                else
+                    return pos + ff;
+            }
+            if (!atBlockEnd) {
+                pos += i;
+                continue;
+            }
+            const std::uint64_t at = pos + i;
+            const int next = byteAt(at + 1);
+            if (next < 0) return limit_;
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                pos = at + 2;
+            else if (next == 0xFF)
+                pos = at + 1;
+            else
+                return at;
         }
         return limit_;
     }
@@ -85,17 +121,26 @@ private:
     void refill(std::uint64_t pos) {
         start_ = pos;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, limit_ - pos));
+        // Bytes the caller already holds in memory are looked at where they are.
+        const std::span<const std::uint8_t> held = src_.view(pos, want);
+        if (!held.empty()) {
+            data_ = held.data();
+            filled_ = held.size();
+            return;
+        }
+        data_ = buf_.data();
         filled_ = src_.readAt(pos, std::span<std::uint8_t>(buf_.data(), want));
     }
     LittleEndianReader rest(std::uint64_t pos, std::size_t n) const {
         if (pos < start_ || pos - start_ >= filled_) return {};
         const std::size_t at = static_cast<std::size_t>(pos - start_);
-        return LittleEndianReader(buf_.data() + at, std::min(n, filled_ - at));
+        return LittleEndianReader(data_ + at, std::min(n, filled_ - at));
     }
 
     ByteSource& src_;
     std::uint64_t limit_;
     std::vector<std::uint8_t> buf_;
+    const std::uint8_t* data_ = nullptr;  // buf_, or bytes the source holds
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
 };
@@ -231,19 +276,8 @@ std::optional<std::uint64_t> walkPicture(Blocks& b, std::uint64_t start, FileFac
         scan = true;
         // Entropy-coded data: FF is followed by 00 (a stuffed byte), a restart
         // marker, more fill, or the marker that ends the scan.
-        for (;;) {
-            const std::uint64_t ff = b.findFF(pos);
-            const int next = b.byteAt(ff + 1);
-            if (next < 0) return std::nullopt;
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                pos = ff + 2;
-            } else if (next == 0xFF) {
-                pos = ff + 1;
-            } else {
-                pos = ff;
-                break;
-            }
-        }
+        pos = b.findScanEnd(pos);
+        if (pos >= b.limit()) return std::nullopt;
     }
     return std::nullopt;
 }

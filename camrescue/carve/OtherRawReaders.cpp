@@ -165,8 +165,33 @@ std::optional<Extent> MeasureCrw(ByteSource& src) {
     std::uint64_t end = 0;
     scanBlocks(src, heap + 12, std::min(limit, kMaxCrwBytes), kLookBack,
                [&](const LittleEndianReader& r, std::uint64_t blockStart, std::uint64_t from) {
-                   for (std::uint64_t p = from; p + 4 <= blockStart + r.size(); ++p) {
+                   const std::span<const std::uint8_t> bytes = r.spanAt(0, r.size());
+                   const std::uint64_t blockEnd = blockStart + r.size();
+                   for (std::uint64_t p = from; p + 4 <= blockEnd; ++p) {
+                       // The table offset lies between p - heap - 1282 and
+                       // p - heap - 12: its upper half is one of two values,
+                       // and its top byte nearly always one. Positions whose
+                       // top byte differs are skipped with memchr.
+                       const std::uint64_t rel = p - heap;
+                       const std::uint64_t low = rel - std::min<std::uint64_t>(rel, kLookBack), high = rel - 12;
+                       if ((low >> 24) == (high >> 24)) {
+                           // Up to where the top byte of p - heap - 12 changes.
+                           const std::uint64_t until = std::min(blockEnd, heap + 12 + (((high >> 24) + 1) << 24) + 3);
+                           const std::size_t first = static_cast<std::size_t>(p - blockStart) + 3;
+                           const std::size_t last = static_cast<std::size_t>(until - blockStart);
+                           if (first >= last) break;
+                           const void* hit = std::memchr(bytes.data() + first, static_cast<int>((high >> 24) & 0xFF), last - first);
+                           if (!hit) {
+                               p = until - 4;  // the loop's ++p: the first position not yet looked at
+                               continue;
+                           }
+                           p = blockStart + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes.data()) - 3;
+                       }
                        const std::size_t at = static_cast<std::size_t>(p - blockStart);
+                       const std::uint64_t rel2 = p - heap;
+                       const std::uint32_t upper = bytes[at + 2] | (static_cast<std::uint32_t>(bytes[at + 3]) << 8);
+                       if (upper != ((rel2 - 12) >> 16) && upper != ((rel2 - std::min<std::uint64_t>(rel2, kLookBack)) >> 16))
+                           continue;
                        if (rootTableAt(r, at, blockStart, heap)) {
                            end = p + 4;
                            return true;

@@ -27,6 +27,13 @@ public:
     virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
     // Bytes from offset 0 to the end of the drive: no file runs past it.
     virtual std::uint64_t size() const = 0;
+    // The bytes at offset where the source already holds them in memory (up
+    // to n of them, valid until the next call), or an empty span: then readAt.
+    virtual std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t n) {
+        (void)offset;
+        (void)n;
+        return {};
+    }
 };
 
 // A ByteSource over bytes in memory (tests, fuzz targets).

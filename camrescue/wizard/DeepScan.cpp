@@ -57,11 +57,25 @@ public:
         return ReadBytesAt(drive_, start_ + offset, out.first(n)) ? n : 0;
     }
     std::uint64_t size() const override { return size_; }
+    // The scan's chunk in memory: the drive's bytes [first, first + bytes.size()).
+    void hold(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+        heldFirst_ = first;
+        held_ = bytes;
+    }
+    std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t n) override {
+        if (offset >= size_) return {};
+        const std::uint64_t at = start_ + offset;
+        if (at < heldFirst_ || at - heldFirst_ >= held_.size()) return {};
+        const std::size_t from = static_cast<std::size_t>(at - heldFirst_);
+        return held_.subspan(from, std::min<std::size_t>({n, held_.size() - from, static_cast<std::size_t>(std::min<std::uint64_t>(size_ - offset, SIZE_MAX))}));
+    }
 
 private:
     std::uint8_t drive_;
     std::uint64_t start_;
     std::uint64_t size_;
+    std::uint64_t heldFirst_ = 0;
+    std::span<const std::uint8_t> held_;
 };
 
 }  // namespace
@@ -163,6 +177,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             std::fill(unreadable.begin(), unreadable.end(), 0);
             bool ok = ReadSectors(drive, static_cast<std::int32_t>(currentSector), static_cast<std::int16_t>(chunk),
                                   std::span<std::uint8_t>(buffer.data(), chunkBytes));
+            const bool chunkReadWhole = ok;
             if (!ok) {
                 // What a failed read left behind is never taken for data (a
                 // successful read overwrites the whole chunk, so the fill is
@@ -257,6 +272,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     extension = ext.utf8();
                     DriveByteSource source(drive, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
                                            static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
+                    // The chunk is lent to the reader unless some of it could not be read.
+                    if (chunkReadWhole)
+                        source.hold(static_cast<std::uint64_t>(currentSector - s) * static_cast<std::uint64_t>(bps),
+                                    std::span<const std::uint8_t>(buffer.data(), chunkBytes));
                     measured = carve::MeasureFile(extension, source);
                     if (measured) {
                         sig.reset();
