@@ -242,6 +242,12 @@ int runRecover(const RecoverOptions& o) {
             std::cout << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
     }
     std::cout << "Total: " << r.total << " files\n";
+    if (r.catalogueFailed) {
+        // Without the catalogue no file type is wanted: an empty result says nothing about the card.
+        std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
+                     "(camrescue-cli install registers it)\n";
+        return 1;
+    }
     if (r.turboStopped) return 3;
     if (r.turboFailed && !r.deepScanRan) return 1;
     return r.deepScanRan ? exitCodeOf(r.deepScan) : 0;

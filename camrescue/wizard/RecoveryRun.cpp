@@ -152,6 +152,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         try {
             if (loadFileTypes) loadFileTypes();
         } catch (const RaisedError& e) {
+            outcome.catalogueFailed = true;
             errorBox(e.number(), e.description());
         }
         view_.progressVisible = true;

@@ -100,6 +100,16 @@ TEST_F(RecoverCliTest, RefusedAndFailedRunsExitNonZero) {
     EXPECT_NE(r.status, 0);
 }
 
+TEST_F(RecoverCliTest, ARunWithoutTheCatalogueIsNoSuccess) {
+    // No registration in this settings store: no type is wanted, so "0 files"
+    // would say nothing about the card.
+    const fs::path image = fixturesDir() / "fat16_s4_camera.img";
+    const Result r = run("recover --image '" + image.string() + "' --dest '" + (dir_ / "out").string() + "' --deep-scan --yes",
+                         "CAMRESCUE_REGISTRY='" + (dir_ / "empty-registry").string() + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("the file type catalogue could not be loaded"), std::string::npos) << r.err;
+}
+
 TEST_F(RecoverCliTest, AMisspeltCommandNamesTheCommands) {
     const Result r = run("recovr --image card.img");
     EXPECT_NE(r.status, 0);
