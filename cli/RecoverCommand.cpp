@@ -37,6 +37,7 @@ struct RecoverOptions {
     bool deepScanOnly = false;
     bool yes = false;
     bool replacePrevious = false;
+    bool keepDuplicates = false;
     int retries = 3;
 };
 
@@ -222,6 +223,7 @@ int runRecover(const RecoverOptions& o) {
     run.baseFolderOverride = baseFolder;
     run.destinationHeld = true;
     run.askFinalQuestion = false;
+    run.keepDuplicates = o.keepDuplicates;
     cui.onPump = [&] {
         if (stopRequested()) {
             run.Stop();
@@ -238,6 +240,8 @@ int runRecover(const RecoverOptions& o) {
     std::cout << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
     if (r.deepScanRan) {
         std::cout << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
+        if (r.deepScan.alreadySaved)
+            std::cout << "Deep Scan: " << r.deepScan.alreadySaved << " files the file system pass had saved were not saved again\n";
         if (r.deepScan.unreadableSectors)
             std::cout << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
     }
@@ -271,6 +275,8 @@ void addRecoverCommand(CLI::App& app) {
                   "Answer the run's other questions with Yes (never the one about deleting earlier results)");
     cmd->add_flag("--replace-previous", o->replacePrevious,
                   "Delete the files an earlier recovery left in the destination before this run (only those files)");
+    cmd->add_flag("--keep-duplicates", o->keepDuplicates,
+                  "Let the Deep Scan save again the files the file system pass saved under their names");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->callback([o] { exitCode() = runRecover(*o); });
 }

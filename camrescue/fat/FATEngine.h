@@ -53,6 +53,14 @@ struct FileRecord {
     bool corrupted = false;      // the entry was re-aligned
 };
 
+// A file the pass saved whole from consecutive sectors of the drive: the
+// Deep Scan need not cut it out a second time.
+struct SavedExtent {
+    std::int64_t firstSector = 0;  // in the drive's sectors
+    std::int64_t size = 0;         // bytes
+    bool live = false;             // a live entry (not a deleted one)
+};
+
 // Iterator position inside one directory.
 struct DirPosition {
     std::int32_t cluster = 0;    // 0 = the fixed root region of FAT12/16
@@ -139,6 +147,7 @@ public:
     const DriveGeometry& driveGeometry() const { return geometry_; }
     const std::vector<DirectoryRecord>& directories() const { return dirs_; }
     const std::vector<FileRecord>& files() const { return files_; }
+    const std::vector<SavedExtent>& savedExtents() const { return savedExtents_; }
     const std::vector<std::int32_t>& fatTable() const { return fatTable_; }
     std::vector<std::string>& standardDirNames() { return stdDirs_; }
     std::vector<std::string>& standardFileNames() { return stdFiles_; }
@@ -178,6 +187,7 @@ private:
 
     std::vector<DirectoryRecord> dirs_;
     std::vector<FileRecord> files_;
+    std::vector<SavedExtent> savedExtents_;
     std::set<std::pair<std::string, std::int32_t>> dirKeys_;
     std::set<std::int32_t> scannedClusters_;
     std::set<std::tuple<std::string, std::int64_t, std::int32_t>> fileKeys_;

@@ -131,6 +131,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         std::int64_t remaining = file.size;
         std::size_t runStart = 0;
         int readFailures = 0;
+        bool zeroFilled = false;   // some sector could not be read
         bool writeFailed = false;
         std::vector<std::uint8_t> buffer;
         pump();
@@ -171,6 +172,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
                             throw SaveError("the drive stopped answering");
                         }
                         std::fill(one.begin(), one.end(), 0);
+                        zeroFilled = true;
                     }
                 }
             }
@@ -187,6 +189,13 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         if (file.attributes & 0x01) {
             struct stat st;
             if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+        }
+        // Whole, from consecutive sectors: exactly the drive's bytes from its first sector on.
+        bool consecutive = file.size > 0 && !zeroFilled;
+        for (std::size_t k = 1; consecutive && k < list.size(); ++k) consecutive = list[k] == list[k - 1] + 1;
+        if (consecutive && driveBps == b.BytesPerSector) {
+            const std::int32_t first = ClusterToSector(list.front());
+            if (first >= 0) savedExtents_.push_back({first, file.size, file.status == 0});
         }
         if (listener_) listener_->OnFoundFATFile(folder, savedName);
         return true;

@@ -143,6 +143,7 @@ enum class RecoveryLine : int {
     TurboFound = 53,
     SectorsSkipped = 54,
     ReaderGone = 55,
+    AlreadySaved = 56,
     DeepScanFound = 68,
     FilesWord = 69,
 };

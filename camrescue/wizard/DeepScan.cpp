@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace camrescue {
@@ -142,6 +143,24 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         std::int64_t writeStart = 0, pending = 0;
         std::int64_t consecutiveUnreadable = 0;
         std::int64_t knownLength = 0;  // the open file's length from its structure; 0 = not known
+        std::int64_t skipLength = 0;   // bytes of an already saved file being passed over
+        std::int64_t skipOffset = 0;
+        // Starts the file system pass saved whole: by first sector.
+        std::unordered_multimap<std::int64_t, SavedExtent> saved;
+        for (const SavedExtent& e : settings_.alreadySaved)
+            if (e.size > 0) saved.emplace(e.firstSector, e);
+        // The length to pass over when the start at `sector` is a file saved
+        // already: the same length as its structure gives, or, where the
+        // structure says nothing, a live file's. 0 = not saved: carve it.
+        const auto savedLengthAt = [&](std::int64_t sector, const std::optional<carve::Extent>& m) -> std::int64_t {
+            std::int64_t length = 0;
+            const auto [first, last] = saved.equal_range(sector);
+            for (auto it = first; it != last; ++it) {
+                const SavedExtent& e = it->second;
+                if (m ? static_cast<std::int64_t>(m->length) == e.size : e.live) length = std::max(length, e.size);
+            }
+            return length;
+        };
         std::string extension;
         int yieldCounter = 0;
         bool abort = false;
@@ -238,6 +257,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 // Inside a file whose length its own structure gave: every
                 // sector belongs to it, whatever starts seem to lie there (the
                 // frames of a video, the previews of a raw).
+                if (skipLength > 0) {
+                    // A file the file system pass saved already: passed over.
+                    skipOffset += bps;
+                    if (skipOffset >= skipLength) skipLength = 0;
+                    ++currentSector;
+                    sectorPos += bps;
+                    continue;
+                }
                 if (fileOpen && knownLength > 0) {
                     const std::int64_t rest = knownLength - fileOffset;
                     if (rest <= bps) {
@@ -320,6 +347,20 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         }
                     }
                 }
+                const std::int64_t duplicate = match ? savedLengthAt(currentSector, measured) : 0;
+                if (duplicate > 0) {
+                    if (fileOpen) {
+                        writePending(RecoveryLine::FileIncomplete);
+                        closeFile();
+                    }
+                    ++result.alreadySaved;
+                    sig.reset();
+                    hasEnd = false;
+                    skipLength = duplicate;
+                    skipOffset = 0;
+                    --s;  // this sector is the saved file's first: the rule above passes over it
+                    continue;
+                }
                 if (match) {
                     if (fileOpen) {
                         writePending(RecoveryLine::FileIncomplete);
@@ -370,6 +411,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         result.aborted = abort;
         result.completed = !stopFlag_ && !abort && currentSector >= totalSectors;
         std::string summary = texts_.line(RecoveryLine::DeepScanFound) + " " + std::to_string(result.found) + " " + texts_.line(RecoveryLine::FilesWord);
+        if (result.alreadySaved > 0)
+            summary += "\r\n\r\n" + std::to_string(result.alreadySaved) + " " + texts_.line(RecoveryLine::AlreadySaved);
         if (result.unreadableSectors > 0)
             summary += "\r\n\r\n" + std::to_string(result.unreadableSectors) + " " + texts_.line(RecoveryLine::SectorsSkipped);
         if (result.readerGone) summary += "\r\n\r\n" + texts_.line(RecoveryLine::ReaderGone);

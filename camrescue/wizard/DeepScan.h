@@ -5,6 +5,7 @@
 // end sequence, its fixed length or the next recognised start, writing it
 // under a numbered name into the Deep Scan folder.
 
+#include "camrescue/fat/FATEngine.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/RecoveryView.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace camrescue {
 
@@ -26,11 +28,15 @@ struct DeepScanSettings {
     std::int32_t sectorsAtOnce = 0;     // sectors per chunk read
     std::int32_t retryCount = 1;        // read attempts per chunk (at least 1)
     std::string deepScanFolder;         // base folder + "My Recovered Device/Deep Scan/"
+    // Files the file system pass saved whole from consecutive sectors: a start
+    // at one of them is that file again, and is not saved a second time.
+    std::vector<SavedExtent> alreadySaved;
 };
 
 // What one Deep Scan did, beyond the count the run takes.
 struct DeepScanResult {
-    std::int64_t found = 0;             // files recognised
+    std::int64_t found = 0;             // files recognised (and saved)
+    std::int64_t alreadySaved = 0;      // starts of files the file system pass had saved: not saved again
     std::int64_t readErrors = 0;        // failed read attempts
     std::int64_t unreadableSectors = 0; // sectors skipped because no attempt could read them
     bool completed = false;             // reached the drive's end (not stopped, not aborted, no error)

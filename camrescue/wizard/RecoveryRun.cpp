@@ -92,6 +92,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     s.sectorsAtOnce = drive.sectorsAtOnce;
     s.retryCount = drive.retryCount;
     s.deepScanFolder = baseFolder_ + kDeepFolder;
+    if (!keepDuplicates) s.alreadySaved = alreadySaved_;
     DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
     std::int32_t found = 0;
     outcome.deepScan = scan.RunDeepScan(found);
@@ -162,6 +163,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         turboRunning_ = true;
         // Nothing of an earlier card's layout may reach this run's Deep Scan.
         FirstDataSector() = 0;
+        alreadySaved_.clear();
         try {
             view_.EditDestPath = baseFolder_;
             const std::string turboFolder = baseFolder_ + kTurboFolder;
@@ -179,7 +181,9 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                 engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
                 try {
                     engine.PreScan(std::string(1, drive.letter));
+                    alreadySaved_ = engine.savedExtents();
                 } catch (const RaisedError&) {
+                    alreadySaved_ = engine.savedExtents();
                     engine_ = nullptr;
                     // A walk ended by Stop reports itself as an error; the
                     // user stopped it, so it is handled as a stop.

@@ -58,6 +58,9 @@ public:
     bool destinationHeld = false;
     // The desktop page asks the final question; the command line does not.
     bool askFinalQuestion = true;
+    // The Deep Scan saves again what the file system pass saved (off: a file
+    // is saved once, under its name).
+    bool keepDuplicates = false;
     // Engine progress lines, for a front end that shows them.
     std::function<void(const std::string&)> onLogInfo;
 
@@ -84,6 +87,7 @@ private:
     RecoveryView& view_;
     const RecoveryWizardTexts& texts_;
     FATEngine* engine_ = nullptr;
+    std::vector<SavedExtent> alreadySaved_;   // what this run's file system pass saved whole
     bool turboRunning_ = false;
     bool stopped_ = false;
     bool stopFlag_ = false;

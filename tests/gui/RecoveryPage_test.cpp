@@ -130,7 +130,7 @@ TEST_F(RecoveryPageTest, AWholeRunFromStartOpensTheViewer) {
     RecoveryOutcome outcome;
     page->onRunFinished = [&](const RecoveryOutcome& o) {
         outcome = o;
-        EXPECT_EQ(page->lblFileFoundLabel->text().toStdString(), "8");
+        EXPECT_EQ(page->lblFileFoundLabel->text().toStdString(), "5");
         EXPECT_FALSE(page->lblCur->isVisible());
         EXPECT_TRUE(page->xpbutBack->isEnabled());
     };
@@ -140,15 +140,20 @@ TEST_F(RecoveryPageTest, AWholeRunFromStartOpensTheViewer) {
     EXPECT_TRUE(statsSeen);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Scanning the drive..."), statuses.end());
     EXPECT_EQ(outcome.turboCount, 3);
-    EXPECT_EQ(outcome.deepCount, 5);
+    // The Deep Scan passes over the three photos the file system pass saved
+    // under their names and saves the two that no folder lists any more.
+    EXPECT_EQ(outcome.deepCount, 2);
     EXPECT_TRUE(hasBox("The Vudev Azoz found 3 file(s).\r\n\r\nThe Deep Scan searches every sector of the card and can "
                        "find more files, but it takes longer. Do you want to run the Deep Scan now?",
                        "Vudev Azoz Finished"))
         << boxList();
-    EXPECT_TRUE(hasBox("The Deep Scan found 5 file(s).", "Deep Scan Finished")) << boxList();
-    EXPECT_TRUE(hasBox("8 file(s) recovered. Do you want to view them now?", "Recovery Finished")) << boxList();
+    EXPECT_TRUE(hasBox("The Deep Scan found 2 file(s).\r\n\r\n3 file(s) that the Vudev Azoz had saved already were "
+                       "not saved again.",
+                       "Deep Scan Finished"))
+        << boxList();
+    EXPECT_TRUE(hasBox("5 file(s) recovered. Do you want to view them now?", "Recovery Finished")) << boxList();
     EXPECT_EQ(filesIn(base + "My Recovered Device/Vudev Azoz"), 3u);
-    EXPECT_EQ(filesIn(base + "My Recovered Device/Deep Scan"), 5u);
+    EXPECT_EQ(filesIn(base + "My Recovered Device/Deep Scan"), 2u);
 
     // The page is gone, its catalogue released; the viewer shows the results.
     QCoreApplication::processEvents();

@@ -138,6 +138,9 @@ TEST_P(FaultMatrixTest, Outcome) {
     run.catalogue = [] { return FileTypesCatalogue(); };
     run.baseFolderOverride = dest;
     run.askFinalQuestion = false;
+    // The matrix checks what the Deep Scan makes of every file on a faulty
+    // card, so it carves again what the file system pass saved.
+    run.keepDuplicates = true;
     scripted.answers = {c.deepScan ? Answer::Yes : Answer::No};
 
     std::vector<std::string> reported;   // files the pass reported saved

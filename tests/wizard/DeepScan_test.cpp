@@ -60,7 +60,8 @@ protected:
         FirstDataSector() = 0;
     }
 
-    DeepScanResult scan(const RawImage& image, int sectorsAtOnce = 4000, int retries = 2, const std::string& extra = "") {
+    DeepScanResult scan(const RawImage& image, int sectorsAtOnce = 4000, int retries = 2, const std::string& extra = "",
+                        const std::vector<SavedExtent>& alreadySaved = {}) {
         const fs::path path = tmp / "raw.img";
         writeFileBytes(path, image.bytes);
         useDrives("E=" + path.string() + ",removable" + extra);
@@ -71,6 +72,7 @@ protected:
         s.sectorsAtOnce = sectorsAtOnce;
         s.retryCount = retries;
         s.deepScanFolder = folder;
+        s.alreadySaved = alreadySaved;
         view.setFileFound("0");
         DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
         std::int32_t found = 0;
@@ -255,4 +257,35 @@ TEST_F(DeepScanTest, RealCameraFilesOnACardOfOldDataComeBackWhole) {
     const std::vector<std::uint8_t> fallback = out(got.back());
     EXPECT_EQ(fallback.size(), img.bytes.size() - at * S) << "the broken WAV runs to the drive's end";
     EXPECT_TRUE(std::equal(broken.begin(), broken.end(), fallback.begin()));
+}
+
+TEST_F(DeepScanTest, AFileTheFileSystemPassSavedIsPassedOverOnlyWhereItIsTheSameFile) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    const auto photo = readFileBytes(testDataDir() / "jpeg/Nikon_D90__DSC_0003.JPG");   // measured by its structure
+    const auto other = jpeg(3000);                                                      // no structure: the catalogue's end
+    RawImage img(4000);
+    img.put(10, photo);
+    img.put(2000, other);
+    img.put(2100, photo);
+    const std::int64_t size = static_cast<std::int64_t>(photo.size());
+    struct Case {
+        const char* what;
+        std::vector<SavedExtent> saved;
+        std::int64_t found, passedOver;
+    } cases[] = {
+        {"nothing saved", {}, 3, 0},
+        {"the photo at 10 saved whole", {{10, size, false}}, 2, 1},
+        {"a deleted entry of another size at 10: not the same file", {{10, size - 512, false}}, 3, 0},
+        {"a live file at 2000, whose end only the catalogue knows", {{2000, 3000, true}}, 2, 1},
+        {"a deleted file at 2000: the carved one may be another", {{2000, 3000, false}}, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        counter = 0;
+        const DeepScanResult r = scan(img, 4000, 2, "", c.saved);
+        EXPECT_EQ(r.found, c.found);
+        EXPECT_EQ(r.alreadySaved, c.passedOver);
+        EXPECT_EQ(static_cast<std::int64_t>(names().size()), c.found);
+    }
 }

@@ -91,18 +91,21 @@ TEST_F(RecoveryRunTest, BothPassesAddUp) {
     makeCard();
     scripted.answers = {Answer::Yes, Answer::Yes};   // run the Deep Scan; open the viewer
     const RecoveryOutcome r = start(selected());
+    // Each file once: the Deep Scan passes over the three photos the file
+    // system pass saved and saves the two that no folder lists.
     EXPECT_EQ(r.turboCount, 3);
-    EXPECT_EQ(r.deepCount, 5);
-    EXPECT_EQ(r.total, 8);
+    EXPECT_EQ(r.deepCount, 2);
+    EXPECT_EQ(r.deepScan.alreadySaved, 3);
+    EXPECT_EQ(r.total, 5);
     EXPECT_EQ(r.choice, FinalChoice::ShowViewer);
     EXPECT_TRUE(hasBox(texts.line(53) + " 3 " + texts.line(69) + "\r\n\r\n" + texts.line(38), texts.line(39)));
-    EXPECT_TRUE(hasBox(texts.line(68) + " 5 " + texts.line(69), texts.line(49)));
-    EXPECT_TRUE(hasBox("8 " + texts.line(21), texts.line(22)));
+    EXPECT_TRUE(hasBox(texts.line(68) + " 2 " + texts.line(69) + "\r\n\r\n3 " + texts.line(56), texts.line(49)));
+    EXPECT_TRUE(hasBox("5 " + texts.line(21), texts.line(22)));
     EXPECT_EQ(view.LabelInfoStatus, texts.line(18));
     EXPECT_TRUE(view.xpbutBackEnabled);
     EXPECT_FALSE(view.xpbutStopEnabled);
     EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Deep Scan"), fs::directory_iterator()), 5);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Deep Scan"), fs::directory_iterator()), 2);
 
     // A second run: the folders exist; Yes deletes the results before the
     // scans. The question names the folder and defaults to No.
@@ -254,4 +257,14 @@ TEST_F(RecoveryRunTest, AnUnusableDestinationRefusesTheRunBeforeAnyPass) {
         EXPECT_FALSE(fs::exists(dest + "My Recovered Device/Vudev Azoz"));
     }
     ::close(lockFd);
+}
+
+TEST_F(RecoveryRunTest, KeepingDuplicatesCarvesEverySavedFileAgain) {
+    makeCard();
+    onRun = [](RecoveryRun& run) { run.keepDuplicates = true; };
+    scripted.answers = {Answer::Yes, Answer::No};
+    const RecoveryOutcome r = start(selected());
+    EXPECT_EQ(r.deepCount, 5);
+    EXPECT_EQ(r.deepScan.alreadySaved, 0);
+    EXPECT_EQ(r.total, 8);
 }
