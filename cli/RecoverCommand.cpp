@@ -38,6 +38,7 @@ struct RecoverOptions {
     bool yes = false;
     bool replacePrevious = false;
     bool keepDuplicates = false;
+    bool keepOverwritten = false;
     int retries = 3;
 };
 
@@ -224,6 +225,7 @@ int runRecover(const RecoverOptions& o) {
     run.destinationHeld = true;
     run.askFinalQuestion = false;
     run.keepDuplicates = o.keepDuplicates;
+    run.keepOverwritten = o.keepOverwritten;
     cui.onPump = [&] {
         if (stopRequested()) {
             run.Stop();
@@ -277,6 +279,8 @@ void addRecoverCommand(CLI::App& app) {
                   "Delete the files an earlier recovery left in the destination before this run (only those files)");
     cmd->add_flag("--keep-duplicates", o->keepDuplicates,
                   "Let the Deep Scan save again the files the file system pass saved under their names");
+    cmd->add_flag("--keep-overwritten", o->keepOverwritten,
+                  "Save deleted files whose first bytes are another file's anyway, into Vudev Azoz/Overwritten/");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->callback([o] { exitCode() = runRecover(*o); });
 }

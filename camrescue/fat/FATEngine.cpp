@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <sys/stat.h>
+#include <utility>
 
 namespace camrescue {
 
@@ -16,7 +17,17 @@ namespace camrescue {
 bool IsSearchAllowed(const std::string& strExt);
 
 bool FATEngine::searchAllowed(const std::string& ext) const {
-    return searchAllowed_ ? searchAllowed_(ext) : IsSearchAllowed(ext);
+    const auto allowed = [this](const std::string& e) { return searchAllowed_ ? searchAllowed_(e) : IsSearchAllowed(e); };
+    if (allowed(ext)) return true;
+    // Long names spell some types with four letters (or other three); the
+    // catalogue knows each by one extension.
+    static constexpr std::pair<const char*, const char*> kSpellings[] = {
+        {"JPEG", "JPG"}, {"JPE", "JPG"}, {"TIFF", "TIF"}, {"MPEG", "MPG"}, {"MPE", "MPG"}, {"M2TS", "MTS"}, {"HEIF", "HEIC"}};
+    std::string upper = ext;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& [spelling, known] : kSpellings)
+        if (upper == spelling) return allowed(known);
+    return false;
 }
 
 void FATEngine::PreScan(const std::string& strDriveLetter) {

@@ -83,6 +83,12 @@ public:
     // Public face.
     void SetSectorsAtOnce(std::int16_t intSecAtOnce) { sectorsAtOnce_ = intSecAtOnce; }
     void SetDestFolder(const std::string& strDestDir) { destFolder_ = strDestDir; }
+    // Deleted files whose first bytes are not a file of their type (overwritten
+    // since) are not saved; with this set they are saved into "Overwritten/".
+    void SetKeepOverwritten(bool keep) { keepOverwritten_ = keep; }
+    // Files saved by the last SaveFoundFiles (written whole and closed).
+    std::int64_t savedCount() const { return savedCount_; }
+    std::int64_t overwrittenCount() const { return overwrittenCount_; }
     void StopScan() { stopRequested_ = true; }
     void PauseScan() { paused_ = true; }
     void ResumeScan() { paused_ = false; }
@@ -188,6 +194,10 @@ private:
     std::vector<DirectoryRecord> dirs_;
     std::vector<FileRecord> files_;
     std::vector<SavedExtent> savedExtents_;
+    bool keepOverwritten_ = false;
+    std::int64_t savedCount_ = 0;
+    std::int64_t overwrittenCount_ = 0;
+    bool overwrittenSinceDeleted(const FileRecord& file);
     std::set<std::pair<std::string, std::int32_t>> dirKeys_;
     std::set<std::int32_t> scannedClusters_;
     std::set<std::tuple<std::string, std::int64_t, std::int32_t>> fileKeys_;

@@ -3,6 +3,8 @@
 
 #include "camrescue/fat/FATEngine.h"
 
+#include "camrescue/carve/StartCheck.h"
+
 #include "camrescue/fat/OutputFile.h"
 #include "camrescue/fat/OutputNames.h"
 #include "camrescue/platform/RaisedError.h"
@@ -27,6 +29,8 @@ struct SaveError : std::runtime_error {
 }  // namespace
 
 bool FATEngine::SaveFoundFiles() {
+    savedCount_ = 0;
+    overwrittenCount_ = 0;
     if (listener_) listener_->OnFATFilesFound(static_cast<std::int32_t>(files_.size()));
     // Files skipped because the destination has no room for them: said once,
     // at the end, so a full disk is never taken for a complete rescue.
@@ -45,16 +49,35 @@ bool FATEngine::SaveFoundFiles() {
         FileRecord& file = files_[i];
         const bool room = file.size <= 0 || HasFreeSpace(destFolder_, file.size);
         if (searchAllowed(GetExtension(file.name))) {
-            if (room)
-                SaveFATFileEXT(file, "/");
-            else if (noRoom++ == 0)
+            const bool overwritten = file.status != 0 && overwrittenSinceDeleted(file);
+            if (overwritten) ++overwrittenCount_;
+            if (overwritten && !keepOverwritten_) {
+                // Another file's bytes under a photo's name help nobody.
+            } else if (room) {
+                if (SaveFATFileEXT(file, overwritten ? "/Overwritten/" : "/")) ++savedCount_;
+            } else if (noRoom++ == 0) {
                 firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";
+            }
         }
         pump();
         if (listener_) listener_->OnProgress(static_cast<std::int32_t>(i + 1));
     }
     reportNoRoom();
+    if (overwrittenCount_ > 0)
+        logError(std::to_string(overwrittenCount_) + " deleted file(s) had been overwritten by other data and " +
+                 (keepOverwritten_ ? "were saved into " + destFolder_ + "Overwritten/" : std::string("were not saved")));
     return true;
+}
+
+bool FATEngine::overwrittenSinceDeleted(const FileRecord& file) {
+    if (file.corrupted || file.size <= 0) return false;   // its first cluster is found while saving
+    const std::int32_t sector = ClusterToSector(file.firstCluster);
+    const std::int32_t bps = driveBytesPerSector();
+    if (sector < 0 || bps <= 0 || file.firstCluster < 2 || file.firstCluster > CountOfClusters + 1) return false;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(bps));
+    if (!ReadSectors(drive_, sector, 1, head)) return false;   // cannot tell: saved as before
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(file.size, bps));
+    return carve::StartsLike(GetExtension(file.name), std::span<const std::uint8_t>(head.data(), n)) == false;
 }
 
 bool FATEngine::HasFreeSpace(const std::string& folder, std::int64_t size) const {

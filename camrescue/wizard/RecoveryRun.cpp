@@ -179,9 +179,13 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                 engine_ = &engine;
                 engine.SetDestFolder(turboFolder);
                 engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
+                engine.SetKeepOverwritten(keepOverwritten);
                 try {
                     engine.PreScan(std::string(1, drive.letter));
                     alreadySaved_ = engine.savedExtents();
+                    // The count is what was written whole, not what the folders listed.
+                    turboCount_ = engine.savedCount();
+                    view_.setFileFound(std::to_string(turboCount_));
                 } catch (const RaisedError&) {
                     alreadySaved_ = engine.savedExtents();
                     engine_ = nullptr;

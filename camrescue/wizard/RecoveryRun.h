@@ -61,6 +61,8 @@ public:
     // The Deep Scan saves again what the file system pass saved (off: a file
     // is saved once, under its name).
     bool keepDuplicates = false;
+    // Deleted files overwritten since are saved anyway, into "Overwritten/".
+    bool keepOverwritten = false;
     // Engine progress lines, for a front end that shows them.
     std::function<void(const std::string&)> onLogInfo;
 

@@ -409,3 +409,68 @@ TEST_F(FatCardTest, APulledReaderNeverLeavesAFileAnnouncedAsSavedThatIsNotExact)
     }
     EXPECT_GT(sawGone, 0) << "no case pulled the reader while files were saved";
 }
+
+TEST_F(FatCardTest, DeletedFilesOverwrittenSinceAreReportedNotSavedAsPhotos) {
+    image = tmp / "reused.img";
+    makeFatImage(image, 16384, 16, "-s 4");
+    mtools(image, "mmd", "::DCIM");
+    put("IMG_0005.JPG", makeContent(5000, 21), "::DCIM/IMG_0005.JPG");
+    put("IMG_0006.JPG", makeContent(5000, 22), "::DCIM/IMG_0006.JPG");
+    put("CLIP.MOV", makeContent(7000, 23, false), "::DCIM/CLIP.MOV");
+    mtools(image, "mdel", "::DCIM/IMG_0005.JPG ::DCIM/IMG_0006.JPG");
+    // Deleted names come back with their camera prefix. Another file was written over IMG_0006.JPG's clusters and deleted in turn:
+    // its entry still points there, but the bytes are not a photo any more.
+    std::vector<std::uint8_t> img = readFileBytes(image);
+    const auto& gone = contents["IMG_0006.JPG"];
+    const auto at = std::search(img.begin(), img.end(), gone.begin(), gone.begin() + 64);
+    ASSERT_NE(at, img.end());
+    std::fill(at, at + 2048, 0x5A);
+    writeFileBytes(image, img);
+    useDrives("E=" + image.string() + ",removable");
+
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        fs::remove_all(dest);
+        RecordingListener events;
+        FATEngine engine(&events);
+        engine.setSearchAllowed(allowAll);
+        engine.SetDestFolder(dest);
+        engine.SetKeepOverwritten(keep);
+        engine.PreScan("E");
+        EXPECT_EQ(saved("IMG_0005.JPG"), contents["IMG_0005.JPG"]) << "a deleted photo that is still there";
+        EXPECT_EQ(saved("CLIP.MOV"), contents["CLIP.MOV"]) << "a live file is never checked";
+        EXPECT_FALSE(fs::exists(fs::path(dest) / "IMG_0006.JPG"));
+        EXPECT_EQ(fs::exists(fs::path(dest) / "Overwritten/IMG_0006.JPG"), keep);
+        EXPECT_EQ(engine.overwrittenCount(), 1);
+        EXPECT_EQ(engine.savedCount(), keep ? 3 : 2);
+        const std::string said = "1 deleted file(s) had been overwritten by other data and " +
+                                 (keep ? "were saved into " + dest + "Overwritten/" : std::string("were not saved"));
+        EXPECT_NE(std::find(events.errors.begin(), events.errors.end(), said), events.errors.end())
+            << ::testing::PrintToString(events.errors);
+    }
+}
+
+TEST_F(FatCardTest, LongNamesSpellingATypeWithFourLettersAreWanted) {
+    image = tmp / "spellings.img";
+    makeFatImage(image, 16384, 16, "-s 4");
+    put("scan of old photo nr 2.jpeg", makeContent(4000, 31), "::scan of old photo nr 2.jpeg");
+    put("deleted scan.jpeg", makeContent(4000, 32), "::deleted scan.jpeg");
+    put("page.tiff", makeContent(3000, 33, false), "::page.tiff");
+    put("notes.text", makeContent(1000, 34, false), "::notes.text");
+    mtools(image, "mdel", "'::deleted scan.jpeg'");
+    useDrives("E=" + image.string() + ",removable");
+    FATEngine engine;
+    // The catalogue's extensions: three letters each.
+    engine.setSearchAllowed([](const std::string& e) { return e == "JPG" || e == "jpg" || e == "TIF" || e == "tif"; });
+    engine.SetDestFolder(dest);
+    engine.PreScan("E");
+    EXPECT_EQ(saved("scan of old photo nr 2.jpeg"), contents["scan of old photo nr 2.jpeg"]);
+    EXPECT_EQ(saved("page.tiff"), contents["page.tiff"]);
+    EXPECT_FALSE(fs::exists(fs::path(dest) / "notes.text"));
+    // The deleted one keeps its long name but for the first letter.
+    bool deletedSaved = false;
+    for (const auto& e : fs::directory_iterator(dest))
+        if (e.path().filename().string().find("eleted scan.jpeg") != std::string::npos)
+            deletedSaved = readFileBytes(e.path()) == contents["deleted scan.jpeg"];
+    EXPECT_TRUE(deletedSaved);
+}
