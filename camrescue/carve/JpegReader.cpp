@@ -123,7 +123,7 @@ private:
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, limit_ - pos));
         // Bytes the caller already holds in memory are looked at where they are.
         const std::span<const std::uint8_t> held = src_.view(pos, want);
-        if (!held.empty()) {
+        if (held.size() == want) {  // a block cut short by the end of what is held is read instead
             data_ = held.data();
             filled_ = held.size();
             return;
