@@ -115,6 +115,12 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
             bool last = false;
             if (next == 0) {
                 ++cur;
+                // A deleted file's chain is gone. Its clusters are the free
+                // ones in order: a cluster a live file owns now was never its
+                // (the way files are written into the holes of a used card).
+                if (file.status != 0)
+                    while (cur <= CountOfClusters + 1 && cur < static_cast<std::int64_t>(fatTable_.size()) && tableAt(cur) != 0)
+                        ++cur;
             } else {
                 cur = next;
                 last = file.status == 1;   // a deleted file takes no more than this link

@@ -474,3 +474,27 @@ TEST_F(FatCardTest, LongNamesSpellingATypeWithFourLettersAreWanted) {
             deletedSaved = readFileBytes(e.path()) == contents["deleted scan.jpeg"];
     EXPECT_TRUE(deletedSaved);
 }
+
+TEST_F(FatCardTest, ADeletedFileWrittenIntoTheHolesBetweenLiveFilesComesBackWhole) {
+    // Small photos fill the card; every second one is deleted; a bigger file
+    // is written into the holes (fragmented around the live ones) and deleted.
+    image = tmp / "holes.img";
+    makeFatImage(image, 16384, 16, "-s 4");
+    for (int i = 1; i <= 6; ++i) {
+        const std::string n = "IMG_000" + std::to_string(i) + ".JPG";
+        put(n, makeContent(2000, 40 + i), "::" + n);
+    }
+    mtools(image, "mdel", "::IMG_0002.JPG ::IMG_0004.JPG");
+    put("IMG_0009.JPG", makeContent(5500, 49), "::IMG_0009.JPG");
+    mtools(image, "mdel", "::IMG_0009.JPG");
+    useDrives("E=" + image.string() + ",removable");
+    FATEngine engine;
+    engine.setSearchAllowed(allowAll);
+    engine.SetDestFolder(dest);
+    engine.PreScan("E");
+    EXPECT_EQ(saved("IMG_0009.JPG"), contents["IMG_0009.JPG"]) << "clusters of the live photos skipped";
+    for (int i : {1, 3, 5, 6}) {
+        const std::string n = "IMG_000" + std::to_string(i) + ".JPG";
+        EXPECT_EQ(saved(n), contents[n]) << n;
+    }
+}
