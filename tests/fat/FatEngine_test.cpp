@@ -498,3 +498,26 @@ TEST_F(FatCardTest, ADeletedFileWrittenIntoTheHolesBetweenLiveFilesComesBackWhol
         EXPECT_EQ(saved(n), contents[n]) << n;
     }
 }
+
+TEST_F(FatCardTest, DeletedCameraFilesOfEveryTypeGetTheirFirstLetterBack) {
+    image = tmp / "letters.img";
+    makeFatImage(image, 16384, 16, "-s 4");
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+        {"MVI_0013.WAV", std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+        {"MVI_0014.MOV", {0, 0, 0, 0x14, 'f', 't', 'y', 'p', 'q', 't', ' ', ' '}},
+        {"SAM_0001.JPG", {0xFF, 0xD8, 0xFF, 0xE1}},
+        {"DJI_0002.MP4", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'}},
+    };
+    for (auto [name, start] : files) {
+        std::vector<std::uint8_t> content = makeContent(3000, 60, false);
+        std::copy(start.begin(), start.end(), content.begin());
+        put(name, content, "::" + name);
+    }
+    for (const auto& f : files) mtools(image, "mdel", "::" + f.first);
+    useDrives("E=" + image.string() + ",removable");
+    FATEngine engine;
+    engine.setSearchAllowed(allowAll);
+    engine.SetDestFolder(dest);
+    engine.PreScan("E");
+    for (const auto& [name, start] : files) EXPECT_EQ(saved(name), contents[name]) << name;
+}
