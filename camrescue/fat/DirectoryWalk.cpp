@@ -56,12 +56,11 @@ bool FATEngine::ReadAllDirectories() {
     ReadDirectory(RootClusterNumber, FirstRootDirSector);
     if (stopRequested_) return false;
     if (!walkListedDirectories()) return false;
-    // A quick format leaves a blank table and an empty root, but the old
-    // folders are still in the data area: look for them and walk them too.
-    if (ChainMode == 0) {
-        if (!FindOrphanDirectories()) return false;
-        if (!walkListedDirectories()) return false;
-    }
+    // A format leaves a blank table and an empty root, but the old folders
+    // are still in the data area, also after new photos were taken: look for
+    // them in every cluster no live file or folder uses, and walk them too.
+    if (!FindOrphanDirectories()) return false;
+    if (!walkListedDirectories()) return false;
     return true;
 }
 
@@ -89,6 +88,9 @@ bool FATEngine::FindOrphanDirectories() {
         }
         const auto cluster = static_cast<std::int32_t>(c);
         if (scannedClusters_.count(cluster)) continue;
+        // A cluster that a live chain holds is that file's (or folder's).
+        if (ChainMode != 0 && c < static_cast<std::int64_t>(fatTable_.size()) && fatTable_[static_cast<std::size_t>(c)] != 0)
+            continue;
         // A folder's first cluster starts with its "." entry (pointing at
         // itself) and its ".." entry.
         DirPosition pos;
@@ -96,10 +98,15 @@ bool FATEngine::FindOrphanDirectories() {
         std::uint8_t raw[32];
         if (!GetNextFATRecord(pos, raw)) continue;
         const DirectoryEntry dot = ParseDirectoryEntry(raw);
-        if (ShortName(dot) != "." || !(dot.Attributes & 0x10) || dot.FirstCluster() != cluster) continue;
-        if (!GetNextFATRecord(pos, raw)) continue;
-        const DirectoryEntry dotdot = ParseDirectoryEntry(raw);
-        if (ShortName(dotdot) != ".." || !(dotdot.Attributes & 0x10)) continue;
+        bool folderStart = ShortName(dot) == "." && (dot.Attributes & 0x10) && dot.FirstCluster() == cluster;
+        if (folderStart) {
+            if (!GetNextFATRecord(pos, raw)) continue;
+            const DirectoryEntry dotdot = ParseDirectoryEntry(raw);
+            folderStart = ShortName(dotdot) == ".." && (dotdot.Attributes & 0x10);
+        }
+        // A folder's later clusters survive where its first was written over
+        // (a card formatted and used again puts its new folders there).
+        if (!folderStart && !looksLikeDirectoryCluster(cluster)) continue;
         bool listed = false;
         for (const auto& d : dirs_) listed = listed || d.firstCluster == cluster;
         if (listed) continue;
@@ -109,6 +116,29 @@ bool FATEngine::FindOrphanDirectories() {
         AddDirectory(rec);
     }
     return true;
+}
+
+bool FATEngine::looksLikeDirectoryCluster(std::int32_t cluster) {
+    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    if (bps < 32) return false;
+    DirPosition pos;
+    pos.cluster = cluster;
+    int files = 0;
+    for (std::int32_t i = 0; i < bps / 32; ++i) {
+        std::uint8_t raw[32];
+        if (!GetNextFATRecord(pos, raw)) return false;
+        if (raw[0] == 0) break;   // the folder's end
+        const DirectoryEntry e = ParseDirectoryEntry(raw);
+        if (e.Attributes == 0x0F) {   // a long-name part: an order number, no cluster
+            const int order = raw[0] & 0x3F;
+            if (raw[0] != 0xE5 && (order == 0 || order > 20)) return false;
+            if (raw[26] != 0 || raw[27] != 0) return false;
+            continue;
+        }
+        if ((e.Attributes & 0xC0) != 0 || !IsValidEntry(e)) return false;
+        if (!(e.Attributes & 0x18)) ++files;
+    }
+    return files >= 2;
 }
 
 void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {

@@ -122,6 +122,9 @@ public:
     bool ReadAllDirectories();
     // Folders of a quick-formatted card that no directory leads to any more.
     bool FindOrphanDirectories();
+    // The first sector of a cluster holds nothing but directory entries, at
+    // least two of them files: part of a folder whose first cluster is gone.
+    bool looksLikeDirectoryCluster(std::int32_t cluster);
     void ReadDirectory(std::int32_t cluster, std::int32_t sector);
     bool IsValidDeletedDirectory(std::int32_t cluster);
     static std::string ReplaceDeletedMark(const std::string& name);

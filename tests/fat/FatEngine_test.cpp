@@ -521,3 +521,37 @@ TEST_F(FatCardTest, DeletedCameraFilesOfEveryTypeGetTheirFirstLetterBack) {
     engine.PreScan("E");
     for (const auto& [name, start] : files) EXPECT_EQ(saved(name), contents[name]) << name;
 }
+
+TEST_F(FatCardTest, AFormattedCardUsedAgainGivesBackItsOldFilesByName) {
+    // A card full of photos in a folder big enough to need several clusters,
+    // formatted again in the camera (table and root blank, data kept), then
+    // a few new photos: they take the first clusters, the old folder's first
+    // one among them.
+    image = tmp / "reused.img";
+    makeFatImage(image, 40960, 32, "-s 1");
+    mtools(image, "mmd", "::DCIM ::DCIM/100CANON");
+    std::vector<std::string> old;
+    for (int i = 1; i <= 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "holiday picture number %02d.jpg", i);
+        old.push_back(name);
+        put(name, makeContent(3000 + 37 * i, 70 + i), std::string("::DCIM/100CANON/") + name);
+    }
+    mustRun("mkfs.fat -F 32 -s 1 -i 87654321 '" + image.string() + "' >/dev/null");
+    mtools(image, "mmd", "::DCIM ::DCIM/100CANON");
+    put("IMG_0001.JPG", makeContent(20000, 200), "::DCIM/100CANON/IMG_0001.JPG");
+    useDrives("E=" + image.string() + ",removable");
+    FATEngine engine;
+    engine.setSearchAllowed(allowAll);
+    engine.SetDestFolder(dest);
+    engine.PreScan("E");
+    EXPECT_EQ(saved("IMG_0001.JPG"), contents["IMG_0001.JPG"]);
+    int back = 0;
+    for (const std::string& name : old)
+        if (fs::exists(fs::path(dest) / name) && saved(name) == contents[name]) ++back;
+    // The new folders and photo took the clusters of the old folder's start
+    // and of the first old photos (entries and data); of the rest, 24 are
+    // still listed in the folder's surviving clusters and come back exactly,
+    // under their names.
+    EXPECT_GE(back, 24) << back << " of " << old.size();
+}
