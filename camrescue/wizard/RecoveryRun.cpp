@@ -1,5 +1,6 @@
 #include "camrescue/wizard/RecoveryRun.h"
 
+#include "camrescue/device/ForeignFileSystem.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/Settings.h"
@@ -173,6 +174,17 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             view_.Label5Visible = true;
             view_.changed("Label5");
             view_.setStatus(texts_.line(RecoveryLine::Scanning));
+
+            // A card with another file system: say what it holds, and offer
+            // the Deep Scan, which needs no file system.
+            if (const std::optional<std::string> other =
+                    ForeignFileSystemOnDrive(static_cast<std::uint8_t>(drive.letter - 'A' + 1))) {
+                outcome.foreignFileSystem = *other;
+                throw RaisedError(0, "RecoveryRun",
+                                  "This card holds an " + *other +
+                                      " file system. The Vudev Azoz reads FAT12, FAT16 and FAT32 only; the Deep Scan "
+                                      "searches the card's raw sectors for photos, video and audio.");
+            }
 
             {
                 FATEngine engine(this);

@@ -35,6 +35,7 @@ struct RecoveryOutcome {
     bool refused = false;            // the run did not start (CD-ROM, no sectors, the destination)
     std::string refusal;             // why the destination was refused, as the person was told
     bool turboFailed = false;        // the Vudev Azoz raised an error
+    std::string foreignFileSystem;   // "exFAT", "NTFS", ...: what the card holds instead of FAT
     bool catalogueFailed = false;    // the file type catalogue could not be loaded: nothing was looked for
     bool turboStopped = false;
     bool deepScanRan = false;

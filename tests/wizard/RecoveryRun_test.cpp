@@ -3,6 +3,7 @@
 
 #include "support/FatTestSupport.h"
 
+#include "camrescue/device/ForeignFileSystem.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/RecoveryRun.h"
@@ -267,4 +268,47 @@ TEST_F(RecoveryRunTest, KeepingDuplicatesCarvesEverySavedFileAgain) {
     EXPECT_EQ(r.deepCount, 5);
     EXPECT_EQ(r.deepScan.alreadySaved, 0);
     EXPECT_EQ(r.total, 8);
+}
+
+TEST_F(RecoveryRunTest, ACardWithAnotherFileSystemIsNamedAndTheDeepScanOffered) {
+    if (!haveTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    image = tmp / "ext4.img";
+    mustRun("truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() + "'");
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        const auto photo = makeContent(9000, 5);
+        f.seekp(6000 * 512);
+        f.write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
+    }
+    useDrives("E=" + image.string() + ",removable");
+    scripted.answers = {Answer::Yes, Answer::No};   // run the Deep Scan; main menu
+    const RecoveryOutcome r = start(selected());
+    EXPECT_EQ(r.foreignFileSystem, "ext2/3/4");
+    EXPECT_TRUE(r.turboFailed);
+    EXPECT_TRUE(hasBox("This card holds an ext2/3/4 file system. The Vudev Azoz reads FAT12, FAT16 and FAT32 only; the "
+                       "Deep Scan searches the card's raw sectors for photos, video and audio.",
+                       "camrescue"));
+    EXPECT_TRUE(hasBox(texts.line(40) + "\r\n\r\n" + texts.line(41), texts.line(42)));
+    EXPECT_TRUE(r.deepScanRan);
+    EXPECT_GE(r.deepCount, 1);
+}
+
+TEST(ForeignFileSystem, TheMarksOfOtherFileSystems) {
+    struct Case {
+        std::size_t at;
+        std::string mark;
+        std::optional<std::string> name;
+    } cases[] = {
+        {3, "EXFAT   ", "exFAT"},
+        {3, "NTFS    ", "NTFS"},
+        {1024, "H+", "HFS+"},
+        {1080, std::string("\x53\xEF", 2), "ext2/3/4"},
+        {3, "MSDOS5.0", std::nullopt},   // a FAT boot sector's name
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> start(4096, 0);
+        std::copy(c.mark.begin(), c.mark.end(), start.begin() + static_cast<std::ptrdiff_t>(c.at));
+        EXPECT_EQ(ForeignFileSystemName(start), c.name) << c.mark;
+    }
+    EXPECT_EQ(ForeignFileSystemName(std::vector<std::uint8_t>(100, 0)), std::nullopt) << "too short: nothing known";
 }

@@ -1,0 +1,20 @@
+#pragma once
+// Which file system a volume holds when it is not FAT12/16/32: the file
+// system pass reads FAT only, and a user is told what the card holds rather
+// than that its boot sector could not be read.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace camrescue {
+
+// The name of a file system other than FAT that the volume's first 4 KiB
+// show ("exFAT", "NTFS", "ext2/3/4", "HFS+"); nullopt for FAT or anything unknown.
+std::optional<std::string> ForeignFileSystemName(std::span<const std::uint8_t> start);
+
+// The same for a drive of the drive map (reads its first 4 KiB).
+std::optional<std::string> ForeignFileSystemOnDrive(std::uint8_t drive);
+
+}  // namespace camrescue
