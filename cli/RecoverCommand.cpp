@@ -39,6 +39,7 @@ struct RecoverOptions {
     bool replacePrevious = false;
     bool keepDuplicates = false;
     bool keepOverwritten = false;
+    bool keepFolders = false;
     int retries = 3;
 };
 
@@ -224,8 +225,9 @@ int runRecover(const RecoverOptions& o) {
     run.baseFolderOverride = baseFolder;
     run.destinationHeld = true;
     run.askFinalQuestion = false;
-    run.keepDuplicates = o.keepDuplicates;
-    run.keepOverwritten = o.keepOverwritten;
+    run.keepDuplicates = run.keepDuplicates || o.keepDuplicates;
+    run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
+    run.keepFolders = run.keepFolders || o.keepFolders;
     cui.onPump = [&] {
         if (stopRequested()) {
             run.Stop();
@@ -281,6 +283,8 @@ void addRecoverCommand(CLI::App& app) {
                   "Let the Deep Scan save again the files the file system pass saved under their names");
     cmd->add_flag("--keep-overwritten", o->keepOverwritten,
                   "Save deleted files whose first bytes are another file's anyway, into Vudev Azoz/Overwritten/");
+    cmd->add_flag("--keep-folders", o->keepFolders,
+                  "Save the file system pass's files into the card's folder tree (DCIM/100CANON/...)");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->callback([o] { exitCode() = runRecover(*o); });
 }

@@ -53,6 +53,7 @@ bool FATEngine::LoadStandardNames() {
 }
 
 bool FATEngine::ReadAllDirectories() {
+    currentFolder_.clear();
     ReadDirectory(RootClusterNumber, FirstRootDirSector);
     if (stopRequested_) return false;
     if (!walkListedDirectories()) return false;
@@ -71,6 +72,7 @@ bool FATEngine::walkListedDirectories() {
             const std::int32_t cluster = dirs_[i].firstCluster;
             // A folder whose clusters were read already (reached under a
             // second name, or through a loop) gives nothing new.
+            currentFolder_ = dirs_[i].path;
             if (scannedClusters_.insert(cluster).second) ReadDirectory(cluster, 0);
             if (stopRequested_) return false;
             dirs_[i].scanned = true;
@@ -112,6 +114,7 @@ bool FATEngine::FindOrphanDirectories() {
         if (listed) continue;
         DirectoryRecord rec;
         rec.name = "FOUND." + std::to_string(cluster);
+        rec.path = rec.name;
         rec.firstCluster = cluster;
         AddDirectory(rec);
     }
@@ -163,6 +166,7 @@ void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {
             rec.name = name;
             rec.firstCluster = firstCluster;
             if (deleted && !longName) rec.name = MatchStandardName(ReplaceDeletedMark(name), false);
+            rec.path = currentFolder_.empty() ? rec.name : currentFolder_ + "/" + rec.name;
             AddDirectory(rec);
         } else if (!(entry.Attributes & 0x08) && IsValidEntry(entry)) {
             FileRecord rec;
@@ -172,6 +176,7 @@ void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {
             rec.size = entry.SizeBytes();
             rec.status = 0;
             rec.corrupted = corrupted;
+            rec.folder = currentFolder_;
             if (deleted) {
                 rec.status = 2;
                 if ((firstCluster >= 2 && ClassifyFATEntry(FATType, ReadFATEntry(firstCluster, 0)) == FatFree) ||

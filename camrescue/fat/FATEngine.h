@@ -42,6 +42,7 @@ struct DirectoryRecord {
     std::string name;
     std::int32_t firstCluster = 0;
     bool scanned = false;
+    std::string path;            // its folders from the root, "DCIM/100CANON"
 };
 
 struct FileRecord {
@@ -51,6 +52,7 @@ struct FileRecord {
     std::int64_t size = 0;       // the entry's unsigned 32-bit size
     std::uint8_t status = 0;     // 0 live; 1 deleted, first cluster free or size 0; 2 deleted, cluster in use
     bool corrupted = false;      // the entry was re-aligned
+    std::string folder;          // the folder it is listed in, "DCIM/100CANON"; "" for the root
 };
 
 // A file the pass saved whole from consecutive sectors of the drive: the
@@ -86,6 +88,9 @@ public:
     // Deleted files whose first bytes are not a file of their type (overwritten
     // since) are not saved; with this set they are saved into "Overwritten/".
     void SetKeepOverwritten(bool keep) { keepOverwritten_ = keep; }
+    // Files are saved into the card's folder tree below the destination
+    // (DCIM/100CANON/IMG_0001.JPG) instead of side by side.
+    void SetKeepFolders(bool keep) { keepFolders_ = keep; }
     // Files saved by the last SaveFoundFiles (written whole and closed).
     std::int64_t savedCount() const { return savedCount_; }
     std::int64_t overwrittenCount() const { return overwrittenCount_; }
@@ -198,6 +203,8 @@ private:
     std::vector<FileRecord> files_;
     std::vector<SavedExtent> savedExtents_;
     bool keepOverwritten_ = false;
+    bool keepFolders_ = false;
+    std::string currentFolder_;   // the path of the folder being read
     std::int64_t savedCount_ = 0;
     std::int64_t overwrittenCount_ = 0;
     bool overwrittenSinceDeleted(const FileRecord& file);

@@ -26,6 +26,20 @@ struct SaveError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A folder path of the card as a path below the destination: each part made
+// a safe file name, so no part can climb out or name another place.
+std::string cardFolderPath(const std::string& folder) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        const std::size_t slash = std::min(folder.find('/', start), folder.size());
+        const std::string part = folder.substr(start, slash - start);
+        if (!part.empty()) out += SanitiseFileName(part) + "/";
+        start = slash + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 bool FATEngine::SaveFoundFiles() {
@@ -54,7 +68,9 @@ bool FATEngine::SaveFoundFiles() {
             if (overwritten && !keepOverwritten_) {
                 // Another file's bytes under a photo's name help nobody.
             } else if (room) {
-                if (SaveFATFileEXT(file, overwritten ? "/Overwritten/" : "/")) ++savedCount_;
+                std::string subPath = overwritten ? "/Overwritten/" : "/";
+                if (keepFolders_) subPath += cardFolderPath(file.folder);
+                if (SaveFATFileEXT(file, subPath)) ++savedCount_;
             } else if (noRoom++ == 0) {
                 firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";
             }

@@ -21,6 +21,13 @@ constexpr const char* kDeepFolder = "My Recovered Device/Deep Scan/";
 }  // namespace
 
 RecoveryRun::RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts) : view_(view), texts_(texts) {
+    const auto setting = [](const char* name) {
+        const std::string v = ReadRegistryString(kSettingsKey, name);
+        return v == "1" || v == "yes" || v == "true";
+    };
+    keepDuplicates = setting("KeepDuplicates");
+    keepOverwritten = setting("KeepOverwritten");
+    keepFolders = setting("KeepFolders");
     loadFileTypes = [] { LoadFileTypes(); };
     catalogue = [] { return FileTypesCatalogue(); };
 }
@@ -192,6 +199,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                 engine.SetDestFolder(turboFolder);
                 engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
                 engine.SetKeepOverwritten(keepOverwritten);
+                engine.SetKeepFolders(keepFolders);
                 try {
                     engine.PreScan(std::string(1, drive.letter));
                     alreadySaved_ = engine.savedExtents();

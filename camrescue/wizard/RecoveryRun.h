@@ -64,6 +64,10 @@ public:
     bool keepDuplicates = false;
     // Deleted files overwritten since are saved anyway, into "Overwritten/".
     bool keepOverwritten = false;
+    // The file system pass saves into the card's folder tree.
+    bool keepFolders = false;
+    // (The three start from the settings KeepDuplicates, KeepOverwritten and
+    // KeepFolders: "1", "yes" or "true" turn them on.)
     // Engine progress lines, for a front end that shows them.
     std::function<void(const std::string&)> onLogInfo;
 

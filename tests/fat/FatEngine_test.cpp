@@ -555,3 +555,30 @@ TEST_F(FatCardTest, AFormattedCardUsedAgainGivesBackItsOldFilesByName) {
     // under their names.
     EXPECT_GE(back, 24) << back << " of " << old.size();
 }
+
+TEST_F(FatCardTest, TheCardsFolderTreeIsKeptOnRequest) {
+    image = tmp / "tree.img";
+    makeFatImage(image, 16384, 16, "-s 4");
+    mtools(image, "mmd", "::DCIM ::DCIM/100CANON ::DCIM/101CANON");
+    put("a", makeContent(3000, 80), "::DCIM/100CANON/IMG_0001.JPG");
+    put("b", makeContent(3000, 81), "::DCIM/101CANON/IMG_0001.JPG");
+    put("c", makeContent(3000, 82), "::ROOT.JPG");
+    useDrives("E=" + image.string() + ",removable");
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "tree" : "flat");
+        fs::remove_all(dest);
+        FATEngine engine;
+        engine.setSearchAllowed(allowAll);
+        engine.SetDestFolder(dest);
+        engine.SetKeepFolders(keep);
+        engine.PreScan("E");
+        if (keep) {
+            EXPECT_EQ(saved("DCIM/100CANON/IMG_0001.JPG"), contents["a"]);
+            EXPECT_EQ(saved("DCIM/101CANON/IMG_0001.JPG"), contents["b"]);
+        } else {
+            EXPECT_TRUE(fs::exists(fs::path(dest) / "IMG_0001.JPG"));   // the two side by side, one renamed
+            EXPECT_FALSE(fs::exists(fs::path(dest) / "DCIM"));
+        }
+        EXPECT_EQ(saved("ROOT.JPG"), contents["c"]);
+    }
+}
