@@ -148,7 +148,7 @@ Answer CliUserInterface::ask(const std::string& text, const std::string& title, 
             return p.answer;
         }
     }
-    Answer a;
+    Answer a = safeAnswer(buttons);
     switch (policy_) {
         case AnswerPolicy::Yes: a = defaultButton ? *defaultButton : agreeingAnswer(buttons); break;
         case AnswerPolicy::No: a = safeAnswer(buttons); break;

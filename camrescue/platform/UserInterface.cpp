@@ -3,7 +3,7 @@
 namespace camrescue {
 
 void ScriptedUserInterface::message(const std::string& text, const std::string& title, Icon icon) {
-    boxes.push_back(Box{text, title, icon, false, Buttons::Ok});
+    boxes.push_back(Box{text, title, icon, false, Buttons::Ok, std::nullopt});
 }
 
 Answer ScriptedUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
