@@ -1,13 +1,14 @@
 #include "camrescue/carve/CarveLimits.h"
 
+#include "camrescue/carve/StructureReader.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace camrescue::carve {
 
 std::uint64_t CarveCeiling(const std::string& extension) {
-    std::string ext = extension;
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string ext = UpperCaseExtension(extension);
     static constexpr const char* kPhotos[] = {"JPG", "JPEG", "THM", "PNG", "GIF", "BMP", "HEIC"};
     static constexpr const char* kRaws[] = {"CR2", "CRW", "CR3", "ORF", "RW2", "RAF", "X3F", "MRW", "NEF", "NRW",
                                             "ARW", "SR2", "DNG", "PEF", "DCR", "TIF", "TIFF", "KDC", "IIQ"};

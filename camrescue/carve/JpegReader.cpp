@@ -178,8 +178,7 @@ bool firstDirectory(const LittleEndianReader& r, std::size_t tiff, tiff::ByteOrd
 // APP1 Exif: the camera's maker from IFD0.
 void readExif(const LittleEndianReader& r, FileFacts& facts) {
     static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
-    const std::span<const std::uint8_t> tag = r.spanAt(0, 6);
-    if (tag.empty() || std::memcmp(tag.data(), kExif, 6) != 0) return;
+    if (!r.bytesEqualAt(0, kExif, sizeof kExif)) return;
     const auto bo = tiff::byteOrderAt(r, 6);
     std::size_t entries = 0;
     std::uint16_t count = 0;
@@ -188,8 +187,7 @@ void readExif(const LittleEndianReader& r, FileFacts& facts) {
         const tiff::Entry e = tiff::entryAt(r, entries + 12u * i, *bo);
         if (e.tag != 0x10F || e.type != 2 || e.count < 4) continue;
         const std::size_t at = e.inLine() ? e.valueAt : 6 + static_cast<std::size_t>(e.value);
-        const std::span<const std::uint8_t> make = r.spanAt(at, 4);
-        facts.sonyMake = !make.empty() && std::memcmp(make.data(), "SONY", 4) == 0;
+        facts.sonyMake = r.textAt(at, "SONY");
         return;
     }
 }
@@ -199,8 +197,7 @@ void readExif(const LittleEndianReader& r, FileFacts& facts) {
 // file offset `tiffAt`.
 void readMultiPicture(const LittleEndianReader& r, std::uint64_t tiffAt, FileFacts& facts) {
     static constexpr std::uint8_t kMpf[4] = {'M', 'P', 'F', 0};
-    const std::span<const std::uint8_t> tag = r.spanAt(0, 4);
-    if (tag.empty() || std::memcmp(tag.data(), kMpf, 4) != 0) return;
+    if (!r.bytesEqualAt(0, kMpf, sizeof kMpf)) return;
     const auto bo = tiff::byteOrderAt(r, 4);
     std::size_t entries = 0;
     std::uint16_t count = 0;

@@ -29,11 +29,6 @@ constexpr std::uint32_t kMaxX3fEntries = 64;          // sections in an X3F dire
 const tiff::ByteOrder kBig{true};
 const tiff::ByteOrder kLittle{false};
 
-bool bytesAre(const LittleEndianReader& r, std::size_t off, const char* text, std::size_t n) {
-    const std::span<const std::uint8_t> s = r.spanAt(off, n);
-    return !s.empty() && std::memcmp(s.data(), text, n) == 0;
-}
-
 // Reads exactly n bytes at off (false when they are not all there).
 bool load(ByteSource& src, std::uint64_t off, std::size_t n, std::vector<std::uint8_t>& buf) {
     if (off > src.size() || n > src.size() - off) return false;
@@ -97,10 +92,10 @@ std::uint64_t withOptionalTrailer(ByteSource& src, std::uint64_t end, std::uint6
     std::vector<std::uint8_t> buf;
     if (!load(src, end, 28, buf)) return end;
     const LittleEndianReader head(buf.data(), buf.size());
-    if (!bytesAre(head, 0, kTag, sizeof kTag)) return end;
+    if (!head.bytesEqualAt(0, kTag, sizeof kTag)) return end;
     const std::uint64_t trailerEnd = end + 28 + kBig.u32(head, 24) + 64;
     if (trailerEnd > limit || !load(src, trailerEnd - 64, 64, buf)) return end;
-    return bytesAre(LittleEndianReader(buf.data(), buf.size()), 0, kTag, sizeof kTag) ? trailerEnd : end;
+    return LittleEndianReader(buf.data(), buf.size()).bytesEqualAt(0, kTag, sizeof kTag) ? trailerEnd : end;
 }
 
 // ---- X3F ----------------------------------------------------------------------------------------
@@ -156,7 +151,7 @@ std::optional<Extent> MeasureCrw(ByteSource& src) {
     std::vector<std::uint8_t> buf;
     if (!load(src, 0, 14, buf)) return std::nullopt;
     const LittleEndianReader head(buf.data(), buf.size());
-    if (!bytesAre(head, 0, "II", 2) || !bytesAre(head, 6, "HEAPCCDR", 8)) return std::nullopt;
+    if (!head.bytesEqualAt(0, "II", 2) || !head.bytesEqualAt(6, "HEAPCCDR", 8)) return std::nullopt;
     const std::uint64_t heap = head.u32At(2);
     if (heap < 14 || heap > 4096) return std::nullopt;
     // The trailer of the root table is the first position p whose 4 bytes,
@@ -212,7 +207,7 @@ std::optional<Extent> MeasureRaf(ByteSource& src) {
     std::vector<std::uint8_t> buf;
     if (!load(src, 0, 0x88, buf)) return std::nullopt;
     const LittleEndianReader r(buf.data(), buf.size());
-    if (!bytesAre(r, 0, "FUJIFILMCCD-RAW ", 16)) return std::nullopt;
+    if (!r.bytesEqualAt(0, "FUJIFILMCCD-RAW ", 16)) return std::nullopt;
     const std::uint32_t jpeg = kBig.u32(r, 0x54);
     if (jpeg < 0x6C || kBig.u32(r, 0x58) == 0 || kBig.u32(r, 0x68) == 0) return std::nullopt;
     std::vector<std::size_t> pairs{0x54, 0x5C, 0x64};
@@ -232,7 +227,7 @@ std::optional<Extent> MeasureX3f(ByteSource& src) {
     const std::uint64_t limit = std::min({src.size(), kMaxRawBytes, kMaxX3fBytes});
     std::vector<std::uint8_t> buf;
     if (!load(src, 0, kX3fHeaderBytes, buf)) return std::nullopt;
-    if (!bytesAre(LittleEndianReader(buf.data(), buf.size()), 0, "FOVb", 4)) return std::nullopt;
+    if (!LittleEndianReader(buf.data(), buf.size()).bytesEqualAt(0, "FOVb", 4)) return std::nullopt;
     std::uint64_t end = 0;
     scanBlocks(src, kX3fHeaderBytes, limit, 3,
                [&](const LittleEndianReader& r, std::uint64_t blockStart, std::uint64_t from) {
@@ -242,7 +237,7 @@ std::optional<Extent> MeasureX3f(ByteSource& src) {
                        const void* hit = std::memchr(s.data() + i, 'S', s.size() - 3 - i);
                        if (!hit) break;
                        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - s.data());
-                       if (bytesAre(r, i, "SECd", 4)) {
+                       if (r.bytesEqualAt(i, "SECd", 4)) {
                            end = x3fDirectoryEnd(src, r, i, blockStart, limit);
                            if (end != 0) return true;
                        }
@@ -263,14 +258,14 @@ std::optional<Extent> MeasureMrw(ByteSource& src) {
     std::vector<std::uint8_t> buf;
     if (!load(src, 0, 8, buf)) return std::nullopt;
     LittleEndianReader r(buf.data(), buf.size());
-    if (!bytesAre(r, 0, "\0MRM", 4)) return std::nullopt;
+    if (!r.bytesEqualAt(0, "\0MRM", 4)) return std::nullopt;
     const std::uint64_t data = 8ull + kBig.u32(r, 4);
     if (data > limit || data > (1u << 20)) return std::nullopt;
     if (!load(src, 8, static_cast<std::size_t>(data - 8), buf)) return std::nullopt;
     r = LittleEndianReader(buf.data(), buf.size());
     for (std::size_t at = 0, blocks = 0; at + 8 <= r.size() && blocks < 64; ++blocks) {
         const std::uint64_t length = kBig.u32(r, at + 4);
-        if (!bytesAre(r, at, "\0PRD", 4)) {
+        if (!r.bytesEqualAt(at, "\0PRD", 4)) {
             at += 8 + static_cast<std::size_t>(std::min<std::uint64_t>(length, r.size()));
             continue;
         }

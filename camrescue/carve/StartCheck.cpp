@@ -1,10 +1,11 @@
 #include "camrescue/carve/StartCheck.h"
 
+#include "camrescue/carve/StructureReader.h"
+
 #include <sigcat/LittleEndianReader.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace camrescue::carve {
 
@@ -12,21 +13,15 @@ namespace {
 
 using sigcat::LittleEndianReader;
 
-bool textAt(const LittleEndianReader& r, std::size_t off, const char* text) {
-    const std::size_t n = std::strlen(text);
-    const std::span<const std::uint8_t> s = r.spanAt(off, n);
-    return !s.empty() && std::memcmp(s.data(), text, n) == 0;
-}
-
 bool tiffLike(const LittleEndianReader& r) {
-    return (textAt(r, 0, "II") && r.u8At(3) == 0 && (r.u8At(2) == 0x2A || r.u8At(2) == 'U')) ||
-           textAt(r, 0, "IIRO") || textAt(r, 0, "IIRS") ||
-           (textAt(r, 0, "MM") && r.u8At(2) == 0 && r.u8At(3) == 0x2A) || textAt(r, 0, "MMOR");
+    return (r.textAt(0, "II") && r.u8At(3) == 0 && (r.u8At(2) == 0x2A || r.u8At(2) == 'U')) ||
+           r.textAt(0, "IIRO") || r.textAt(0, "IIRS") ||
+           (r.textAt(0, "MM") && r.u8At(2) == 0 && r.u8At(3) == 0x2A) || r.textAt(0, "MMOR");
 }
 
 bool isoMediaLike(const LittleEndianReader& r) {
     static constexpr const char* kTypes[] = {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot", "uuid"};
-    return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return textAt(r, 4, t); });
+    return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return r.textAt(4, t); });
 }
 
 bool mpegAudioFrame(const LittleEndianReader& r) {
@@ -39,8 +34,7 @@ bool mpegAudioFrame(const LittleEndianReader& r) {
 }  // namespace
 
 std::optional<bool> StartsLike(const std::string& extension, std::span<const std::uint8_t> head) {
-    std::string ext = extension;
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string ext = UpperCaseExtension(extension);
     const LittleEndianReader r(head);
     if (head.size() < 16) return std::nullopt;
     const auto is = [&](std::initializer_list<const char*> names) {
@@ -51,19 +45,19 @@ std::optional<bool> StartsLike(const std::string& extension, std::span<const std
             "3FR", "IIQ", "MOS"}))
         return tiffLike(r);
     if (is({"MOV", "MP4", "M4V", "M4A", "3GP", "3G2", "CR3", "HEIC", "HEIF"})) return isoMediaLike(r);
-    if (is({"AVI"})) return textAt(r, 0, "RIFF") && textAt(r, 8, "AVI ");
-    if (is({"WAV"})) return textAt(r, 0, "RIFF") && textAt(r, 8, "WAVE");
+    if (is({"AVI"})) return r.textAt(0, "RIFF") && r.textAt(8, "AVI ");
+    if (is({"WAV"})) return r.textAt(0, "RIFF") && r.textAt(8, "WAVE");
     if (is({"MPG", "MPEG", "MPE", "VOB"}))
         return r.u8At(0) == 0 && r.u8At(1) == 0 && r.u8At(2) == 1 && (r.u8At(3) == 0xBA || r.u8At(3) == 0xB3);
     if (is({"MTS", "M2TS", "M2T", "TS"})) return r.u8At(0) == 0x47 || r.u8At(4) == 0x47;
-    if (is({"MP3"})) return textAt(r, 0, "ID3") || mpegAudioFrame(r);
-    if (is({"PNG"})) return textAt(r, 0, "\x89PNG\r\n\x1a\n");
-    if (is({"GIF"})) return textAt(r, 0, "GIF87a") || textAt(r, 0, "GIF89a");
-    if (is({"BMP"})) return textAt(r, 0, "BM");
-    if (is({"CRW"})) return textAt(r, 0, "II") && textAt(r, 6, "HEAPCCDR");
-    if (is({"RAF"})) return textAt(r, 0, "FUJIFILMCCD-RAW");
-    if (is({"X3F"})) return textAt(r, 0, "FOVb");
-    if (is({"MRW"})) return r.u8At(0) == 0 && textAt(r, 1, "MRM");
+    if (is({"MP3"})) return r.textAt(0, "ID3") || mpegAudioFrame(r);
+    if (is({"PNG"})) return r.textAt(0, "\x89PNG\r\n\x1a\n");
+    if (is({"GIF"})) return r.textAt(0, "GIF87a") || r.textAt(0, "GIF89a");
+    if (is({"BMP"})) return r.textAt(0, "BM");
+    if (is({"CRW"})) return r.textAt(0, "II") && r.textAt(6, "HEAPCCDR");
+    if (is({"RAF"})) return r.textAt(0, "FUJIFILMCCD-RAW");
+    if (is({"X3F"})) return r.textAt(0, "FOVb");
+    if (is({"MRW"})) return r.u8At(0) == 0 && r.textAt(1, "MRM");
     if (is({"ASF", "WMV", "WMA"})) return r.u8At(0) == 0x30 && r.u8At(1) == 0x26 && r.u8At(2) == 0xB2 && r.u8At(3) == 0x75;
     return std::nullopt;
 }

@@ -15,9 +15,14 @@ std::size_t MemoryByteSource::readAt(std::uint64_t offset, std::span<std::uint8_
     return n;
 }
 
+std::string UpperCaseExtension(std::string extension) {
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return extension;
+}
+
 std::optional<Extent> MeasureFile(const std::string& extension, ByteSource& src) {
-    std::string ext = extension;
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string ext = UpperCaseExtension(extension);
     using Reader = std::optional<Extent> (*)(ByteSource&);
     struct Entry {
         const char* ext;

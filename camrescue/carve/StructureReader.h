@@ -54,6 +54,9 @@ struct Extent {
                                // the catalogue's type ("NEF" for a TIFF-based raw); empty = keep
 };
 
+// An extension as the readers compare it ("jpeg" -> "JPEG").
+std::string UpperCaseExtension(std::string extension);
+
 // The file that starts at offset 0 of src, recognised by the catalogue as a
 // file of type `extension` ("JPG", "TIF", "CR2", "MOV", "AVI", ...; upper or
 // lower case). std::nullopt when the type has no reader or the structure is not

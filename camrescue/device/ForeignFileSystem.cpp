@@ -4,27 +4,16 @@
 
 #include <sigcat/LittleEndianReader.h>
 
-#include <cstring>
 #include <vector>
 
 namespace camrescue {
 
-namespace {
-
-bool textAt(const sigcat::LittleEndianReader& r, std::size_t off, const char* text) {
-    const std::size_t n = std::strlen(text);
-    const std::span<const std::uint8_t> s = r.spanAt(off, n);
-    return !s.empty() && std::memcmp(s.data(), text, n) == 0;
-}
-
-}  // namespace
-
 std::optional<std::string> ForeignFileSystemName(std::span<const std::uint8_t> start) {
     const sigcat::LittleEndianReader r(start);
-    if (textAt(r, 3, "EXFAT   ")) return "exFAT";
-    if (textAt(r, 3, "NTFS    ")) return "NTFS";
+    if (r.textAt(3, "EXFAT   ")) return "exFAT";
+    if (r.textAt(3, "NTFS    ")) return "NTFS";
     if (r.u16At(1024 + 56) == 0xEF53) return "ext2/3/4";        // the superblock's magic
-    if (textAt(r, 1024, "H+") || textAt(r, 1024, "HX")) return "HFS+";
+    if (r.textAt(1024, "H+") || r.textAt(1024, "HX")) return "HFS+";
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace sigcat {
 
@@ -54,6 +55,12 @@ public:
         if (n) std::memcpy(out, data_ + offset, n);
         return true;
     }
+    // True when the n bytes at offset are all there and equal `bytes` (a
+    // signature, a tag, a block name).
+    bool bytesEqualAt(std::size_t offset, const void* bytes, std::size_t n) const {
+        return has(offset, n) && (n == 0 || std::memcmp(data_ + offset, bytes, n) == 0);
+    }
+    bool textAt(std::size_t offset, std::string_view text) const { return bytesEqualAt(offset, text.data(), text.size()); }
     std::span<const std::uint8_t> spanAt(std::size_t offset, std::size_t n) const {
         return has(offset, n) ? std::span<const std::uint8_t>(data_ + offset, n) : std::span<const std::uint8_t>();
     }
