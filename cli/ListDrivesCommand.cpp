@@ -71,8 +71,8 @@ int runListDrives(const ListDrivesOptions& options) {
     if (!view.infoBytesPerSec.empty()) {
         const double bytes = static_cast<double>(g.TotalSectors) * g.BytesPerSector;
         const double k = std::nearbyint(bytes / 1024.0);
-        capacity = k <= std::numeric_limits<std::int32_t>::max()
-                       ? FormatCapacityText(static_cast<std::int32_t>(k), LocaleDecimalSeparator()) + " (" +
+        capacity = k <= static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2)
+                       ? FormatCapacityText(static_cast<std::int64_t>(k), LocaleDecimalSeparator()) + " (" +
                              std::to_string(static_cast<std::uint64_t>(bytes)) + " bytes)"
                        : view.infoCapacity;
     }

@@ -90,7 +90,7 @@ RaisedError asRaised(const std::exception& e) {
 
 }  // namespace
 
-std::string FormatCapacityText(std::int32_t k, const std::string& sep) {
+std::string FormatCapacityText(std::int64_t k, const std::string& sep) {
     if (k < 1024) {
         // "####.##" of an integer: the digits (none for 0) and the separator.
         std::string out = k ? std::to_string(k) : std::string();
@@ -111,11 +111,11 @@ std::string DriveTypeWord(unsigned type) {
     }
 }
 
-SectorSettings ComputeSectorSettings(std::int32_t bytesPerSector, std::int32_t totalSectors) {
+SectorSettings ComputeSectorSettings(std::int32_t bytesPerSector, std::int64_t totalSectors) {
     SectorSettings s;
     if (bytesPerSector > 0) s.secAtOnceMaximum = std::max(1, 2048000 / bytesPerSector);
-    int hundredth = totalSectors / 100;
-    s.secAtOnce = s.secAtOnceMaximum < hundredth ? s.secAtOnceMaximum : hundredth;
+    const std::int64_t hundredth = totalSectors / 100;
+    s.secAtOnce = s.secAtOnceMaximum < hundredth ? s.secAtOnceMaximum : static_cast<int>(hundredth);
     // A drive under 100 sectors still reads at least one sector at a time.
     if (s.secAtOnce < 1) s.secAtOnce = 1;
     if (s.secAtOnceMaximum < s.secAtOnce) s.secAtOnceMaximum = s.secAtOnce;
@@ -222,9 +222,9 @@ void DriveList::getDriveCapacityText(const std::string& name) {
         if (!GetGeometry(driveNumber_, geometry_)) return;
         double bytes = std::strtod(GetDiskCapacity(name).c_str(), nullptr);
         double k = std::nearbyint(bytes / 1024.0);  // halves to even
-        if (k > std::numeric_limits<std::int32_t>::max())
+        if (k > static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2))
             throw RaisedError(errnum::Overflow, "GetDriveCapacityText", "Overflow");
-        capacityText_ = FormatCapacityText(static_cast<std::int32_t>(k), separator_);
+        capacityText_ = FormatCapacityText(static_cast<std::int64_t>(k), separator_);
     } catch (const std::exception& ex) {
         RaisedError e = asRaised(ex);
         std::string text = errorBoxText(texts_.errorWord, e) + " " + name;
@@ -290,10 +290,10 @@ void DriveList::selectDrive(int index) {
         view_.setInfoBytesPerSec(infoBytesPerSec_);
     });
     step([&] {
-        std::int64_t k = static_cast<std::int64_t>(geometry_.TotalSectors / 1024) * geometry_.BytesPerSector;
-        if (k > std::numeric_limits<std::int32_t>::max() || k < std::numeric_limits<std::int32_t>::min())
+        std::int64_t k = 0;
+        if (__builtin_mul_overflow(geometry_.TotalSectors / 1024, static_cast<std::int64_t>(geometry_.BytesPerSector), &k))
             throw RaisedError(errnum::Overflow, "SelectDrive", "Overflow");
-        infoCapacity_ = FormatCapacityText(static_cast<std::int32_t>(k), separator_);
+        infoCapacity_ = FormatCapacityText(k, separator_);
         view_.setInfoCapacity(infoCapacity_);
     });
     step([&] {

@@ -170,7 +170,7 @@ std::string GetString(int start, const std::string& text, const std::string& mar
 
 // Capacity text of a size in kilobytes: "1000. KB", "512.00 MB", "1.91 GB"
 // (". KB" for 0), with the given decimal separator.
-std::string FormatCapacityText(std::int32_t kilobytes, const std::string& decimalSeparator);
+std::string FormatCapacityText(std::int64_t kilobytes, const std::string& decimalSeparator);
 // The decimal separator of the user's locale (LC_ALL, LC_NUMERIC, LANG).
 std::string LocaleDecimalSeparator();
 
@@ -184,6 +184,6 @@ struct SectorSettings {
     int secAtOnceMaximum = 0;
     int secAtOnce = 0;
 };
-SectorSettings ComputeSectorSettings(std::int32_t bytesPerSector, std::int32_t totalSectors);
+SectorSettings ComputeSectorSettings(std::int32_t bytesPerSector, std::int64_t totalSectors);
 
 }  // namespace camrescue

@@ -1,7 +1,7 @@
 #pragma once
-// Which file system a volume holds when it is not FAT12/16/32: the file
-// system pass reads FAT only, and a user is told what the card holds rather
-// than that its boot sector could not be read.
+// Which file system a volume holds when it is not one the file system pass
+// reads (FAT12/16/32, exFAT): a user is told what the card holds rather than
+// that its boot sector could not be read.
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +10,8 @@
 
 namespace camrescue {
 
-// The name of a file system other than FAT that the volume's first 4 KiB
-// show ("exFAT", "NTFS", "ext2/3/4", "HFS+"); nullopt for FAT or anything unknown.
+// The name of a file system other than FAT and exFAT that the volume's first
+// 4 KiB show ("NTFS", "ext2/3/4", "HFS+"); nullopt for FAT, exFAT or anything unknown.
 std::optional<std::string> ForeignFileSystemName(std::span<const std::uint8_t> start);
 
 // The same for a drive of the drive map (reads its first 4 KiB).

@@ -153,10 +153,12 @@ std::string errorTextOf(int err) { return std::to_string(err); }
 
 // ---------------------------------------------------------------------------
 
-std::int64_t SectorBytePosition(std::int32_t sector, std::int32_t bytesPerSector) {
-    // The multiplier is the sector size as a signed 16-bit value; the product
-    // of a 32-bit and a 16-bit signed number always fits in 64 bits.
-    return static_cast<std::int64_t>(sector) * static_cast<std::int64_t>(static_cast<std::int16_t>(bytesPerSector));
+std::int64_t SectorBytePosition(std::int64_t sector, std::int32_t bytesPerSector) {
+    // The multiplier is the sector size as a signed 16-bit value.
+    std::int64_t position = 0;
+    if (__builtin_mul_overflow(sector, static_cast<std::int64_t>(static_cast<std::int16_t>(bytesPerSector)), &position))
+        return -1;
+    return position;
 }
 
 double UnsignedPairValue(std::int32_t low, std::int32_t high) {
@@ -182,8 +184,8 @@ bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry) {
     if (ok) {
         const std::uint64_t bytes = source->size();
         std::uint64_t cylinders = bytes / sectorSize;
-        // TotalSectors is the signed 32-bit product of the three counts.
-        if (cylinders > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        // TotalSectors is the signed 64-bit product of the three counts.
+        if (cylinders > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             throw RaisedError(errnum::Overflow, "GetGeometry", "Overflow");
         DriveGeometry g;
         if (entry->floppy) {
@@ -199,7 +201,7 @@ bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry) {
                 default: g.MediaClass = 0; g.Removable = 0; break;
             }
         }
-        g.Cylinders = static_cast<std::int32_t>(cylinders);
+        g.Cylinders = static_cast<std::int64_t>(cylinders);
         g.TracksPerCylinder = 1;
         g.SectorsPerTrack = 1;
         g.BytesPerSector = static_cast<std::int32_t>(sectorSize);
@@ -214,7 +216,7 @@ bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry) {
     return ok;
 }
 
-bool ReadSectors(std::uint8_t drive, std::int32_t firstSector, std::int16_t count, std::span<std::uint8_t> buffer) {
+bool ReadSectors(std::uint8_t drive, std::int64_t firstSector, std::int32_t count, std::span<std::uint8_t> buffer) {
     DriveTable& dt = table();
     std::lock_guard lock(dt.mutex);
     TableEntry& t = dt.entries[drive];

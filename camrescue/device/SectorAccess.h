@@ -12,28 +12,30 @@ namespace camrescue {
 
 // A drive's reported geometry. On this platform BytesPerSector comes from the
 // device (512 for image files), Cylinders is the size in sectors and the
-// tracks and sectors per track are 1, so TotalSectors is exact.
+// tracks and sectors per track are 1, so TotalSectors is exact. Sector counts
+// are 64-bit: a 2 TB card has 2^32 sectors of 512 bytes.
 struct DriveGeometry {
     std::int16_t MediaClass = 0;   // 0 not reported, 1 floppy, 2 removable, 3 fixed
     std::int16_t Removable = 0;    // 1 for floppy and removable media
-    std::int32_t Cylinders = 0;
+    std::int64_t Cylinders = 0;
     std::int32_t TracksPerCylinder = 0;
     std::int32_t SectorsPerTrack = 0;
     std::int32_t BytesPerSector = 0;
-    std::int32_t TotalSectors = 0;
+    std::int64_t TotalSectors = 0;
     std::int32_t Spare = 0;
 };
 
 // Queries the drive's geometry into the caller's record and the table's.
 // False when the drive cannot be opened or queried. A size whose sector count
-// exceeds the signed 32-bit range raises the overflow error (6).
+// exceeds the signed 64-bit range raises the overflow error (6).
 bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry);
 
 // Reads count sectors at firstSector into buffer[0..]; false if the buffer is
 // too small, the drive's BytesPerSector is 0, or fewer than
 // count * BytesPerSector bytes were read. A count of 0 reads nothing and is true
-// (when the drive is usable).
-bool ReadSectors(std::uint8_t drive, std::int32_t firstSector, std::int16_t count,
+// (when the drive is usable). Sector numbers are 64-bit, so a card is read to
+// its last sector whatever its size.
+bool ReadSectors(std::uint8_t drive, std::int64_t firstSector, std::int32_t count,
                  std::span<std::uint8_t> buffer);
 
 // True when the drive has an open handle afterwards (also a read handle opened
@@ -67,8 +69,9 @@ bool WriteBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<const std:
 std::uint64_t DriveSizeBytes(std::uint8_t drive);
 
 // The byte position of a sector: sector * bytesPerSector with the sector size
-// taken as a signed 16-bit value, as the offset helper computes it.
-std::int64_t SectorBytePosition(std::int32_t sector, std::int32_t bytesPerSector);
+// taken as a signed 16-bit value, as the offset helper computes it; -1 when
+// the product leaves the signed 64-bit range.
+std::int64_t SectorBytePosition(std::int64_t sector, std::int32_t bytesPerSector);
 
 // The layer's last open-failure text (cleared at the start of every open).
 const std::string& LastDeviceErrorText();

@@ -42,8 +42,8 @@ BootSector& CurrentBootSector() {
     return record;
 }
 
-std::int32_t& FirstDataSector() {
-    static std::int32_t sector = 0;
+std::int64_t& FirstDataSector() {
+    static std::int64_t sector = 0;
     return sector;
 }
 

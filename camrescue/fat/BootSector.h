@@ -42,8 +42,9 @@ struct BootSector {
 // Parses the first 90 bytes of a sector (missing bytes read as zero).
 BootSector ParseBootSector(std::span<const std::uint8_t> sector);
 
-// The process-wide record of the last reading, and its first data sector.
+// The process-wide record of the last reading, and its first data sector (the
+// exFAT pass sets it to its cluster heap; 64-bit, as sector numbers are).
 BootSector& CurrentBootSector();
-std::int32_t& FirstDataSector();
+std::int64_t& FirstDataSector();
 
 }  // namespace camrescue

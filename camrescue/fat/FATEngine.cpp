@@ -4,6 +4,7 @@
 #include "camrescue/fat/FATEngine.h"
 
 #include "camrescue/device/DriveMap.h"
+#include "camrescue/exfat/ExFatPass.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/TextStore.h"
 
@@ -57,6 +58,11 @@ void FATEngine::PreScan(const std::string& strDriveLetter) {
     ForceDirectories(destFolder_ + "/");
     if (stopRequested_) return;
     logInfo("Reading BootSector");
+    if (DriveHoldsExFat(drive_)) {
+        // An exFAT card: its own pass fills the same records and raises the same events.
+        ExFatPass(*this).run();
+        return;
+    }
     if (!ReadBootSector()) throw RaisedError(10, t.text("LANG379"), t.text("LANG387") + "\r\n\r\n" + t.text("LANG386"));
     ReadClusterChains();
     if (stopRequested_) return;

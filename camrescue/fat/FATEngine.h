@@ -74,6 +74,10 @@ struct DirPosition {
 };
 
 class FATEngine {
+    // The exFAT pass fills this engine's records and raises its events (PreScan hands over to it).
+    friend class ExFatPass;
+    friend class ExFatWalker;
+
 public:
     FATEngine();
     explicit FATEngine(FATEngineListener* listener);

@@ -194,7 +194,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             const std::int64_t chunk = std::min(sectorsAtOnce, totalSectors - currentSector);
             const std::size_t chunkBytes = static_cast<std::size_t>(chunk * bps);
             std::fill(unreadable.begin(), unreadable.end(), 0);
-            bool ok = ReadSectors(drive, static_cast<std::int32_t>(currentSector), static_cast<std::int16_t>(chunk),
+            bool ok = ReadSectors(drive, currentSector, static_cast<std::int32_t>(chunk),
                                   std::span<std::uint8_t>(buffer.data(), chunkBytes));
             const bool chunkReadWhole = ok;
             if (!ok) {
@@ -213,7 +213,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     bool got = false;
                     for (int attempt = 0; attempt < retries && !got && !result.readerGone; ++attempt) {
                         errno = 0;
-                        got = ReadSectors(drive, static_cast<std::int32_t>(currentSector + s), 1, one);
+                        got = ReadSectors(drive, currentSector + s, 1, one);
                         if (!got) {
                             ++result.readErrors;
                             // A reader that is gone answers no more reads at all.

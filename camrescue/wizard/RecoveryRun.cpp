@@ -189,7 +189,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                 outcome.foreignFileSystem = *other;
                 throw RaisedError(0, "RecoveryRun",
                                   "This card holds an " + *other +
-                                      " file system. The Vudev Azoz reads FAT12, FAT16 and FAT32 only; the Deep Scan "
+                                      " file system. The Vudev Azoz reads FAT12, FAT16, FAT32 and exFAT only; the Deep Scan "
                                       "searches the card's raw sectors for photos, video and audio.");
             }
 

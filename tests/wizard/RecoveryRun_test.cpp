@@ -285,7 +285,7 @@ TEST_F(RecoveryRunTest, ACardWithAnotherFileSystemIsNamedAndTheDeepScanOffered) 
     const RecoveryOutcome r = start(selected());
     EXPECT_EQ(r.foreignFileSystem, "ext2/3/4");
     EXPECT_TRUE(r.turboFailed);
-    EXPECT_TRUE(hasBox("This card holds an ext2/3/4 file system. The Vudev Azoz reads FAT12, FAT16 and FAT32 only; the "
+    EXPECT_TRUE(hasBox("This card holds an ext2/3/4 file system. The Vudev Azoz reads FAT12, FAT16, FAT32 and exFAT only; the "
                        "Deep Scan searches the card's raw sectors for photos, video and audio.",
                        "camrescue"));
     EXPECT_TRUE(hasBox(texts.line(40) + "\r\n\r\n" + texts.line(41), texts.line(42)));
@@ -299,7 +299,7 @@ TEST(ForeignFileSystem, TheMarksOfOtherFileSystems) {
         std::string mark;
         std::optional<std::string> name;
     } cases[] = {
-        {3, "EXFAT   ", "exFAT"},
+        {3, "EXFAT   ", std::nullopt},   // read by the exFAT pass
         {3, "NTFS    ", "NTFS"},
         {1024, "H+", "HFS+"},
         {1080, std::string("\x53\xEF", 2), "ext2/3/4"},

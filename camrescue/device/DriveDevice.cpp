@@ -1,0 +1,24 @@
+#include "camrescue/device/DriveDevice.h"
+
+#include "camrescue/device/SectorAccess.h"
+
+#include <cerrno>
+
+namespace camrescue {
+
+DriveDevice::DriveDevice(std::uint8_t drive) : drive_(drive), size_(DriveSizeBytes(drive)) {
+    const DriveGeometry g = TableGeometry(drive);
+    if (g.BytesPerSector > 0) sectorSize_ = static_cast<std::uint32_t>(g.BytesPerSector);
+}
+
+IoResult DriveDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (out.empty()) return {0, 0};
+    if (offset >= size_) return {0, 0};
+    // A read across the end gets what lies before it.
+    const std::size_t n = offset + out.size() > size_ ? static_cast<std::size_t>(size_ - offset) : out.size();
+    errno = 0;
+    if (ReadBytesAt(drive_, offset, out.first(n))) return {n, 0};
+    return {0, errno ? errno : EIO};
+}
+
+}  // namespace camrescue

@@ -1,0 +1,522 @@
+#include "camrescue/exfat/ExFatPass.h"
+
+#include "camrescue/carve/StartCheck.h"
+#include "camrescue/device/DriveDevice.h"
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/exfat/ExFatVolume.h"
+#include "camrescue/fat/FATEngine.h"
+#include "camrescue/fat/OutputFile.h"
+#include "camrescue/fat/OutputNames.h"
+#include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/TextEncoding.h"
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/TextStore.h"
+
+#include <sigcat/LittleEndianReader.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unordered_set>
+
+namespace camrescue {
+
+namespace {
+
+struct SaveError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\r\n";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// A folder path of the card as a path below the destination (as the FAT
+// pass makes it): each part a safe file name.
+std::string cardFolderPath(const std::string& folder) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        const std::size_t slash = std::min(folder.find('/', start), folder.size());
+        const std::string part = folder.substr(start, slash - start);
+        if (!part.empty()) out += SanitiseFileName(part) + "/";
+        start = slash + 1;
+    }
+    return out;
+}
+
+bool looksLikeFatBootSector(std::span<const std::uint8_t> s) {
+    const sigcat::LittleEndianReader r(s);
+    const std::uint16_t bps = r.u16At(11);
+    return r.u16At(510) == 0xAA55 && (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && r.u8At(13) != 0;
+}
+
+// One folder to read: where its entries lie and what it is.
+struct Folder {
+    std::uint32_t cluster = 0;
+    std::uint64_t length = 0;      // bytes; 0 = unknown (the root, a folder found in free clusters)
+    bool noFatChain = false;
+    bool deleted = false;          // the folder (or one it lies in) was deleted
+    bool orphan = false;           // found in free clusters: from before a format
+    std::string path;              // "DCIM/100CANON"; "" for the root
+    exfat::StreamLayout layout;    // set for folders found in free clusters
+};
+
+// What the pass keeps of each file it listed, beside the engine's record.
+struct Listed {
+    exfat::EntrySet set;
+    bool deletedLike = false;      // deleted itself, inside a deleted folder, or from before a format
+};
+
+}  // namespace
+
+// The walk and the saving of one exFAT pass (a friend of FATEngine, whose
+// records it fills).
+class ExFatWalker {
+public:
+    ExFatWalker(FATEngine& e, std::uint8_t drive) : e_(e), device_(drive), vol_(device_) {}
+
+    bool open(std::string& why) { return vol_.open(why); }
+    exfat::Volume& volume() { return vol_; }
+
+    bool walk();
+    bool findOrphans();
+    void save();
+
+private:
+    void read(Folder folder);
+    void handle(const exfat::EntrySet& set, const Folder& in);
+    bool folderDataAt(std::uint32_t cluster);
+    void addDirectory(const std::string& name, const Folder& folder);
+    void addFile(const FileRecord& record, const Listed& listed);
+    bool overwrittenSinceDeleted(const FileRecord& file, const Listed& listed);
+    bool saveFile(FileRecord& file, const Listed& listed, const std::string& subPath);
+    std::uint64_t driveSector(std::uint64_t volumeByte) const;
+    void logInfo(const std::string& t) { e_.logInfo(t); }
+    void logError(const std::string& t) { e_.logError(t); }
+    bool stop() const { return e_.stopRequested_; }
+
+    FATEngine& e_;
+    DriveDevice device_;
+    exfat::Volume vol_;
+    std::vector<Folder> queue_;               // folders to read, in the order found
+    std::unordered_set<std::uint32_t> read_;  // clusters of folders read
+    std::vector<Listed> listed_;              // parallel to the engine's file list
+    std::vector<std::string> chainGuessed_;   // deleted files whose FAT chain was gone
+    std::vector<std::string> shortened_;      // files whose clusters ran out before their length
+    std::vector<exfat::ClusterRun> claimed_;  // clusters deleted files are known to hold, sorted
+};
+
+std::uint64_t ExFatWalker::driveSector(std::uint64_t volumeByte) const {
+    const std::uint32_t bps = device_.sectorSize() ? device_.sectorSize() : 512;
+    return volumeByte / bps;
+}
+
+void ExFatWalker::addDirectory(const std::string& name, const Folder& folder) {
+    if (!e_.dirKeys_.insert({name, static_cast<std::int32_t>(folder.cluster)}).second) return;
+    logInfo("FAT Directory : " + trim(name) + " @ " + std::to_string(folder.cluster) + " Cluster (Sector " +
+            std::to_string(driveSector(vol_.clusterOffset(folder.cluster))) + ")");
+    DirectoryRecord rec;
+    rec.name = name;
+    rec.firstCluster = static_cast<std::int32_t>(folder.cluster);
+    rec.path = folder.path;
+    e_.dirs_.push_back(rec);
+    queue_.push_back(folder);
+}
+
+void ExFatWalker::addFile(const FileRecord& record, const Listed& listed) {
+    if (record.status == 2) return;
+    if (listed.set.firstCluster == 0 && record.size != 0) return;
+    if (e_.fileKeys_.count({record.name, record.size, record.firstCluster})) return;
+    const std::string ext = FATEngine::GetExtension(record.name);
+    std::string upper = ext;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!e_.searchAllowed(ext) && !(upper == "THM" && e_.searchAllowed("JPG"))) return;
+    e_.fileKeys_.insert({record.name, record.size, record.firstCluster});
+    logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(listed.set.firstCluster) + " Cluster (Sector " +
+            std::to_string(vol_.boot().validCluster(listed.set.firstCluster)
+                               ? driveSector(vol_.clusterOffset(listed.set.firstCluster))
+                               : 0) +
+            ") (Size " + std::to_string(record.size) + ")");
+    e_.files_.push_back(record);
+    listed_.push_back(listed);
+}
+
+bool ExFatWalker::folderDataAt(std::uint32_t cluster) {
+    if (!vol_.boot().validCluster(cluster)) return false;
+    std::vector<std::uint8_t> sector(vol_.bytesPerSector());
+    return vol_.readAt(vol_.clusterOffset(cluster), sector) && exfat::LooksLikeDirectoryData(sector);
+}
+
+void ExFatWalker::handle(const exfat::EntrySet& set, const Folder& in) {
+    // A deleted set, or one from before a format, is only believed whole.
+    const bool deletedLike = set.deleted || in.deleted || in.orphan;
+    if (!set.checksumHolds && deletedLike) return;
+    std::string name = Utf16ToUtf8(set.name);
+    if (name.empty()) name = "_";
+    const std::string path = in.path.empty() ? name : in.path + "/" + name;
+    const exfat::BootSector& boot = vol_.boot();
+
+    if (set.isDirectory()) {
+        if (!boot.validCluster(set.firstCluster)) return;
+        // A deleted folder whose first cluster no longer holds entry sets
+        // took what it held with it.
+        if (deletedLike && !folderDataAt(set.firstCluster)) return;
+        Folder f;
+        f.cluster = set.firstCluster;
+        f.length = set.dataLength;
+        f.noFatChain = set.noFatChain();
+        f.deleted = set.deleted || in.deleted;
+        f.orphan = in.orphan;
+        f.path = path;
+        addDirectory(name, f);
+        return;
+    }
+    if (set.dataLength > 0 && !boot.validCluster(set.firstCluster)) return;
+    // No file is longer than the heap.
+    if (set.dataLength / vol_.bytesPerCluster() > boot.ClusterCount) return;
+    FileRecord rec;
+    rec.attributes = static_cast<std::uint8_t>(set.attributes & 0xFF);
+    rec.firstCluster = static_cast<std::int32_t>(set.firstCluster);
+    rec.name = name;
+    rec.size = static_cast<std::int64_t>(set.dataLength);
+    rec.corrupted = !set.checksumHolds;
+    rec.folder = in.path;
+    rec.status = 0;
+    if (deletedLike) {
+        // As the FAT pass does: listed when its first cluster is free (or it is empty).
+        rec.status = set.dataLength == 0 || !vol_.allocated(set.firstCluster) ? 1 : 2;
+    }
+    addFile(rec, Listed{set, deletedLike});
+}
+
+void ExFatWalker::read(Folder folder) {
+    exfat::StreamLayout layout = folder.layout;
+    if (layout.runs.empty())
+        layout = vol_.layout(folder.cluster, folder.length, folder.noFatChain, folder.deleted || folder.orphan);
+    // A folder whose clusters were read already (reached twice, or a loop) gives nothing new.
+    bool fresh = false;
+    for (const exfat::ClusterRun& r : layout.runs)
+        for (std::uint32_t k = 0; k < r.count; ++k) fresh = read_.insert(r.first + k).second || fresh;
+    if (!fresh) return;
+    const exfat::DirectoryContents contents = vol_.readDirectory(layout);
+    for (const exfat::EntrySet& set : contents.sets) {
+        e_.pump();
+        if (stop()) return;
+        handle(set, folder);
+    }
+}
+
+bool ExFatWalker::walk() {
+    Folder root;
+    root.cluster = vol_.boot().FirstClusterOfRootDirectory;
+    read(root);
+    if (stop()) return false;
+    // Breadth first: the list grows while it is read.
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        const Folder f = queue_[i];
+        read(f);
+        if (stop()) return false;
+        for (DirectoryRecord& d : e_.dirs_)
+            if (d.firstCluster == static_cast<std::int32_t>(f.cluster) && d.path == f.path) d.scanned = true;
+    }
+    queue_.clear();
+    return true;
+}
+
+bool ExFatWalker::findOrphans() {
+    // A format leaves new tables and an empty root, but the old folders are
+    // still in the cluster heap, also after new photos: every cluster no live
+    // file or folder holds is looked at for entry sets.
+    const std::uint32_t last = vol_.clustersOnDevice() + 1;
+    std::vector<std::uint32_t> candidates;
+    std::vector<std::uint8_t> sector(vol_.bytesPerSector());
+    for (std::uint64_t c = 2; c <= last; ++c) {
+        if (c % 1024 == 0) {
+            e_.pump();
+            if (stop()) return false;
+        }
+        const auto cluster = static_cast<std::uint32_t>(c);
+        if (vol_.allocated(cluster) && vol_.hasBitmap()) continue;
+        if (read_.count(cluster)) continue;
+        if (!vol_.readAt(vol_.clusterOffset(cluster), sector, 1)) continue;
+        if (sector[0] == 0) continue;
+        if (exfat::LooksLikeDirectoryData(sector)) candidates.push_back(cluster);
+    }
+    if (candidates.empty()) return true;
+    const std::unordered_set<std::uint32_t> isCandidate(candidates.begin(), candidates.end());
+
+    // A folder a found folder names is read under its name from there; the
+    // others (the old root's children once the root is written over, or
+    // folders whose parent is gone) are roots of their own, FOUND.<cluster>.
+    std::unordered_set<std::uint32_t> named;
+    for (std::uint32_t c : candidates) {
+        exfat::StreamLayout one;
+        one.runs.push_back({c, 1});
+        one.clusters = 1;
+        for (const exfat::EntrySet& s : vol_.readDirectory(one).sets)
+            if (s.isDirectory() && s.checksumHolds && s.firstCluster != c) named.insert(s.firstCluster);
+    }
+    for (int round = 0; round < 4; ++round) {
+        bool any = false;
+        for (std::uint32_t c : candidates) {
+            if (read_.count(c)) continue;
+            // After the first round every cluster left is a root.
+            if (round == 0 && named.count(c)) continue;
+            // A folder spans the candidate clusters that follow its first.
+            Folder f;
+            f.cluster = c;
+            f.orphan = true;
+            f.path = "FOUND." + std::to_string(c);
+            f.layout.runs.push_back({c, 1});
+            f.layout.clusters = 1;
+            for (std::uint32_t k = c + 1; isCandidate.count(k) && !read_.count(k) && !named.count(k); ++k) {
+                ++f.layout.runs.back().count;
+                ++f.layout.clusters;
+            }
+            addDirectory(f.path, f);
+            any = true;
+            for (std::size_t i = 0; i < queue_.size(); ++i) {
+                read(queue_[i]);
+                if (stop()) return false;
+            }
+            queue_.clear();
+        }
+        if (!any) break;
+    }
+    return true;
+}
+
+bool ExFatWalker::overwrittenSinceDeleted(const FileRecord& file, const Listed& listed) {
+    if (file.size <= 0 || !vol_.boot().validCluster(listed.set.firstCluster)) return false;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(file.size, vol_.bytesPerSector()));
+    std::vector<std::uint8_t> head(n);
+    if (!vol_.readAt(vol_.clusterOffset(listed.set.firstCluster), head)) return false;   // cannot tell
+    return carve::StartsLike(FATEngine::GetExtension(file.name), head) == false;
+}
+
+bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::string& subPath) {
+    std::string folder = e_.destFolder_;
+    if (!folder.empty() && folder.back() == '/' && !subPath.empty() && subPath.front() == '/')
+        folder += subPath.substr(1);
+    else
+        folder += subPath;
+    std::string savedName;
+    std::uint64_t lastOffset = 0;
+    try {
+        const exfat::EntrySet& set = listed.set;
+        const std::uint64_t length = set.dataLength;
+        exfat::StreamLayout layout;
+        if (length > 0) {
+            layout = vol_.layout(set.firstCluster, length, set.noFatChain(), listed.deletedLike, &claimed_);
+            if (layout.clusters == 0) throw SaveError("no cluster of it can be found");
+            if (layout.source == exfat::LayoutSource::FreeClusters) chainGuessed_.push_back(file.name);
+        }
+        e_.ForceDirectories(folder);
+        const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
+        savedName = path.substr(folder.size());
+        errno = 0;
+        if (!OpenOutputFile(path))
+            throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
+
+        const std::uint64_t clusterBytes = vol_.bytesPerCluster();
+        const std::uint32_t bps = vol_.bytesPerSector();
+        // Bytes after ValidDataLength were never written: the specification reads them as zeros.
+        const std::uint64_t valid = std::min(set.validDataLength, length);
+        const std::uint64_t chunk =
+            std::clamp<std::uint64_t>(std::uint64_t(std::max<int>(e_.sectorsAtOnce_, 1)) * bps, bps, 4u << 20);
+        std::vector<std::uint8_t> buffer;
+        std::uint64_t done = 0;   // bytes of the file written
+        bool zeroFilled = false, writeFailed = false;
+        e_.pump();
+        for (const exfat::ClusterRun& run : layout.runs) {
+            std::uint64_t runBytes = std::uint64_t{run.count} * clusterBytes;
+            std::uint64_t at = vol_.clusterOffset(run.first);
+            while (runBytes > 0 && done < length) {
+                while (e_.paused_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    e_.pump();
+                }
+                const std::uint64_t n = std::min({chunk, runBytes, length - done});
+                buffer.resize(static_cast<std::size_t>((n + bps - 1) / bps * bps));
+                lastOffset = at;
+                if (done >= valid) {
+                    std::fill(buffer.begin(), buffer.end(), 0);
+                } else if (!vol_.readAt(at, buffer, 4)) {
+                    // Keep every sector that can still be read; only the
+                    // unreadable ones are written as zeros.
+                    for (std::size_t s = 0; s < buffer.size(); s += bps) {
+                        std::span<std::uint8_t> one(buffer.data() + s, bps);
+                        const IoResult r = vol_.device().readAt(at + s, one);
+                        if (r.complete(one.size())) continue;
+                        if (r.error == ENODEV || r.error == ENXIO || r.error == ENOMEDIUM) {
+                            e_.readerGone_ = true;
+                            throw SaveError("the drive stopped answering");
+                        }
+                        std::fill(one.begin(), one.end(), 0);
+                        zeroFilled = true;
+                    }
+                }
+                if (done < valid && done + n > valid)
+                    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(valid - done), buffer.end(), 0);
+                const auto count = static_cast<std::int32_t>(n);
+                if (WriteOutputData(buffer, 0, count) != count) writeFailed = true;
+                done += n;
+                at += n;
+                runBytes -= n;
+                e_.pump();
+            }
+            if (done >= length) break;
+        }
+        const bool closed = CloseOutputFile();
+        if (writeFailed || !closed)
+            throw SaveError(std::string("writing ") + path + " failed" + (closed ? "" : " (the file could not be completed)"));
+        if (done < length) {
+            // The clusters ran out before the file's length: it is saved as far as they go.
+            shortened_.push_back(file.name);
+            file.size = static_cast<std::int64_t>(done);
+        }
+        if (file.attributes & 0x01) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+        }
+        // Whole, from consecutive sectors: the Deep Scan need not cut it again.
+        const std::uint32_t driveBps = device_.sectorSize();
+        if (length > 0 && layout.runs.size() == 1 && !zeroFilled && done == length && driveBps > 0 &&
+            vol_.clusterOffset(layout.runs[0].first) % driveBps == 0)
+            e_.savedExtents_.push_back({static_cast<std::int64_t>(vol_.clusterOffset(layout.runs[0].first) / driveBps),
+                                        file.size, !listed.deletedLike});
+        if (e_.listener_) e_.listener_->OnFoundFATFile(folder, savedName);
+        return true;
+    } catch (const std::exception& ex) {
+        CloseOutputFile();
+        logError("Exc in SaveFATFileEXT : " + file.name + "  err: " + ex.what() + "; lngLastCluster=" +
+                 std::to_string(lastOffset ? (lastOffset / vol_.bytesPerSector() - vol_.boot().ClusterHeapOffset) /
+                                                     vol_.boot().sectorsPerCluster() + 2
+                                           : 0));
+        return false;
+    }
+}
+
+void ExFatWalker::save() {
+    e_.savedCount_ = 0;
+    e_.overwrittenCount_ = 0;
+    std::vector<FileRecord>& files = e_.files_;
+    if (e_.listener_) e_.listener_->OnFATFilesFound(static_cast<std::int32_t>(files.size()));
+    std::int64_t noRoom = 0;
+    std::string firstNoRoom;
+    const auto reportNoRoom = [&] {
+        if (noRoom > 0)
+            logError("Not enough free space in " + e_.destFolder_ + ": " + std::to_string(noRoom) +
+                     " file(s) were not saved, the first of them " + firstNoRoom);
+    };
+    // The clusters deleted files are known to hold (from their first cluster
+    // and length, or a whole FAT chain): a file whose chain is gone is not
+    // pieced together from another deleted file's clusters.
+    claimed_.clear();
+    for (const Listed& l : listed_) {
+        if (!l.deletedLike || l.set.dataLength == 0) continue;
+        const exfat::StreamLayout known = vol_.layout(l.set.firstCluster, l.set.dataLength, l.set.noFatChain(), true);
+        if (known.source != exfat::LayoutSource::FreeClusters) claimed_.insert(claimed_.end(), known.runs.begin(), known.runs.end());
+    }
+    std::sort(claimed_.begin(), claimed_.end(), [](const exfat::ClusterRun& a, const exfat::ClusterRun& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (stop() || e_.readerGone_) {
+            reportNoRoom();
+            return;
+        }
+        FileRecord& file = files[i];
+        const Listed& listed = listed_[i];
+        const bool room = file.size <= 0 || e_.HasFreeSpace(e_.destFolder_, file.size);
+        if (e_.searchAllowed(FATEngine::GetExtension(file.name))) {
+            const bool overwritten = file.status != 0 && overwrittenSinceDeleted(file, listed);
+            if (overwritten) ++e_.overwrittenCount_;
+            if (overwritten && !e_.keepOverwritten_) {
+                // Another file's bytes under a photo's name help nobody.
+            } else if (room) {
+                std::string subPath = overwritten ? "/Overwritten/" : "/";
+                if (e_.keepFolders_) subPath += cardFolderPath(file.folder);
+                if (saveFile(file, listed, subPath)) ++e_.savedCount_;
+            } else if (noRoom++ == 0) {
+                firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";
+            }
+        }
+        e_.pump();
+        if (e_.listener_) e_.listener_->OnProgress(static_cast<std::int32_t>(i + 1));
+    }
+    reportNoRoom();
+    if (e_.overwrittenCount_ > 0)
+        logError(std::to_string(e_.overwrittenCount_) + " deleted file(s) had been overwritten by other data and " +
+                 (e_.keepOverwritten_ ? "were saved into " + e_.destFolder_ + "Overwritten/" : std::string("were not saved")));
+    const auto namesOf = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (std::size_t i = 0; i < names.size() && i < 5; ++i) out += (i ? ", " : "") + names[i];
+        if (names.size() > 5) out += ", ...";
+        return out;
+    };
+    if (!chainGuessed_.empty())
+        logError(std::to_string(chainGuessed_.size()) +
+                 " deleted file(s) had been stored in pieces and their cluster chain is gone: each was saved from "
+                 "its first cluster on through the clusters free after it, so it may be damaged after its first "
+                 "piece (" + namesOf(chainGuessed_) + ")");
+    if (!shortened_.empty())
+        logError(std::to_string(shortened_.size()) + " file(s) were saved shorter than their length: their clusters "
+                 "could not all be found (" + namesOf(shortened_) + ")");
+}
+
+bool DriveHoldsExFat(std::uint8_t drive) {
+    std::vector<std::uint8_t> sector(512);
+    if (!ReadBytesAt(drive, 0, sector)) return false;
+    if (exfat::HasExFatName(sector)) return true;
+    if (looksLikeFatBootSector(sector)) return false;
+    // A damaged main boot sector: the backup region says what the card holds.
+    for (std::uint64_t bps : {512u, 4096u, 1024u, 2048u}) {
+        if (ReadBytesAt(drive, 12 * bps, sector) && exfat::HasExFatName(sector) &&
+            exfat::ParseBootSector(sector) && exfat::ParseBootSector(sector)->bytesPerSector() == bps)
+            return true;
+    }
+    return false;
+}
+
+void ExFatPass::run() {
+    TextStore& t = frmPasser();
+    FATEngine& e = engine_;
+    ExFatWalker w(e, e.drive_);
+    std::string why;
+    if (!w.open(why)) {
+        e.logInfo("exFAT boot region unusable: " + why);
+        throw RaisedError(10, t.text("LANG379"), t.text("LANG387") + "\r\n\r\n" + t.text("LANG386"));
+    }
+    exfat::Volume& vol = w.volume();
+    const exfat::BootSector& boot = vol.boot();
+    if (vol.backupBootRegionUsed())
+        e.logInfo("The main boot region of the card is damaged (" + why + "): the backup boot region is used");
+    if (vol.bootChecksumFailed()) e.logInfo("No boot region of the card passes its checksum: its fields are used all the same");
+    e.logInfo("exFAT volume" + (vol.label().empty() ? std::string() : " \"" + vol.label() + "\"") + ": " +
+              std::to_string(boot.ClusterCount) + " clusters of " + std::to_string(vol.bytesPerCluster()) +
+              " bytes, cluster heap at sector " + std::to_string(boot.ClusterHeapOffset));
+    // The Deep Scan starts at the cluster heap, in the drive's sectors.
+    const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, TableGeometry(e.drive_).BytesPerSector));
+    FirstDataSector() = static_cast<std::int64_t>(std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector() / driveBps);
+    e.VolumeSectors = 0;
+    if (e.stopRequested_) return;
+    e.logInfo("Reading FAT Table");
+    if (!w.walk() || !w.findOrphans())
+        throw RaisedError(70, t.text("LANG379"), t.text("LANG385") + "\r\n\r\n" + t.text("LANG386"));
+    if (e.stopRequested_) return;
+    e.logInfo("Saving files found");
+    w.save();
+    if (e.stopRequested_) return;
+    e.logInfo("Finished Pre-Scan");
+    CloseDrive(e.drive_);
+}
+
+}  // namespace camrescue

@@ -1,0 +1,40 @@
+#pragma once
+// The file system pass on an exFAT card. FATEngine::PreScan hands over to it
+// when the boot sector (main or backup) carries the name "EXFAT   ": it fills
+// the engine's own directory and file records, raises the engine's events in
+// the same order with the same texts, saves into the same folders under the
+// same names, records the files saved whole from consecutive sectors for the
+// Deep Scan, and sets FirstDataSector to the cluster heap. The recovery run,
+// the pages and the command line see one pass.
+//
+// What it reads: the boot region the checksum sectors trust (main, else
+// backup), the FAT, the allocation bitmap, the up-case table and every folder
+// from the root down, live and deleted entry sets alike. Deleted files come
+// back from their first cluster and length (NoFatChain), from their FAT chain
+// where it is still whole, or from the free clusters after their first where
+// it is gone (and the pass says so). Then every free cluster whose first
+// sector holds entry sets with a valid set checksum (a folder of the card
+// before it was formatted) is walked too.
+
+#include <cstdint>
+
+namespace camrescue {
+
+class FATEngine;
+
+// The drive's boot region names exFAT (sector 0, or sector 12 of the backup
+// region when the main one is damaged).
+bool DriveHoldsExFat(std::uint8_t drive);
+
+class ExFatPass {
+public:
+    explicit ExFatPass(FATEngine& engine) : engine_(engine) {}
+    // Steps 7 to 13 of PreScan for an exFAT volume; raises error 10 when no
+    // boot region describes a volume and error 70 when the walk was stopped.
+    void run();
+
+private:
+    FATEngine& engine_;
+};
+
+}  // namespace camrescue
