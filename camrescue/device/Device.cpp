@@ -141,6 +141,16 @@ IoResult FileDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     return {done, 0};
 }
 
+std::uint64_t FileDevice::dataFrom(std::uint64_t offset) {
+    if (offset >= size_) return size_;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return offset;
+    const off_t at = ::lseek(fd_, static_cast<off_t>(byteOffset_ + offset), SEEK_DATA);
+    if (at < 0) return errno == ENXIO ? size_ : offset;   // ENXIO: no data after offset
+    const std::uint64_t rel = static_cast<std::uint64_t>(at) - byteOffset_;
+    return std::min(std::max(rel, offset), size_);
+}
+
 IoResult FileDevice::writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (data.empty()) return {0, 0};
     if (!forWriting_) return {0, EACCES};

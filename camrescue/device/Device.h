@@ -37,6 +37,11 @@ public:
     virtual bool writable() const = 0;
 
     std::uint64_t sectorCount() const { return sectorSize() ? size() / sectorSize() : 0; }
+    // The first position at or after offset that may hold bytes other than
+    // zeros: the holes of a sparse image file read as zeros and can be passed
+    // over without reading them. A device that cannot tell answers offset;
+    // past the last data, size().
+    virtual std::uint64_t dataFrom(std::uint64_t offset) { return offset; }
     // count whole sectors from firstSector into out (which must hold them).
     IoResult readSectors(std::uint64_t firstSector, std::uint64_t count, std::span<std::uint8_t> out);
 };
@@ -64,6 +69,7 @@ public:
     std::uint64_t size() const override { return size_; }
     std::uint32_t sectorSize() const override { return sectorSize_; }
     bool writable() const override { return forWriting_; }
+    std::uint64_t dataFrom(std::uint64_t offset) override;
 
 private:
     FileDevice() = default;
@@ -117,6 +123,7 @@ public:
     std::uint64_t size() const override { return inner_->size(); }
     std::uint32_t sectorSize() const override { return inner_->sectorSize(); }
     bool writable() const override { return inner_->writable(); }
+    std::uint64_t dataFrom(std::uint64_t offset) override { return inner_->dataFrom(offset); }
 
 private:
     bool hits(const std::vector<FaultRange>& ranges, std::uint64_t offset, std::size_t length) const;

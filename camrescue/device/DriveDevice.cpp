@@ -21,4 +21,6 @@ IoResult DriveDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> out) 
     return {0, errno ? errno : EIO};
 }
 
+std::uint64_t DriveDevice::dataFrom(std::uint64_t offset) { return DriveDataFrom(drive_, offset); }
+
 }  // namespace camrescue

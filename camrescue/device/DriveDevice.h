@@ -19,6 +19,7 @@ public:
     std::uint64_t size() const override { return size_; }
     std::uint32_t sectorSize() const override { return sectorSize_; }
     bool writable() const override { return false; }
+    std::uint64_t dataFrom(std::uint64_t offset) override;
 
 private:
     std::uint8_t drive_;

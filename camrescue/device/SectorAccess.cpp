@@ -314,6 +314,14 @@ bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_
     return readThroughHandle(t, offset, buffer.data(), buffer.size());
 }
 
+std::uint64_t DriveDataFrom(std::uint8_t drive, std::uint64_t offset) {
+    DriveTable& dt = table();
+    std::lock_guard lock(dt.mutex);
+    TableEntry& t = dt.entries[drive];
+    if (!t.handle.device && !openDrive(drive, false)) return offset;
+    return t.handle.device->dataFrom(offset);
+}
+
 bool WriteBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<const std::uint8_t> buffer, std::string& errorText) {
     DriveTable& dt = table();
     std::lock_guard lock(dt.mutex);

@@ -67,6 +67,9 @@ bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_
 bool WriteBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<const std::uint8_t> buffer,
                   std::string& errorText);
 std::uint64_t DriveSizeBytes(std::uint8_t drive);
+// Device::dataFrom through the drive's table handle: the first byte position
+// at or after offset that may hold data (holes of a sparse image are passed).
+std::uint64_t DriveDataFrom(std::uint8_t drive, std::uint64_t offset);
 
 // The byte position of a sector: sector * bytesPerSector with the sector size
 // taken as a signed 16-bit value, as the offset helper computes it; -1 when

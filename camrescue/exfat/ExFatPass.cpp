@@ -239,15 +239,26 @@ bool ExFatWalker::findOrphans() {
     const std::uint32_t last = vol_.clustersOnDevice() + 1;
     std::vector<std::uint32_t> candidates;
     std::vector<std::uint8_t> sector(vol_.bytesPerSector());
+    std::uint64_t steps = 0;
+    std::uint64_t dataAt = 0;   // the device holds nothing but zeros before this position
     for (std::uint64_t c = 2; c <= last; ++c) {
-        if (c % 1024 == 0) {
+        if (++steps % 1024 == 0) {
             e_.pump();
             if (stop()) return false;
         }
         const auto cluster = static_cast<std::uint32_t>(c);
         if (vol_.allocated(cluster) && vol_.hasBitmap()) continue;
         if (read_.count(cluster)) continue;
-        if (!vol_.readAt(vol_.clusterOffset(cluster), sector, 1)) continue;
+        const std::uint64_t at = vol_.clusterOffset(cluster);
+        // A hole of a sparse image holds no folder: on to the cluster of its next data.
+        if (at >= dataAt) dataAt = vol_.device().dataFrom(at);
+        if (dataAt >= at + sector.size()) {
+            const std::uint64_t heap = vol_.clusterOffset(2);
+            const std::uint64_t next = dataAt <= heap ? c : (dataAt - heap) / vol_.bytesPerCluster() + 2;
+            if (next > c) c = next - 1;
+            continue;
+        }
+        if (!vol_.readAt(at, sector, 1)) continue;
         if (sector[0] == 0) continue;
         if (exfat::LooksLikeDirectoryData(sector)) candidates.push_back(cluster);
     }
