@@ -80,10 +80,13 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
 
 // --- The run frame the three share -----------------------------------------
 
-// Reads the boot sector of the drive (a fresh FATEngine's
-// ReadDeviceBootSector) and sets the geometry-known flag to the outcome; a
-// boot sector with no usable sector size counts as unreadable. Every run calls
-// it, so BytesPerSector and ReservedSectors are those of the drive it works on.
+// Reads the boot sector of the drive (the boot region of an exFAT card, which
+// its checksum sectors decide between main and backup; otherwise a fresh
+// FATEngine's ReadDeviceBootSector) and sets the geometry-known flag to the
+// outcome; a boot sector with no usable sector size counts as unreadable.
+// Every run calls it, so BytesPerSector and ReservedSectors are those of the
+// drive it works on: on exFAT the 24 sectors of the main and backup boot
+// regions, and the capacity is the volume's (VolumeLength).
 void EnsureBootSectorRead(std::uint8_t bDrive);
 bool GeometryKnown();
 

@@ -5,7 +5,10 @@
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
+#include "camrescue/device/DriveDevice.h"
 #include "camrescue/device/DriveMap.h"
+#include "camrescue/exfat/ExFatPass.h"
+#include "camrescue/exfat/ExFatVolume.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/FATEngine.h"
@@ -37,6 +40,22 @@ bool& geometryKnownFlag() {
     static bool known = false;
     return known;
 }
+
+// The boot region of an exFAT card, when the last reading found one: its
+// sector size, its 24 sectors of main and backup boot region (kept on erase
+// as a FAT card's reserved sectors are) and its VolumeLength.
+struct ExFatFacts {
+    std::uint8_t drive = 0;        // 0: the last reading found no exFAT volume
+    std::int32_t bytesPerSector = 0;
+    std::uint64_t volumeBytes = 0;
+};
+
+ExFatFacts& exfatFacts() {
+    static ExFatFacts facts;
+    return facts;
+}
+
+constexpr std::uint32_t kExFatBootRegionSectors = 24;
 
 // Round half to even, as the run frame's roundings do.
 double roundHalfEven(double v) {
@@ -96,6 +115,24 @@ double DeviceToolsView::FreeBytes(const std::string& path) { return GetDiskFreeB
 
 void EnsureBootSectorRead(std::uint8_t bDrive) {
     bool ok = false;
+    exfatFacts() = ExFatFacts{};
+    try {
+        if (DriveHoldsExFat(bDrive)) {
+            // An exFAT card: the boot region its checksum sectors trust says
+            // its sector size and its length.
+            DriveDevice device(bDrive);
+            exfat::Volume volume(device);
+            std::string why;
+            if (volume.open(why)) {
+                exfatFacts() = {bDrive, static_cast<std::int32_t>(volume.bytesPerSector()),
+                                volume.boot().VolumeLength * volume.bytesPerSector()};
+                geometryKnownFlag() = true;
+                return;
+            }
+        }
+    } catch (const std::exception&) {
+        // Read as a FAT card below.
+    }
     try {
         FATEngine engine;
         ok = engine.ReadDeviceBootSector(bDrive);
@@ -111,8 +148,12 @@ bool GeometryKnown() { return geometryKnownFlag(); }
 double GetDeviceCapacity(std::uint8_t bDrive) {
     const std::string text = GetDiskCapacity(DriveName(bDrive));
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && v > 0 ? v : 0.0;
+    double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !(v > 0)) return 0.0;
+    // An exFAT card's size is its VolumeLength (never more than the drive holds).
+    const ExFatFacts& x = exfatFacts();
+    if (x.drive == bDrive && x.volumeBytes > 0) v = std::min(v, static_cast<double>(x.volumeBytes));
+    return v;
 }
 
 std::int32_t ChooseChunkSize(double size, std::int32_t bytesPerSector) {
@@ -124,7 +165,7 @@ std::int32_t ChooseChunkSize(double size, std::int32_t bytesPerSector) {
     return whole;
 }
 
-std::int32_t ChooseChunkSize(double size) { return ChooseChunkSize(size, CurrentBootSector().BytesPerSector); }
+std::int32_t ChooseChunkSize(double size) { return ChooseChunkSize(size, tools_detail::CurrentBootFacts().bytesPerSector); }
 
 std::int64_t PacingInterval(double capacity, std::int32_t chunkSize) {
     if (chunkSize <= 0) return 1;
@@ -197,8 +238,9 @@ DeviceToolTarget DescribeToolTarget(std::uint8_t bDrive) {
     EnsureBootSectorRead(bDrive);
     t.bootSectorRead = GeometryKnown();
     if (t.bootSectorRead) {
-        t.bytesPerSector = CurrentBootSector().BytesPerSector;
-        t.reservedSectors = static_cast<std::uint16_t>(CurrentBootSector().ReservedSectors);
+        const tools_detail::BootFacts f = tools_detail::CurrentBootFacts();
+        t.bytesPerSector = f.bytesPerSector;
+        t.reservedSectors = f.reservedSectors;
     }
     t.capacity = GetDeviceCapacity(bDrive);
     return t;
@@ -216,6 +258,11 @@ void Show(const std::string& text, Icon icon) { ui().message(text, Text("LANG232
 
 BootFacts CurrentBootFacts() {
     BootFacts f;
+    if (exfatFacts().drive != 0) {
+        f.bytesPerSector = exfatFacts().bytesPerSector;
+        f.reservedSectors = kExFatBootRegionSectors;
+        return f;
+    }
     f.bytesPerSector = CurrentBootSector().BytesPerSector;
     // The on-disk field is unsigned: a large reserved area is not negative.
     f.reservedSectors = static_cast<std::uint16_t>(CurrentBootSector().ReservedSectors);

@@ -221,18 +221,18 @@ TEST_F(DriveListTest, NoDrivesAtAll) {
     EXPECT_TRUE(view_.searchStatus.empty());
 }
 
-TEST_F(DriveListTest, ADriveTooLargeToListShowsTheListingErrorAndTheListingGoesOn) {
-    // 2^31 sectors: the geometry's sector count overflows.
-    std::string huge = sparseImage("huge.img", (std::uint64_t{1} << 31) * 512);
+TEST_F(DriveListTest, ACardPastTwoToThe31SectorsIsListedWithItsSize) {
+    // 2^32 sectors of 512 bytes, a 2 TiB card: sector counts are 64-bit.
+    std::string huge = sparseImage("huge.img", (std::uint64_t{1} << 32) * 512);
     std::string card = sparseImage("card.img", 1 << 20);
     useDrives("E=" + huge + ",removable;F=" + card + ",removable");
     DriveList page(view_, texts_, ".");
     page.load();
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].text, "Error 6. Overflow. E:");
-    EXPECT_EQ(ui_.boxes[0].title, "Error 6. Overflow. E:");
-    EXPECT_EQ(ui_.boxes[0].icon, Icon::Critical);
-    EXPECT_EQ(view_.driveBox, std::vector<std::string>{"Drive F: (1.00 MB)"});
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(view_.driveBox, (std::vector<std::string>{"Drive E: (2048.00 GB)", "Drive F: (1.00 MB)"}));
+    EXPECT_EQ(page.geometry().TotalSectors, std::int64_t{1} << 32);
+    EXPECT_EQ(view_.infoCapacity, "2048.00 GB");
+    EXPECT_EQ(view_.secAtOnce, 4000);
 }
 
 TEST_F(DriveListTest, SelectingADriveThatIsGoneShowsTheCannotOpenStatus) {

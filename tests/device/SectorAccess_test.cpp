@@ -53,29 +53,30 @@ TEST_F(SectorAccessTest, GeometryOfAReaderWithoutMediumFailsAndLeavesTheRecord) 
     EXPECT_FALSE(DriveGeometryKnown(F));  // the open failed: entry unchanged
 }
 
-TEST_F(SectorAccessTest, MoreSectorsThanTheSigned32BitRangeRaisesOverflow) {
-    // 2^31 sectors of 512 bytes: one more than TotalSectors can hold.
-    std::string img = sparseImage("huge.img", (std::uint64_t{1} << 31) * 512);
-    std::string fits = sparseImage("fits.img", (std::uint64_t{1} << 31) * 512 - 512);
-    useDrives("E=" + img + ",removable;F=" + fits + ",removable");
+TEST_F(SectorAccessTest, SectorNumbersPastTheSigned32BitRangeAreRead) {
+    // 2^32 + 8 sectors of 512 bytes (a 2 TB card has 3.9 billion): the
+    // geometry, and reads at sector numbers past 2^31 and 2^32, are 64-bit.
+    const std::uint64_t sectors = (std::uint64_t{1} << 32) + 8;
+    std::string img = sparseImage("huge.img", sectors * 512);
+    std::vector<std::uint8_t> marker(512);
+    for (std::size_t i = 0; i < marker.size(); ++i) marker[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    writeAt(img, (sectors - 1) * 512, marker);
+    writeAt(img, (std::uint64_t{1} << 31) * 512, marker);
+    useDrives("E=" + img + ",removable");
     DriveGeometry g;
-    try {
-        GetGeometry(E, g);
-        FAIL() << "no overflow raised";
-    } catch (const RaisedError& e) {
-        EXPECT_EQ(e.number(), errnum::Overflow);
-    }
-    EXPECT_FALSE(DriveGeometryKnown(E));
-    ASSERT_TRUE(GetGeometry(F, g));
-    EXPECT_EQ(g.TotalSectors, 2147483647);
+    ASSERT_TRUE(GetGeometry(E, g));
+    EXPECT_EQ(g.TotalSectors, static_cast<std::int64_t>(sectors));
+    EXPECT_EQ(g.Cylinders, static_cast<std::int64_t>(sectors));
 
-    // A read of the overflowing drive reports it in the sector layer's own box.
     std::vector<std::uint8_t> buf(512);
-    EXPECT_FALSE(ReadSectors(E, 12, 1, buf));
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].text, "Overflow - dwStartSector=12; BytesPerSector=0");
-    EXPECT_EQ(ui_.boxes[0].title, "camrescue");
-    EXPECT_EQ(ui_.boxes[0].icon, Icon::Exclamation);
+    ASSERT_TRUE(ReadSectors(E, static_cast<std::int64_t>(sectors - 1), 1, buf));   // the last sector
+    EXPECT_EQ(buf, marker);
+    ASSERT_TRUE(ReadSectors(E, std::int64_t{1} << 31, 1, buf));
+    EXPECT_EQ(buf, marker);
+    EXPECT_FALSE(ReadSectors(E, static_cast<std::int64_t>(sectors), 1, buf));      // past the end
+    EXPECT_EQ(SectorBytePosition(std::int64_t{1} << 32, 512), std::int64_t{1} << 41);
+    EXPECT_EQ(SectorBytePosition(std::numeric_limits<std::int64_t>::max() / 256, 512), -1);   // no overflow: refused
+    EXPECT_TRUE(ui_.boxes.empty());
 }
 
 TEST_F(SectorAccessTest, SectorEightMillionOfASparseFiveGigabyteImageIsByte4096000000) {
