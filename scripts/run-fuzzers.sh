@@ -21,6 +21,7 @@ shopt -s nullglob
 max_len() {
   case "$1" in
     prescan) echo 1048576 ;;
+    exfat) echo 1048576 ;;
     deepscan) echo 1048580 ;;
     structure) echo 262144 ;;
     language) echo 65536 ;;

@@ -45,15 +45,20 @@ bool querySource(int fd, std::uint64_t& size, std::uint32_t& sectorSize) {
     return false;
 }
 
-// An image file does not say which sector size its medium had. A FAT volume
-// does: an image of a card with 2048-byte sectors is read in 2048-byte
-// sectors, so sector numbers on it mean what the volume means by them.
+// An image file does not say which sector size its medium had. A FAT or
+// exFAT volume does: an image of a card with 2048-byte sectors is read in
+// 2048-byte sectors, so sector numbers on it mean what the volume means by them.
 std::uint32_t imageSectorSize(int fd, std::uint64_t offset, std::uint32_t sectorSize) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return sectorSize;
     std::uint8_t boot[512];
     if (::pread(fd, boot, sizeof boot, static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof boot)) return sectorSize;
     sigcat::LittleEndianReader r(boot, sizeof boot);
+    // exFAT names its sector size as a power of two.
+    if (r.textAt(3, "EXFAT   ") && r.u16At(510) == 0xAA55) {
+        const std::uint8_t shift = r.u8At(108);
+        return shift >= 10 && shift <= 12 ? 1u << shift : sectorSize;
+    }
     const std::uint16_t bps = r.u16At(11);
     const bool fatLike = r.u16At(510) == 0xAA55 && r.u8At(13) != 0 && r.u8At(16) != 0;
     return fatLike && (bps == 1024 || bps == 2048 || bps == 4096) ? bps : sectorSize;
