@@ -82,6 +82,7 @@ int runListDrives(const ListDrivesOptions& options) {
               << "  Bytes per sector: " << view.infoBytesPerSec << "\n"
               << "  Total sectors:    " << (view.infoBytesPerSec.empty() ? 0 : g.TotalSectors) << "\n"
               << "  Capacity:         " << capacity << "\n"
+              << "  File system:      " << (view.infoFileSystem.empty() ? "unknown" : view.infoFileSystem) << "\n"
               << "  Sectors at once:  " << view.secAtOnce << "\n"
               << "  Retry minimum:    " << view.retryMinimum << "\n"
               << "  Status:           " << terminalText(view.infoStatus) << "\n";

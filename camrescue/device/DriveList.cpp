@@ -1,6 +1,7 @@
 #include "camrescue/device/DriveList.h"
 
 #include "camrescue/device/DriveMap.h"
+#include "camrescue/device/ForeignFileSystem.h"
 #include "camrescue/platform/RaisedError.h"
 
 #include <langinfo.h>
@@ -261,6 +262,8 @@ void DriveList::selectDrive(int index) {
         infoMedia_.clear();
         infoBytesPerSec_.clear();
         infoCapacity_.clear();
+        infoFileSystem_.clear();
+        view_.setInfoFileSystem({});
         view_.setInfoMedia({});
         view_.setInfoBytesPerSec({});
         view_.setInfoCapacity({});
@@ -295,6 +298,10 @@ void DriveList::selectDrive(int index) {
             throw RaisedError(errnum::Overflow, "SelectDrive", "Overflow");
         infoCapacity_ = FormatCapacityText(k, separator_);
         view_.setInfoCapacity(infoCapacity_);
+    });
+    step([&] {
+        infoFileSystem_ = IdentifyVolume(driveNumber_).text();
+        view_.setInfoFileSystem(infoFileSystem_);
     });
     step([&] {
         view_.setInfoStatus(texts_.statusReady);

@@ -54,6 +54,8 @@ public:
     virtual void setInfoMedia(const std::string& text) = 0;      // LabelInfoMedia (hidden)
     virtual void setInfoBytesPerSec(const std::string& text) = 0;// LabelInfoBytesPerSec (hidden)
     virtual void setInfoCapacity(const std::string& text) = 0;   // LabelInfoCapacity (hidden)
+    // The selected card's file system and label ("exFAT, label CANON").
+    virtual void setInfoFileSystem(const std::string& text) { (void)text; }
     // UpDownSecAtOnce and UpDownRetry; a value out of the control's range may
     // raise the invalid-property-value error (380).
     virtual void setSecAtOnceMaximum(int maximum) = 0;
@@ -80,6 +82,7 @@ public:
     void setInfoMedia(const std::string& t) override { infoMedia = t; }
     void setInfoBytesPerSec(const std::string& t) override { infoBytesPerSec = t; }
     void setInfoCapacity(const std::string& t) override { infoCapacity = t; }
+    void setInfoFileSystem(const std::string& t) override { infoFileSystem = t; }
     void setSecAtOnceMaximum(int m) override { secAtOnceMaximum = m; }
     void setSecAtOnce(int v) override { secAtOnce = v; }
     void setRetryMinimum(int m) override { retryMinimum = m; }
@@ -92,7 +95,7 @@ public:
     int selectedIndex = -1;
     bool driveBoxVisible = true;
     bool selectLabelVisible = true;
-    std::string searchStatus, infoStatus, infoMedia, infoBytesPerSec, infoCapacity;
+    std::string searchStatus, infoStatus, infoMedia, infoBytesPerSec, infoCapacity, infoFileSystem;
     int secAtOnceMaximum = 0;
     int secAtOnce = 0;
     int retryMinimum = 0;
@@ -142,6 +145,7 @@ public:
     const std::string& infoMedia() const { return infoMedia_; }
     const std::string& infoBytesPerSec() const { return infoBytesPerSec_; }
     const std::string& infoCapacity() const { return infoCapacity_; }
+    const std::string& infoFileSystem() const { return infoFileSystem_; }
     const DriveListTexts& texts() const { return texts_; }
 
 private:
@@ -160,7 +164,7 @@ private:
     int secAtOnce_ = 0;
     int secAtOnceMaximum_ = 0;
     int retryMinimum_ = 0;
-    std::string infoMedia_, infoBytesPerSec_, infoCapacity_;
+    std::string infoMedia_, infoBytesPerSec_, infoCapacity_, infoFileSystem_;
 };
 
 // The characters of text from the 1-based position start up to, not

@@ -17,4 +17,17 @@ std::optional<std::string> ForeignFileSystemName(std::span<const std::uint8_t> s
 // The same for a drive of the drive map (reads its first 4 KiB).
 std::optional<std::string> ForeignFileSystemOnDrive(std::uint8_t drive);
 
+// What a drive's volume is, for the drive list: "FAT12", "FAT16", "FAT32",
+// "exFAT" (or a foreign name, or "" when unknown) and its label ("" when it
+// has none). FAT: the type from the cluster count, the label of the boot
+// sector; exFAT: the label entry of the root directory of the boot region
+// its checksum trusts.
+struct VolumeIdentity {
+    std::string fileSystem;
+    std::string label;
+    // "exFAT, label CANON", "FAT32", or "" when nothing is known.
+    std::string text() const;
+};
+VolumeIdentity IdentifyVolume(std::uint8_t drive);
+
 }  // namespace camrescue

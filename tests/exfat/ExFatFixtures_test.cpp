@@ -303,3 +303,20 @@ TEST_F(ExFatFixtureTest, TheDeepScanReachesTheLastSectorOfATwoTerabyteCard) {
     EXPECT_EQ(readFileBytes(s.deepScanFolder + "00001.JPG"), photo);
     EXPECT_EQ(view.ProgressBarValue, 100);
 }
+
+TEST_F(ExFatFixtureTest, TheDriveListNamesEachCardsFileSystemAndLabel) {
+    REQUIRE_EXFAT_FIXTURES();
+    const fs::path fat = fixturesDir() / "fat16_s4_camera.img";
+    if (!fs::exists(fat)) GTEST_SKIP() << "FAT fixtures not generated";
+    useDrives("E=" + (exfatFixtures() / "exfat_c32k_camera.img").string() + ",removable;F=" + fat.string() +
+              ",removable;G=" + (exfatFixtures() / "exfat_c32k_backupboot.img").string() + ",removable");
+    DriveListRecord view;
+    DriveList list(view, DriveListTexts{}, ".");
+    list.load();
+    ASSERT_EQ(list.entries().size(), 3u);
+    EXPECT_EQ(view.infoFileSystem, "exFAT, label EXFAT32K");
+    list.selectDrive(1);
+    EXPECT_EQ(view.infoFileSystem, "FAT16, label CAMERA");
+    list.selectDrive(2);
+    EXPECT_EQ(view.infoFileSystem, "exFAT, label BACKUPBOOT");   // from the backup boot region
+}

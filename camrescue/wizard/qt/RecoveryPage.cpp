@@ -392,6 +392,13 @@ void RecoveryPage::addDriveBoxEntry(const std::string& text, const std::string& 
     DriveBox->addItem(uiText(text), uiText(driveName));
 }
 
+void RecoveryPage::setInfoFileSystem(const std::string& text) {
+    // The selected card's file system and label, beside its entry.
+    DriveBox->setToolTip(uiText(text));
+    const int i = DriveBox->currentIndex();
+    if (i >= 0) DriveBox->setItemData(i, uiText(text), Qt::ToolTipRole);
+}
+
 void RecoveryPage::setDriveBoxSelection(int index) {
     QSignalBlocker block(DriveBox);
     DriveBox->setCurrentIndex(index);

@@ -87,6 +87,7 @@ public:
     void setInfoMedia(const std::string& text) override { infoMedia_ = text; }
     void setInfoBytesPerSec(const std::string& text) override { infoBytesPerSec_ = text; }
     void setInfoCapacity(const std::string& text) override { infoCapacity_ = text; }
+    void setInfoFileSystem(const std::string& text) override;
     void setSecAtOnceMaximum(int maximum) override;
     void setSecAtOnce(int value) override;
     void setRetryMinimum(int minimum) override;
