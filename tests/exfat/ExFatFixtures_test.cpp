@@ -13,6 +13,7 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/DeepScan.h"
+#include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"
 
 #include <filesystem>
@@ -319,4 +320,39 @@ TEST_F(ExFatFixtureTest, TheDriveListNamesEachCardsFileSystemAndLabel) {
     EXPECT_EQ(view.infoFileSystem, "FAT16, label CAMERA");
     list.selectDrive(2);
     EXPECT_EQ(view.infoFileSystem, "exFAT, label BACKUPBOOT");   // from the backup boot region
+}
+
+TEST_F(ExFatFixtureTest, AWholeRecoveryRunOnAnExFatCardNeedsNoSecondPath) {
+    // The recovery run as the page and the command line drive it: the file
+    // system pass reads the exFAT card, and the Deep Scan starts at its
+    // cluster heap and passes over the files saved whole under their names.
+    REQUIRE_EXFAT_FIXTURES();
+    LoadStoreTexts("English");
+    RecoveryWizardTexts texts;
+    LoadRecoveryWizardTexts(texts, "English");
+    useDrives("E=" + (exfatFixtures() / "exfat_c32k_camera.img").string() + ",removable");
+    SelectedDrive d;
+    d.letter = 'E';
+    d.mediaType = "Removable";
+    ASSERT_TRUE(GetGeometry(5, d.geometry));
+    d.sectorsAtOnce = 4000;
+    d.retryCount = 2;
+    RecoveryView view;
+    RecoveryRun run(view, texts);
+    run.loadFileTypes = [] { LoadFileTypes(binDir().string()); };
+    run.catalogue = [] { return FileTypesCatalogue(); };
+    run.baseFolderOverride = dest;
+    run.askFinalQuestion = false;
+    scripted.answers = {Answer::Yes};   // run the Deep Scan
+    const RecoveryOutcome r = run.Start(d);
+    EXPECT_FALSE(r.turboFailed);
+    EXPECT_TRUE(r.foreignFileSystem.empty());
+    EXPECT_EQ(r.turboCount, 17);
+    ASSERT_TRUE(r.deepScanRan);
+    EXPECT_TRUE(r.deepScan.completed);
+    EXPECT_GE(r.deepScan.alreadySaved, 10);
+    EXPECT_GT(FirstDataSector(), 24);
+    std::size_t turboFiles = 0;
+    for (const auto& f : fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz/")) turboFiles += f.is_regular_file();
+    EXPECT_EQ(turboFiles, 17u);
 }
