@@ -82,10 +82,12 @@ public:
     bool allocated(std::uint32_t cluster) const;
 
     // The clusters of a stream of `length` bytes starting at firstCluster.
-    // A deleted stream's FAT chain is used only when it is whole, ends there,
-    // and none of its clusters is in use; otherwise the free clusters from its
-    // first on stand in, skipping those in use and those `claimed` names (the
-    // clusters other deleted files are known to hold), sorted by first cluster.
+    // A stream of length 0 is a folder of unknown length (the root): its chain
+    // is followed to its end, at most 256 MB. A deleted stream's FAT chain is
+    // used only when it is whole, ends there, and none of its clusters is in
+    // use; otherwise the free clusters from its first on stand in, skipping
+    // those in use and those `claimed` names (the clusters other deleted files
+    // are known to hold, sorted by first cluster).
     StreamLayout layout(std::uint32_t firstCluster, std::uint64_t length, bool noFatChain, bool deleted,
                         const std::vector<ClusterRun>* claimed = nullptr);
 

@@ -16,8 +16,8 @@ using namespace camrescue::test;
 
 namespace {
 
-// A 4 MiB exFAT volume from mkfs.exfat with one file written into its root
-// by hand? No: an empty volume from the tool; entry sets are built below.
+// An empty 4 MiB exFAT volume from mkfs.exfat (4 KiB clusters); the entry
+// sets the tests need are built below.
 std::vector<std::uint8_t> freshVolume(TempDir& tmp) {
     const auto p = tmp / "v.img";
     { std::ofstream f(p, std::ios::binary); }
