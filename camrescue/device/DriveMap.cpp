@@ -668,7 +668,7 @@ void DriveMap::setEntry(const DriveEntry& e) {
     std::sort(entries_.begin(), entries_.end(), [](const DriveEntry& a, const DriveEntry& b) { return a.letter < b.letter; });
 }
 
-std::vector<char> DriveMap::attachImage(const std::string& path) {
+std::vector<char> DriveMap::attachImage(const std::string& path, bool whole) {
     std::lock_guard lock(mutex_);
     ensureLoaded();
     std::vector<char> letters;
@@ -677,7 +677,7 @@ std::vector<char> DriveMap::attachImage(const std::string& path) {
     std::string source = ec ? path : abs.lexically_normal().string();
     // Attaching the same image twice gives its letters again.
     for (const DriveEntry& e : entries_)
-        if (!e.discovered && e.sourcePath == source &&
+        if (!e.discovered && e.sourcePath == source && e.wholeDisk == whole &&
             std::any_of(attached_.begin(), attached_.end(), [&](const DriveEntry& a) { return a.letter == e.letter; }))
             letters.push_back(e.letter);
     if (!letters.empty()) return letters;
@@ -687,7 +687,13 @@ std::vector<char> DriveMap::attachImage(const std::string& path) {
     ::close(fd);
     std::vector<PartitionInfo> parts = ReadPartitionTable(source);
     std::vector<DriveEntry> add;
-    if (parts.empty()) {
+    if (whole) {
+        DriveEntry e;
+        e.sourcePath = source;
+        e.type = DriveType::Removable;
+        e.wholeDisk = true;
+        add.push_back(e);
+    } else if (parts.empty()) {
         DriveEntry e;
         e.sourcePath = source;
         e.type = DriveType::Removable;
@@ -771,9 +777,15 @@ std::string GetLogicalDriveStrings() {
 
 std::vector<char> AttachImage(const std::string& path) { return DriveMap::instance().attachImage(path); }
 
+char AttachWholeImage(const std::string& path) {
+    const std::vector<char> letters = DriveMap::instance().attachImage(path, true);
+    return letters.empty() ? 0 : letters.front();
+}
+
 std::string DriveSourceDescription(std::uint8_t drive) {
     std::optional<DriveEntry> e = DriveMap::instance().entry(drive);
     if (!e || e->sourcePath.empty()) return {};
+    if (e->wholeDisk) return e->sourcePath + " (whole disk)";
     if (e->partitionNumber > 0 && !e->discovered)
         return e->sourcePath + " (partition " + std::to_string(e->partitionNumber) + ")";
     if (e->byteOffset != 0 || e->byteLength)

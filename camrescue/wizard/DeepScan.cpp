@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -141,6 +143,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         std::int64_t knownLength = 0;  // the open file's length from its structure; 0 = not known
         std::int64_t skipLength = 0;   // bytes of an already saved file being passed over
         std::int64_t skipOffset = 0;
+        std::int64_t blankRun = 0;     // blank bytes at the open file's end so far
+        std::int64_t keepBytes = -1;   // the length a file ended by blank sectors is cut back to
         // Starts the file system pass saved whole: by first sector.
         std::unordered_multimap<std::int64_t, SavedExtent> saved;
         for (const SavedExtent& e : settings_.alreadySaved)
@@ -360,6 +364,23 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         }
                     }
                 }
+                if (fileOpen && !match && !endReached) {
+                    // Erased or never-written sectors: the file ended before them.
+                    if (!unreadable[static_cast<std::size_t>(s)] &&
+                        carve::IsBlankSector(buffer.data() + sectorPos, static_cast<std::size_t>(bps))) {
+                        blankRun += bps;
+                        if (blankRun >= carve::kBlankRunEndsFile) {
+                            endReached = true;
+                            endPoint = sectorPos + bps - 1;
+                            keepBytes = fileOffset + bps - blankRun;
+                            sig.reset();
+                            hasEnd = false;
+                        }
+                    } else {
+                        blankRun = 0;
+                    }
+                }
+                if (match) blankRun = 0;
                 const std::int64_t duplicate = match ? savedLengthAt(currentSector, measured) : 0;
                 if (duplicate > 0) {
                     if (fileOpen) {
@@ -410,6 +431,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         pending += endPoint - sectorPos + 1;
                         writePending(RecoveryLine::FileNotWritten);
                         closeFile();
+                        // (Cut back on a best-effort basis: left whole, the file
+                        // only keeps its blank tail.)
+                        if (keepBytes >= 0 && !abort && ::truncate(currentPath.c_str(), keepBytes) != 0) keepBytes = -1;
+                        keepBytes = -1;
                     } else {
                         pending += bps;
                     }

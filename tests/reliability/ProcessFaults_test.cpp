@@ -343,9 +343,10 @@ TEST_P(KillAndRerunTest, WhatWasSavedStaysAndIsNotOverwritten) {
         }();
         const auto cleanFiles = filesIn(tmp / "clean" / kDeep);
         EXPECT_EQ(added, cleanFiles.size());
-        std::string lastBefore = afterKill.empty() ? "" : afterKill.rbegin()->first;
+        // The new files take the free numbers of their extension: a first run
+        // that got as far as 00007.AVI leaves 00007.JPG free for the second.
         for (const auto& [name, bytes] : afterRerun)
-            if (!afterKill.count(name)) EXPECT_GT(name, lastBefore) << "a new file numbered among the old ones";
+            if (!afterKill.count(name)) EXPECT_FALSE(IsPartialName(name)) << name;
     }
     EXPECT_EQ(sha256File(card.image), shaBefore);
 }
