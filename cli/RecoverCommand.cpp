@@ -40,6 +40,7 @@ struct RecoverOptions {
     bool keepDuplicates = false;
     bool keepOverwritten = false;
     bool keepFolders = false;
+    bool wholeDisk = false;
     int retries = 3;
 };
 
@@ -149,6 +150,37 @@ int runRecover(const RecoverOptions& o) {
         return 2;
     }
 
+    // The partitions of the image this run does not read are named, with the
+    // way to read them.
+    std::optional<WholeDiskScan> whole;
+    if (!o.drive.image.empty()) {
+        const std::vector<PartitionInfo> parts = ReadPartitionTable(o.drive.image);
+        const std::optional<DriveEntry> chosen = DriveMap::instance().entry(drive);
+        if (o.wholeDisk) {
+            const char letter = AttachWholeImage(o.drive.image);
+            WholeDiskScan w;
+            w.letter = letter;
+            w.volumeByteOffset = chosen ? chosen->byteOffset : 0;
+            if (letter == 0 || !GetGeometry(static_cast<std::uint8_t>(letter - 'A' + 1), w.geometry) ||
+                w.geometry.TotalSectors <= 0) {
+                std::cerr << "camrescue-cli: the whole of " << o.drive.image << " cannot be opened\n";
+                return 2;
+            }
+            whole = w;
+        }
+        for (const PartitionInfo& p : parts) {
+            if (chosen && p.number == chosen->partitionNumber) continue;
+            std::cerr << "Partition " << p.number << " of the image (" << p.byteLength / 1048576 << " MB from sector "
+                      << p.byteOffset / 512 << (p.looksFat ? ", FAT" : "") << ") is not read by the file system pass"
+                      << (o.wholeDisk ? "; the Deep Scan covers it" : "; --partition " + std::to_string(p.number) +
+                                                                          " reads it, --whole-disk lets the Deep Scan cover every partition")
+                      << "\n";
+        }
+    } else if (o.wholeDisk) {
+        std::cerr << "camrescue-cli: --whole-disk applies to --image (a disk image or the card's whole device node)\n";
+        return 2;
+    }
+
     SelectedDrive selected;
     selected.letter = static_cast<char>('A' + drive - 1);
     try {
@@ -167,6 +199,15 @@ int runRecover(const RecoverOptions& o) {
 
     std::cerr << "Drive " << selected.letter << ": " << DriveSourceDescription(drive) << ", "
               << selected.geometry.TotalSectors << " sectors of " << selected.geometry.BytesPerSector << " bytes\n";
+    if (selected.geometry.TotalSectors <= 0) {
+        std::cerr << "camrescue-cli: drive " << selected.letter << ": holds no whole sector ("
+                  << DriveSourceDescription(drive) << " is smaller than " << selected.geometry.BytesPerSector
+                  << " bytes); there is nothing to search\n";
+        return 2;
+    }
+    if (whole)
+        std::cerr << "The Deep Scan covers the whole disk: " << whole->geometry.TotalSectors << " sectors of "
+                  << whole->geometry.BytesPerSector << " bytes\n";
 
     TerminalView view;
     const auto loadCatalogue = [] { LoadFileTypes(programFolder()); };
@@ -185,9 +226,10 @@ int runRecover(const RecoverOptions& o) {
             return 1;
         }
         DeepScanSettings s;
-        s.drive = drive;
-        s.bytesPerSector = selected.geometry.BytesPerSector;
-        s.totalSectors = selected.geometry.TotalSectors;
+        s.drive = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
+        s.bytesPerSector = whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector;
+        s.totalSectors = whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors;
+        s.firstSector = 0;
         s.sectorsAtOnce = selected.sectorsAtOnce;
         s.retryCount = selected.retryCount;
         s.deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
@@ -228,6 +270,7 @@ int runRecover(const RecoverOptions& o) {
     run.keepDuplicates = run.keepDuplicates || o.keepDuplicates;
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
+    run.wholeDisk = whole;
     cui.onPump = [&] {
         if (stopRequested()) {
             run.Stop();
@@ -285,6 +328,9 @@ void addRecoverCommand(CLI::App& app) {
                   "Save deleted files whose first bytes are another file's anyway, into Vudev Azoz/Overwritten/");
     cmd->add_flag("--keep-folders", o->keepFolders,
                   "Save the file system pass's files into the card's folder tree (DCIM/100CANON/...)");
+    cmd->add_flag("--whole-disk", o->wholeDisk,
+                  "Let the Deep Scan cover every sector of the image or device: the partition table, every partition "
+                  "and the space between them (the file system pass reads the chosen partition)");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->callback([o] { exitCode() = runRecover(*o); });
 }

@@ -47,7 +47,11 @@ bool querySource(int fd, std::uint64_t& size, std::uint32_t& sectorSize) {
 
 // An image file does not say which sector size its medium had. A FAT or
 // exFAT volume does: an image of a card with 2048-byte sectors is read in
-// 2048-byte sectors, so sector numbers on it mean what the volume means by them.
+// 2048-byte sectors, so sector numbers on it mean what the volume means by
+// them. One damaged byte must not decide it for FAT: the size is taken when
+// the volume fits in the image with it, or its first allocation table lies
+// where that size puts it (its first byte is the boot sector's media byte; an
+// image cut short).
 std::uint32_t imageSectorSize(int fd, std::uint64_t offset, std::uint32_t sectorSize) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return sectorSize;
@@ -61,7 +65,14 @@ std::uint32_t imageSectorSize(int fd, std::uint64_t offset, std::uint32_t sector
     }
     const std::uint16_t bps = r.u16At(11);
     const bool fatLike = r.u16At(510) == 0xAA55 && r.u8At(13) != 0 && r.u8At(16) != 0;
-    return fatLike && (bps == 1024 || bps == 2048 || bps == 4096) ? bps : sectorSize;
+    if (!fatLike || (bps != 1024 && bps != 2048 && bps != 4096)) return sectorSize;
+    const std::uint64_t volumeSectors = r.u16At(19) != 0 ? r.u16At(19) : r.u32At(32);
+    const std::uint64_t imageBytes = static_cast<std::uint64_t>(st.st_size) > offset ? static_cast<std::uint64_t>(st.st_size) - offset : 0;
+    const bool fits = volumeSectors * bps <= imageBytes;
+    const std::uint64_t fatAt = offset + static_cast<std::uint64_t>(r.u16At(14)) * bps;
+    std::uint8_t media = 0;
+    const bool tableThere = ::pread(fd, &media, 1, static_cast<off_t>(fatAt)) == 1 && media == r.u8At(21);
+    return fits || tableThere ? bps : sectorSize;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "camrescue/device/DriveMap.h"
 
+#include "camrescue/device/MountTable.h"
+
 #include "camrescue/platform/RaisedError.h"
 #include "sigcat/LittleEndianReader.h"
 
@@ -476,27 +478,16 @@ void disksOfDevice(const std::string& sysRoot, dev_t dev, std::set<std::string>&
 std::vector<std::string> SystemDiskNames() {
     std::set<std::string> disks;
     const std::set<std::string> systemMounts = {"/", "/boot", "/boot/efi", "/efi", "/usr", "/var", "/home"};
-    std::ifstream mi("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mi, line)) {
-        std::istringstream ls(line);
-        std::string id, parent, majmin, root, mountPoint;
-        ls >> id >> parent >> majmin >> root >> mountPoint;
-        if (!systemMounts.count(mountPoint)) continue;
+    for (const MountEntry& m : ReadMountTable()) {
+        if (!systemMounts.count(m.mountPoint)) continue;
         unsigned maj = 0, mn = 0;
-        if (std::sscanf(majmin.c_str(), "%u:%u", &maj, &mn) == 2) disksOfDevice("/sys", makedev(maj, mn), disks, 0);
-        std::size_t dash = line.find(" - ");
-        if (dash != std::string::npos) {
-            std::istringstream rest(line.substr(dash + 3));
-            std::string fstype, source;
-            rest >> fstype >> source;
-            struct stat st {};
-            if (source.rfind("/dev/", 0) == 0 && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-                disksOfDevice("/sys", st.st_rdev, disks, 0);
-        }
+        if (std::sscanf(m.majorMinor.c_str(), "%u:%u", &maj, &mn) == 2) disksOfDevice("/sys", makedev(maj, mn), disks, 0);
         struct stat st {};
-        if (::stat(mountPoint.c_str(), &st) == 0) disksOfDevice("/sys", st.st_dev, disks, 0);
+        if (m.source.rfind("/dev/", 0) == 0 && ::stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+            disksOfDevice("/sys", st.st_rdev, disks, 0);
+        if (::stat(m.mountPoint.c_str(), &st) == 0) disksOfDevice("/sys", st.st_dev, disks, 0);
     }
+    std::string line;
     std::ifstream sw("/proc/swaps");
     std::getline(sw, line);  // header
     while (std::getline(sw, line)) {
@@ -668,7 +659,7 @@ void DriveMap::setEntry(const DriveEntry& e) {
     std::sort(entries_.begin(), entries_.end(), [](const DriveEntry& a, const DriveEntry& b) { return a.letter < b.letter; });
 }
 
-std::vector<char> DriveMap::attachImage(const std::string& path) {
+std::vector<char> DriveMap::attachImage(const std::string& path, bool whole) {
     std::lock_guard lock(mutex_);
     ensureLoaded();
     std::vector<char> letters;
@@ -677,7 +668,7 @@ std::vector<char> DriveMap::attachImage(const std::string& path) {
     std::string source = ec ? path : abs.lexically_normal().string();
     // Attaching the same image twice gives its letters again.
     for (const DriveEntry& e : entries_)
-        if (!e.discovered && e.sourcePath == source &&
+        if (!e.discovered && e.sourcePath == source && e.wholeDisk == whole &&
             std::any_of(attached_.begin(), attached_.end(), [&](const DriveEntry& a) { return a.letter == e.letter; }))
             letters.push_back(e.letter);
     if (!letters.empty()) return letters;
@@ -687,7 +678,13 @@ std::vector<char> DriveMap::attachImage(const std::string& path) {
     ::close(fd);
     std::vector<PartitionInfo> parts = ReadPartitionTable(source);
     std::vector<DriveEntry> add;
-    if (parts.empty()) {
+    if (whole) {
+        DriveEntry e;
+        e.sourcePath = source;
+        e.type = DriveType::Removable;
+        e.wholeDisk = true;
+        add.push_back(e);
+    } else if (parts.empty()) {
         DriveEntry e;
         e.sourcePath = source;
         e.type = DriveType::Removable;
@@ -771,9 +768,15 @@ std::string GetLogicalDriveStrings() {
 
 std::vector<char> AttachImage(const std::string& path) { return DriveMap::instance().attachImage(path); }
 
+char AttachWholeImage(const std::string& path) {
+    const std::vector<char> letters = DriveMap::instance().attachImage(path, true);
+    return letters.empty() ? 0 : letters.front();
+}
+
 std::string DriveSourceDescription(std::uint8_t drive) {
     std::optional<DriveEntry> e = DriveMap::instance().entry(drive);
     if (!e || e->sourcePath.empty()) return {};
+    if (e->wholeDisk) return e->sourcePath + " (whole disk)";
     if (e->partitionNumber > 0 && !e->discovered)
         return e->sourcePath + " (partition " + std::to_string(e->partitionNumber) + ")";
     if (e->byteOffset != 0 || e->byteLength)
@@ -840,6 +843,33 @@ bool PathLiesOnDrive(const std::string& folder, std::uint8_t drive, std::string*
         struct stat bst {};
         if (!backing.empty() && ::stat(backing.c_str(), &bst) == 0 && bst.st_dev == sst.st_dev && bst.st_ino == sst.st_ino)
             hit = true;
+    }
+    // A FUSE mount (or any other) whose mounted source is the card or its
+    // image: writing below it writes into the card.
+    if (!hit) {
+        const std::string mine = std::to_string(major(fst.st_dev)) + ":" + std::to_string(minor(fst.st_dev));
+        for (const MountEntry& m : ReadMountTable()) {
+            struct stat mst {};
+            if (m.majorMinor != mine || m.source.empty() || m.source.front() != '/' || ::stat(m.source.c_str(), &mst) != 0)
+                continue;
+            if (S_ISBLK(sst.st_mode) ? S_ISBLK(mst.st_mode) && mst.st_rdev == sst.st_rdev
+                                     : mst.st_dev == sst.st_dev && mst.st_ino == sst.st_ino)
+                hit = true;
+        }
+    }
+    // A card that is a loop device, and a folder on another loop device over
+    // the same image file.
+    if (!hit && S_ISBLK(sst.st_mode)) {
+        const auto backingOf = [&](dev_t dev, struct stat& out) {
+            std::error_code e2;
+            fs::path sys = fs::canonical(fs::path("/sys/dev/block") / (std::to_string(major(dev)) + ":" + std::to_string(minor(dev))), e2);
+            if (e2) return false;
+            if (fs::exists(sys / "partition", e2)) sys = sys.parent_path();
+            const std::string backing = readSmallFile(sys / "loop" / "backing_file");
+            return !backing.empty() && ::stat(backing.c_str(), &out) == 0;
+        };
+        struct stat a {}, b {};
+        if (backingOf(sst.st_rdev, a) && backingOf(fst.st_dev, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino) hit = true;
     }
     if (hit && sourceDescription) *sourceDescription = DriveSourceDescription(drive);
     return hit;

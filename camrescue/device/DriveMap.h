@@ -31,6 +31,9 @@ std::string GetLogicalDriveStrings();
 // Attach a disk image: one letter per partition (MBR or GPT), or one for a
 // plain image; returns the letters (empty when the file cannot be read).
 std::vector<char> AttachImage(const std::string& path);
+// Attach a disk image (or device) as one drive over all of it, partition
+// table, every partition and the space between them; 0 when it cannot be read.
+char AttachWholeImage(const std::string& path);
 
 // True when the folder path lies on the same device/file as the drive's source
 // (a destination folder on the card being rescued).
@@ -58,6 +61,7 @@ struct DriveEntry {
     std::vector<SectorRange> badWriteRanges;
     std::optional<std::uint64_t> goneAfter;   // accesses allowed before the reader is "pulled"
     bool discovered = false;          // found in sysfs (as opposed to attached / configured)
+    bool wholeDisk = false;           // every sector of a partitioned source (partition table and all)
 };
 
 // One partition of a partition table (byte range inside the disk).
@@ -89,7 +93,7 @@ public:
     std::optional<DriveEntry> entry(std::uint8_t drive);
     std::vector<DriveEntry> entries();        // sorted by letter
 
-    std::vector<char> attachImage(const std::string& path);
+    std::vector<char> attachImage(const std::string& path, bool whole = false);
     // Adds or replaces one entry (tests, scripted use).
     void setEntry(const DriveEntry& entry);
 

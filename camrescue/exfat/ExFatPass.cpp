@@ -335,7 +335,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
         errno = 0;
-        if (!OpenOutputFile(path))
+        if (!OpenRecoveredFile(path))
             throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
 
         const std::uint64_t clusterBytes = vol_.bytesPerCluster();
@@ -387,9 +387,12 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
             }
             if (done >= length) break;
         }
-        const bool closed = CloseOutputFile();
-        if (writeFailed || !closed)
-            throw SaveError(std::string("writing ") + path + " failed" + (closed ? "" : " (the file could not be completed)"));
+        // A file some of whose bytes could not be written keeps its partial name.
+        if (writeFailed) {
+            AbandonOutputFile();
+            throw SaveError(std::string("writing ") + path + " failed");
+        }
+        if (!CloseOutputFile()) throw SaveError(std::string("writing ") + path + " failed (the file could not be completed)");
         if (done < length) {
             // The clusters ran out before the file's length: it is saved as far as they go.
             shortened_.push_back(file.name);
@@ -408,7 +411,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         if (e_.listener_) e_.listener_->OnFoundFATFile(folder, savedName);
         return true;
     } catch (const std::exception& ex) {
-        CloseOutputFile();
+        AbandonOutputFile();
         logError("Exc in SaveFATFileEXT : " + file.name + "  err: " + ex.what() + "; lngLastCluster=" +
                  std::to_string(lastOffset ? (lastOffset / vol_.bytesPerSector() - vol_.boot().ClusterHeapOffset) /
                                                      vol_.boot().sectorsPerCluster() + 2

@@ -182,6 +182,9 @@ private:
     bool searchAllowed(const std::string& ext) const;
     std::size_t sectorBufferSize() const;
     bool readSectorsRetry(std::int32_t sector, int tries);
+    // Whether boot's first allocation table, with bytesPerSector, starts
+    // with the boot sector's media byte as a FAT does.
+    bool tableStartsWithMedia(const BootSector& boot, std::int32_t bytesPerSector);
     std::int32_t volumeBytesPerSector() const;
     std::int32_t driveBytesPerSector() const;
     std::int32_t fatTableLimit() const;

@@ -142,6 +142,16 @@ bool FATEngine::ReadBootSector() {
         }
     }
 
+    // One damaged byte: a sector size the drive does not have, while the
+    // drive's own puts the allocation table where the boot sector says.
+    const std::int32_t driveBps = driveBytesPerSector();
+    if (driveBps > 0 && boot.BytesPerSector != driveBps && !tableStartsWithMedia(boot, boot.BytesPerSector) &&
+        tableStartsWithMedia(boot, driveBps)) {
+        logError("The boot sector's sector size " + std::to_string(boot.BytesPerSector) + " does not fit the volume; " +
+                 std::to_string(driveBps) + " does");
+        boot.BytesPerSector = static_cast<std::int16_t>(driveBps);
+    }
+
     try {
         if (!computeGeometry()) return false;
         if (BytesPerCluster > 32768) {
@@ -161,6 +171,16 @@ bool FATEngine::ReadBootSector() {
     }
     ChooseChainMode();
     return true;
+}
+
+bool FATEngine::tableStartsWithMedia(const BootSector& boot, std::int32_t bytesPerSector) {
+    const std::int32_t driveBps = driveBytesPerSector();
+    if (bytesPerSector <= 0 || driveBps <= 0 || boot.ReservedSectors == 0) return false;
+    const std::int64_t at = static_cast<std::int64_t>(boot.ReservedSectors) * bytesPerSector;
+    if (at / driveBps > std::numeric_limits<std::int32_t>::max()) return false;
+    if (!readSectorsRetry(static_cast<std::int32_t>(at / driveBps), 1)) return false;
+    const std::uint8_t first = sectorBuffer_[static_cast<std::size_t>(at % driveBps)];
+    return first == boot.MediaDescriptor && first >= 0xF0;
 }
 
 bool FATEngine::computeGeometry() {

@@ -1,7 +1,18 @@
 #include "camrescue/fat/OutputFile.h"
 
+#include "camrescue/fat/OutputNames.h"
+
 #include "camrescue/platform/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace camrescue {
 
@@ -13,9 +24,45 @@ ComPtr<ILargeFile>& outputFile() {
     return file;
 }
 
+// The own name a recovered file takes when it is complete; empty for other files.
+std::string& finalName() {
+    static std::string name;
+    return name;
+}
+
+// Gives the partial file its own name, never replacing a file that has it.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace form: a hard link never replaces.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP) return false;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace
 
+bool OpenRecoveredFile(const std::string& path) {
+    if (!OpenOutputFile(PartialName(path))) return false;
+    finalName() = path;
+    return true;
+}
+
+void AbandonOutputFile() {
+    finalName().clear();
+    CloseOutputFile();
+}
+
 bool OpenOutputFile(const std::string& path) {
+    finalName().clear();
     if (!outputFile()) outputFile() = createSigcatObject<ILargeFile>(CLSID_LargeFile);
     VARIANT_BOOL success = VARIANT_FALSE;
     const BStr name = BStr::fromUtf8(path);
@@ -40,10 +87,14 @@ std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t 
 }
 
 bool CloseOutputFile() {
+    const std::string path = std::move(finalName());
+    finalName().clear();
     if (!outputFile()) return true;
     VARIANT_BOOL success = VARIANT_FALSE;
     const HRESULT hr = outputFile()->CloseFile(&success);
-    return SUCCEEDED(hr) && success != VARIANT_FALSE;
+    const bool closed = SUCCEEDED(hr) && success != VARIANT_FALSE;
+    if (!closed || path.empty()) return closed;
+    return renameNoReplace(PartialName(path), path);
 }
 
 }  // namespace camrescue

@@ -11,10 +11,17 @@ namespace camrescue {
 
 // Opens (creates or truncates) a file for writing; false when it cannot be.
 bool OpenOutputFile(const std::string& path);
+// Opens a recovered file: it is written under its partial name (see
+// PartialName) and takes path only when CloseOutputFile completes it, so a
+// file under its own name is always whole. False when it cannot be created.
+bool OpenRecoveredFile(const std::string& path);
 // Appends buffer[start .. start+count-1]; returns the count accepted, or -1
 // (also for a range outside the buffer, or with no output object yet).
 std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count);
-// Closes the open file; false when its pending bytes could not all be written.
+// Closes the open file; false when its pending bytes could not all be written
+// (or a recovered file could not be given its own name: it keeps its partial one).
 bool CloseOutputFile();
+// Closes the open file as incomplete: a recovered file keeps its partial name.
+void AbandonOutputFile();
 
 }  // namespace camrescue

@@ -2,10 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
 namespace camrescue {
 
 namespace {
 
+constexpr std::string_view kPartialMarker = ".partial";
 constexpr std::size_t kMaxNameBytes = 255;
 
 bool exists(const std::string& path) {
@@ -68,14 +74,42 @@ std::string SanitiseFileName(const std::string& name) {
     return fitName(stem, ext);
 }
 
+bool OutputNameTaken(const std::string& path) {
+    return exists(path) || exists(PartialName(path));
+}
+
 std::string UniqueOutputPath(const std::string& folder, const std::string& name) {
-    if (!exists(folder + name)) return folder + name;
+    if (!OutputNameTaken(folder + name)) return folder + name;
     std::string stem, ext;
     splitName(name, stem, ext);
     for (unsigned n = 2;; ++n) {
         const std::string candidate = fitName(stem, ext, " (" + std::to_string(n) + ")");
-        if (!exists(folder + candidate)) return folder + candidate;
+        if (!OutputNameTaken(folder + candidate)) return folder + candidate;
     }
+}
+
+std::string PartialName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem, ext;
+    splitName(path.substr(nameAt), stem, ext);
+    if (stem.size() + kPartialMarker.size() + ext.size() > kMaxNameBytes) {
+        // A name at the length limit: its partial form keeps the start of the
+        // stem and a hash of the whole, so two long names stay apart.
+        std::uint32_t hash = 2166136261u;   // FNV-1a
+        for (const char c : stem) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "~%08x", static_cast<unsigned>(hash));
+        stem = cutUtf8(stem, kMaxNameBytes - ext.size() - kPartialMarker.size() - std::strlen(tail)) + tail;
+    }
+    return path.substr(0, nameAt) + stem + std::string(kPartialMarker) + ext;
+}
+
+bool IsPartialName(const std::string& name) {
+    std::string stem, ext;
+    splitName(name, stem, ext);
+    return stem.size() >= kPartialMarker.size() &&
+           stem.compare(stem.size() - kPartialMarker.size(), kPartialMarker.size(), kPartialMarker) == 0;
 }
 
 }  // namespace camrescue

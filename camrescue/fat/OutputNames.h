@@ -14,6 +14,17 @@ std::string SanitiseFileName(const std::string& name);
 
 // folder + name when no such file exists yet, else folder + "stem (2).ext",
 // "stem (3).ext", ... (the first that does not exist). folder ends with "/".
+// A name whose partial form (below) exists is taken too.
 std::string UniqueOutputPath(const std::string& folder, const std::string& name);
+
+// Whether path or its partial form names an existing file (or link).
+bool OutputNameTaken(const std::string& path);
+
+// The name a file has while it is written, and keeps when it could not be
+// completed (a stopped or killed run, a full disk, a reader gone):
+// "folder/00008.JPG" -> "folder/00008.partial.JPG".
+std::string PartialName(const std::string& path);
+// Whether a file name (no folder) is such a partial name.
+bool IsPartialName(const std::string& name);
 
 }  // namespace camrescue

@@ -170,7 +170,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
         errno = 0;
-        if (!OpenOutputFile(path))
+        if (!OpenRecoveredFile(path))
             throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
 
         std::int64_t remaining = file.size;
@@ -245,7 +245,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         if (listener_) listener_->OnFoundFATFile(folder, savedName);
         return true;
     } catch (const std::exception& e) {
-        CloseOutputFile();
+        AbandonOutputFile();
         logError("Exc in SaveFATFileEXT : " + file.name + "  err: " + e.what() + "; lngLastCluster=" +
                  std::to_string(lastCluster));
         return false;

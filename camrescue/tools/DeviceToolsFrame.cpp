@@ -7,6 +7,7 @@
 
 #include "camrescue/device/DriveDevice.h"
 #include "camrescue/device/DriveMap.h"
+#include "camrescue/device/MountTable.h"
 #include "camrescue/exfat/ExFatPass.h"
 #include "camrescue/exfat/ExFatVolume.h"
 #include "camrescue/device/SectorAccess.h"
@@ -77,35 +78,12 @@ std::string parentDisk(const std::string& mm) {
     return parent;
 }
 
-// Undoes the octal escapes of a mountinfo field ("\040" for a blank).
-std::string unescapeMountField(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            const std::string oct = s.substr(i + 1, 3);
-            if (oct.size() == 3 && oct.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::strtol(oct.c_str(), nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 // Mount points of the device and of its partitions.
 std::vector<std::string> mountPointsOf(dev_t dev) {
     const std::string mine = majorMinor(dev);
     std::vector<std::string> points;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, mm, root, point;
-        if (!(fields >> id >> parent >> mm >> root >> point)) continue;
-        if (mm == mine || parentDisk(mm) == mine) points.push_back(unescapeMountField(point));
-    }
+    for (const MountEntry& m : ReadMountTable())
+        if (m.majorMinor == mine || parentDisk(m.majorMinor) == mine) points.push_back(m.mountPoint);
     return points;
 }
 

@@ -5,6 +5,7 @@
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/OutputFile.h"
+#include "camrescue/fat/OutputNames.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
@@ -13,8 +14,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -25,11 +28,6 @@ namespace {
 // A run of this many unreadable sectors in a row means the reader is gone (or
 // the medium is): the scan ends instead of trying every remaining sector.
 constexpr std::int64_t kGiveUpAfterUnreadable = 65536;
-
-bool fileExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string fiveDigits(std::int64_t n) {
     char buf[32];
@@ -145,6 +143,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         std::int64_t knownLength = 0;  // the open file's length from its structure; 0 = not known
         std::int64_t skipLength = 0;   // bytes of an already saved file being passed over
         std::int64_t skipOffset = 0;
+        std::int64_t blankRun = 0;     // blank bytes at the open file's end so far
+        std::int64_t keepBytes = -1;   // the length a file ended by blank sectors is cut back to
         // Starts the file system pass saved whole: by first sector.
         std::unordered_multimap<std::int64_t, SavedExtent> saved;
         for (const SavedExtent& e : settings_.alreadySaved)
@@ -179,11 +179,28 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             updateProgress(currentSector);
             ui().pumpEvents();
         };
+        // A file that is not complete keeps its partial name and is not counted.
+        const auto uncount = [&]() {
+            --result.found;
+            --runningTotal;
+            view_.setFileFound(std::to_string(runningTotal));
+            view_.LabelInfoImagesFound = std::to_string(result.found);
+        };
+        const auto abandonFile = [&]() {
+            AbandonOutputFile();
+            uncount();
+            fileOpen = false;
+        };
         const auto closeFile = [&]() {
-            if (!CloseOutputFile() && !abort) {
+            if (abort) {
+                abandonFile();   // some of it could not be written
+                return;
+            }
+            if (!CloseOutputFile()) {
                 // A file that could not be completed is never passed off as saved.
-                abort = true;
+                uncount();
                 ui().message(texts_.line(RecoveryLine::FileNotWritten) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
+                abort = true;
             }
             fileOpen = false;
             view_.setCurrent(currentName);
@@ -347,6 +364,23 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         }
                     }
                 }
+                if (fileOpen && !match && !endReached) {
+                    // Erased or never-written sectors: the file ended before them.
+                    if (!unreadable[static_cast<std::size_t>(s)] &&
+                        carve::IsBlankSector(buffer.data() + sectorPos, static_cast<std::size_t>(bps))) {
+                        blankRun += bps;
+                        if (blankRun >= carve::kBlankRunEndsFile) {
+                            endReached = true;
+                            endPoint = sectorPos + bps - 1;
+                            keepBytes = fileOffset + bps - blankRun;
+                            sig.reset();
+                            hasEnd = false;
+                        }
+                    } else {
+                        blankRun = 0;
+                    }
+                }
+                if (match) blankRun = 0;
                 const std::int64_t duplicate = match ? savedLengthAt(currentSector, measured) : 0;
                 if (duplicate > 0) {
                     if (fileOpen) {
@@ -374,11 +408,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     for (;;) {
                         currentName = fiveDigits(fileCounter_) + "." + extension;
                         currentPath = folder + currentName;
-                        if (!fileExists(currentPath)) break;
+                        if (!OutputNameTaken(currentPath)) break;
                         ++fileCounter_;
                     }
                     errno = 0;
-                    if (!OpenOutputFile(currentPath)) throw errorFromErrno(errno ? errno : EIO, "DeepScan");
+                    if (!OpenRecoveredFile(currentPath)) {
+                        --result.found;
+                        throw errorFromErrno(errno ? errno : EIO, "DeepScan");
+                    }
                     writeStart = sectorPos;
                     fileOpen = true;
                     if (measured) {
@@ -394,6 +431,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         pending += endPoint - sectorPos + 1;
                         writePending(RecoveryLine::FileNotWritten);
                         closeFile();
+                        // (Cut back on a best-effort basis: left whole, the file
+                        // only keeps its blank tail.)
+                        if (keepBytes >= 0 && !abort && ::truncate(currentPath.c_str(), keepBytes) != 0) keepBytes = -1;
+                        keepBytes = -1;
                     } else {
                         pending += bps;
                     }
@@ -405,7 +446,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             if (fileOpen && pending > 0) writePending(RecoveryLine::FileNotWritten);
         }
 
-        if (fileOpen) closeFile();
+        // Cut short by Stop, a write that failed or a reader that went away,
+        // the open file is not complete; at the drive's end it is.
+        if (fileOpen) {
+            if (stopFlag_ || abort || result.readerGone)
+                abandonFile();
+            else
+                closeFile();
+        }
         CloseDrive(drive);
         result.stopped = stopFlag_;
         result.aborted = abort;
@@ -423,12 +471,18 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         if (e.number() == errnum::PathNotFound) detail = texts_.line(RecoveryLine::DestinationNotFound);
         if (e.number() == errnum::DeviceUnavailable)
             detail = texts_.line(RecoveryLine::DriveNumber) + " " + std::to_string(drive) + texts_.line(RecoveryLine::DriveNotAvailable);
-        if (fileOpen) CloseOutputFile();
+        if (fileOpen) {
+            AbandonOutputFile();
+            --result.found;
+        }
         CloseDrive(drive);
         ui().message(texts_.line(RecoveryLine::Error) + " " + std::to_string(e.number()) + ". " + detail, "camrescue", Icon::None);
         result.aborted = true;
     } catch (const std::exception& e) {
-        if (fileOpen) CloseOutputFile();
+        if (fileOpen) {
+            AbandonOutputFile();
+            --result.found;
+        }
         CloseDrive(drive);
         ui().message(texts_.line(RecoveryLine::Error) + " 0. " + e.what(), "camrescue", Icon::None);
         result.aborted = true;

@@ -101,6 +101,23 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     s.retryCount = drive.retryCount;
     s.deepScanFolder = baseFolder_ + kDeepFolder;
     if (!keepDuplicates) s.alreadySaved = alreadySaved_;
+    if (wholeDisk && wholeDisk->geometry.BytesPerSector > 0) {
+        // From the disk's first sector; what the file system pass saved is
+        // found at its place on the disk.
+        const std::int64_t volumeBps = s.bytesPerSector;
+        s.drive = static_cast<std::uint8_t>(wholeDisk->letter - 'A' + 1);
+        s.bytesPerSector = wholeDisk->geometry.BytesPerSector;
+        s.totalSectors = wholeDisk->geometry.TotalSectors;
+        s.firstSector = 0;
+        std::vector<SavedExtent> onDisk;
+        for (SavedExtent e : s.alreadySaved) {
+            const std::int64_t at = e.firstSector * volumeBps + static_cast<std::int64_t>(wholeDisk->volumeByteOffset);
+            if (at % s.bytesPerSector != 0) continue;
+            e.firstSector = at / s.bytesPerSector;
+            onDisk.push_back(e);
+        }
+        s.alreadySaved = std::move(onDisk);
+    }
     DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
     std::int32_t found = 0;
     outcome.deepScan = scan.RunDeepScan(found);

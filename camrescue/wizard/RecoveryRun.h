@@ -26,6 +26,14 @@ struct SelectedDrive {
     std::int32_t retryCount = 1;     // UpDownRetry
 };
 
+// The Deep Scan over every sector of the disk the volume lies on: the
+// partition table, every partition and the space between them.
+struct WholeDiskScan {
+    char letter = 0;                 // the drive that is the whole disk
+    DriveGeometry geometry;
+    std::uint64_t volumeByteOffset = 0;  // where the selected volume starts on it
+};
+
 enum class FinalChoice { None, ShowViewer, ShowMainMenu, RunAgain };
 
 struct RecoveryOutcome {
@@ -68,6 +76,8 @@ public:
     bool keepFolders = false;
     // (The three start from the settings KeepDuplicates, KeepOverwritten and
     // KeepFolders: "1", "yes" or "true" turn them on.)
+    // The Deep Scan covers this whole disk instead of the volume's data area.
+    std::optional<WholeDiskScan> wholeDisk;
     // Engine progress lines, for a front end that shows them.
     std::function<void(const std::string&)> onLogInfo;
 

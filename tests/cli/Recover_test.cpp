@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -252,6 +253,100 @@ TEST_F(RecoverCliTest, EarlierResultsAndUnusableDestinations) {
         if (!c.link.empty()) EXPECT_TRUE(fs::is_symlink(folder / c.link.substr(0, c.link.find('>')))) << "the link itself stays";
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
         EXPECT_EQ(sha256File(image), imageSum) << "the card image is never written";
+    }
+}
+
+// What a card holds and what a run makes of it: each image is made by real
+// tools; for each, what is printed, the exit code, that the counts printed are
+// the files on disk, and the image never written.
+TEST_F(RecoverCliTest, WhatTheCardHoldsAndWhatComesBack) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    if (!haveTool("mkfs.fat") || !haveTool("mcopy") || !haveTool("sfdisk")) GTEST_SKIP() << "dosfstools, mtools or fdisk missing";
+    std::vector<std::string> photos;
+    for (const auto& e : fs::directory_iterator(testDataDir() / "jpeg"))
+        if (e.path().extension() == ".jpg" || e.path().extension() == ".JPG") photos.push_back(e.path().string());
+    std::sort(photos.begin(), photos.end());
+    ASSERT_GE(photos.size(), 5u);
+    const auto q = [](const std::string& p) { return "'" + p + "'"; };
+    // mcopy of photos [from, to) into the volume at byte offset `at`.
+    const auto copy = [&](const fs::path& img, std::size_t from, std::size_t to, std::uint64_t at = 0) {
+        std::string cmd = "MTOOLS_SKIP_CHECK=1 mcopy -i " + q(img.string() + (at ? "@@" + std::to_string(at) : ""));
+        for (std::size_t i = from; i < to; ++i) cmd += " " + q(photos[i]);
+        return cmd + " ::/";
+    };
+    // The bytes-per-sector field (offset 11) set to 4096.
+    const auto wrongSectorSize = [&](const fs::path& img) {
+        return "printf '\\000\\020' | dd of=" + q(img.string()) + " bs=1 seek=11 conv=notrunc status=none";
+    };
+
+    struct Case {
+        const char* name;
+        std::function<std::string(const fs::path& img)> make;  // shell command that makes the image
+        std::string args;
+        int status;
+        std::vector<std::string> has;  // in stdout + stderr
+        long turbo = -1, deep = -1;    // files expected on disk (-1: not checked)
+        const char* tool = nullptr;    // needed beyond the above
+    };
+    const Case cases[] = {
+        {"an empty image", [](const fs::path& img) { return "truncate -s 0 '" + img.string() + "'"; }, "--yes", 2,
+         {"holds no whole sector", "there is nothing to search"}},
+        {"a 100-byte image", [](const fs::path& img) { return "head -c 100 /dev/urandom >'" + img.string() + "'"; }, "--yes", 2,
+         {"holds no whole sector"}},
+        {"a blank card", [](const fs::path& img) { return "truncate -s 8M '" + img.string() + "'"; }, "--yes", 0,
+         {"Total: 0 files"}, 0, 0},
+        {"ext4", [](const fs::path& img) { return "truncate -s 8M '" + img.string() + "' && mkfs.ext4 -q -F '" + img.string() + "'"; },
+         "--yes", 0, {"This card holds an ext2/3/4 file system", "Deep Scan"}, 0, 0, "mkfs.ext4"},
+        {"FAT32 with a wrong sector size", [&](const fs::path& img) {
+             return "truncate -s 64M " + q(img.string()) + " && mkfs.fat -F 32 " + q(img.string()) + " >/dev/null && " +
+                    copy(img, 0, 4) + " && " + wrongSectorSize(img);
+         }, "--yes", 0, {"sectors of 512 bytes", "Vudev Azoz: 4 files", "Total: 4 files"}, 4, 0},
+        {"FAT16 with a wrong sector size", [&](const fs::path& img) {
+             return "truncate -s 32M " + q(img.string()) + " && mkfs.fat -F 16 " + q(img.string()) + " >/dev/null && " +
+                    copy(img, 0, 3) + " && " + wrongSectorSize(img);
+         }, "--yes", 0, {"sectors of 512 bytes", "Vudev Azoz: 3 files", "Total: 3 files"}, 3, 0},
+        {"two partitions", [&](const fs::path& img) {
+             return "truncate -s 64M " + q(img.string()) +
+                    " && printf 'label: dos\\nstart=2048, size=32768, type=c\\nstart=36864, size=28672, type=e\\n' | sfdisk -q " +
+                    q(img.string()) + " && mkfs.fat -F 16 --offset 2048 " + q(img.string()) + " 32768 >/dev/null && " +
+                    "mkfs.fat -F 16 --offset 36864 " + q(img.string()) + " 14336 >/dev/null && " + copy(img, 0, 2, 2048 * 512) +
+                    " && " + copy(img, 2, 5, 36864 * 512);
+         }, "--yes", 0, {"Partition 2 of the image", "--whole-disk lets the Deep Scan cover every partition", "Total: 2 files"}, 2, 0},
+        {"two partitions, --whole-disk", [&](const fs::path& img) {
+             return "truncate -s 64M " + q(img.string()) +
+                    " && printf 'label: dos\\nstart=2048, size=32768, type=c\\nstart=36864, size=28672, type=e\\n' | sfdisk -q " +
+                    q(img.string()) + " && mkfs.fat -F 16 --offset 2048 " + q(img.string()) + " 32768 >/dev/null && " +
+                    "mkfs.fat -F 16 --offset 36864 " + q(img.string()) + " 14336 >/dev/null && " + copy(img, 0, 2, 2048 * 512) +
+                    " && " + copy(img, 2, 5, 36864 * 512);
+         }, "--yes --whole-disk", 0, {"the Deep Scan covers it", "The Deep Scan covers the whole disk: 131072 sectors", "Total: 5 files"}, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tool && !haveTool(c.tool)) {
+            std::cout << "(not tested here: " << c.name << ", " << c.tool << " missing)\n";
+            continue;
+        }
+        const fs::path folder = dir_ / ("card" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        const fs::path img = folder / "card.img";
+        std::string made;
+        ASSERT_EQ(runCommand(c.make(img) + " 2>&1", &made), 0) << made;
+        const std::string sum = sha256File(img);
+        const fs::path dest = folder / "dest";
+        const Result r = run("recover --image " + q(img.string()) + " --dest " + q(dest.string()) + " " + c.args);
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(r.status, c.status) << all;
+        for (const std::string& t : c.has) EXPECT_NE(all.find(t), std::string::npos) << t << "\n" << all;
+        const std::size_t turbo = count(dest / "My Recovered Device/Vudev Azoz");
+        const std::size_t deep = count(dest / "My Recovered Device/Deep Scan");
+        if (c.turbo >= 0) EXPECT_EQ(turbo, static_cast<std::size_t>(c.turbo));
+        if (c.deep >= 0) EXPECT_EQ(deep, static_cast<std::size_t>(c.deep));
+        // The counts printed are the files on disk.
+        if (r.status == 0) {
+            EXPECT_NE(r.out.find("Vudev Azoz: " + std::to_string(turbo) + " files"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("Total: " + std::to_string(turbo + deep) + " files"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(sha256File(img), sum) << "the card image is never written";
     }
 }
 

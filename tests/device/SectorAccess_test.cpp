@@ -403,6 +403,15 @@ TEST_F(SectorAccessTest, ABusyBlockDeviceIsNeverOpenedForWriting) {
             DriveMap::instance().setEntry(image);
             EXPECT_TRUE(PathLiesOnDrive(mnt.path().string(), 6, &source));
             EXPECT_EQ(source, img);
+
+            // A second loop device over the same image is the same card.
+            LoopDevice other(img);
+            if (!other.node().empty()) {
+                image.letter = 'G';
+                image.sourcePath = other.node();
+                DriveMap::instance().setEntry(image);
+                EXPECT_TRUE(PathLiesOnDrive(mnt.path().string(), 7, &source));
+            }
         }
     }
     err.clear();
@@ -411,6 +420,28 @@ TEST_F(SectorAccessTest, ABusyBlockDeviceIsNeverOpenedForWriting) {
     std::vector<std::uint8_t> data(512, 0x77);
     EXPECT_TRUE(WriteSectors(E, low, high, data, 512, err)) << err;
     CloseDrive(E);
+}
+
+// An image mounted through FUSE (ntfs-3g here): a folder in the mount is on
+// the image, though the mount's device is no block device at all.
+TEST_F(SectorAccessTest, AFolderInAFuseMountOfTheImageLiesOnIt) {
+    if (::geteuid() != 0 || !haveTool("ntfs-3g") || !haveTool("mkfs.ntfs") || !haveTool("fusermount") ||
+        ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root, /dev/fuse, ntfs-3g and mkfs.ntfs";
+    const std::string img = (dir_ / "ntfs.img").string();
+    ASSERT_EQ(runCommand("truncate -s 16M '" + img + "' && mkfs.ntfs -q -F -f '" + img + "' >/dev/null 2>&1"), 0);
+    TempDir mnt;
+    if (runCommand("ntfs-3g '" + img + "' '" + mnt.path().string() + "' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ntfs-3g cannot mount here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { runCommand("fusermount -u '" + path + "' >/dev/null 2>&1"); }
+    } unmount{mnt.path().string()};
+    useDrives("E=" + img + ",removable");
+    std::string source;
+    EXPECT_TRUE(PathLiesOnDrive((mnt.path() / "out").string(), E, &source));
+    EXPECT_EQ(source, img);
+    EXPECT_FALSE(PathLiesOnDrive(dir_.path().string(), E));
 }
 
 }  // namespace

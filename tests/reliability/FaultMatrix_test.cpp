@@ -10,6 +10,7 @@
 #include "ReliabilitySupport.h"
 
 #include "camrescue/device/DriveMap.h"
+#include "camrescue/fat/OutputNames.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"
@@ -206,12 +207,16 @@ TEST_P(FaultMatrixTest, Outcome) {
     const auto turbo = filesIn(dest + turboRel);
     for (const std::string& n : reported) EXPECT_TRUE(turbo.count(n)) << "reported saved, not on disk: " << n;
     // Anything else in the folder (what was read of a file before the reader
-    // went) is named in an error box, so it does not pass for a rescued file.
+    // went) has a partial name and is named in an error box, so it does not
+    // pass for a rescued file.
     for (const auto& kv : turbo) {
         const std::string& n = kv.first;
         if (std::find(reported.begin(), reported.end(), n) != reported.end()) continue;
+        EXPECT_TRUE(IsPartialName(n)) << "on disk under a whole file's name, not reported saved: " << n;
+        std::string own = n;
+        if (const auto at = own.rfind(".partial"); at != std::string::npos) own.erase(at, 8);
         const bool named = std::any_of(scripted.boxes.begin(), scripted.boxes.end(), [&](const auto& b) {
-            return b.text.rfind("Exc in SaveFATFileEXT : " + n + "  err: ", 0) == 0;
+            return b.text.rfind("Exc in SaveFATFileEXT : " + own + "  err: ", 0) == 0;
         });
         EXPECT_TRUE(named) << "on disk, neither reported saved nor named in an error: " << n;
     }
@@ -241,7 +246,18 @@ TEST_P(FaultMatrixTest, Outcome) {
     // The Deep Scan.
     EXPECT_EQ(r.deepScanRan, c.deepScanFrom >= 0);
     if (c.deepScanFrom >= 0) {
-        const auto deep = filesIn(dest + deepRel);
+        auto deep = filesIn(dest + deepRel);
+        // A file cut short by Stop or a pulled reader keeps a partial name
+        // and is not counted; the count is the whole files on disk.
+        std::size_t partial = 0;
+        for (auto it = deep.begin(); it != deep.end();)
+            if (IsPartialName(it->first)) {
+                ++partial;
+                it = deep.erase(it);
+            } else {
+                ++it;
+            }
+        EXPECT_LE(partial, 1u);
         EXPECT_EQ(static_cast<std::int64_t>(deep.size()), r.deepScan.found);
         if (c.unreadable >= 0) EXPECT_EQ(r.deepScan.unreadableSectors, c.unreadable);
         EXPECT_EQ(r.deepScan.stopped, c.stopAt == Stage::DeepScanSecondFile);
@@ -258,8 +274,12 @@ TEST_P(FaultMatrixTest, Outcome) {
                 EXPECT_TRUE(carved) << f.path << " was not carved";
             }
         }
-        // Stop is tested before every sector: no file is recognised after it.
-        if (c.stopAt == Stage::DeepScanSecondFile) EXPECT_EQ(r.deepScan.found, 2);
+        // Stop is tested before every sector: no file is recognised after
+        // it, and the second, open when it came, is left partial.
+        if (c.stopAt == Stage::DeepScanSecondFile) {
+            EXPECT_EQ(r.deepScan.found, 1);
+            EXPECT_EQ(partial, 1u);
+        }
         // A pulled reader ends the scan at its next read.
         if (c.pullAt == Stage::DeepScanSecondFile) EXPECT_FALSE(r.deepScan.completed);
     }

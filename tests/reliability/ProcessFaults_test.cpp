@@ -5,6 +5,7 @@
 // image is unchanged.
 
 #include "ReliabilitySupport.h"
+#include "camrescue/fat/OutputNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -265,7 +266,8 @@ TEST_P(KillAndRerunTest, WhatWasSavedStaysAndIsNotOverwritten) {
     // First run: killed as soon as the wanted number of files was completed.
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE), 0);
+    // A file takes its own name when it is complete.
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
     const pid_t pid = startCli(args, tmp.path());
     std::vector<std::string> completed;
     bool exitedEarly = false;
@@ -293,8 +295,17 @@ TEST_P(KillAndRerunTest, WhatWasSavedStaysAndIsNotOverwritten) {
 
     const auto afterKill = filesIn(folder);
     for (const std::string& n : completed) ASSERT_TRUE(afterKill.count(n)) << n;
-    if (!c.deepScanOnly)
-        for (const std::string& n : completed) EXPECT_NE(whose(afterKill.at(n)), nullptr) << n << " is not a whole card file";
+    // The file being written when the run was killed keeps its partial name;
+    // every file under its own name is whole.
+    std::size_t partial = 0;
+    for (const auto& [n, bytes] : afterKill) {
+        if (IsPartialName(n)) {
+            ++partial;
+            continue;
+        }
+        if (!c.deepScanOnly) EXPECT_NE(whose(bytes), nullptr) << n << " is not a whole card file";
+    }
+    EXPECT_LE(partial, 1u);
 
     // Second run, to the end: nobody answers the question about the earlier
     // files, so they are kept; nothing of them is replaced.
@@ -332,9 +343,10 @@ TEST_P(KillAndRerunTest, WhatWasSavedStaysAndIsNotOverwritten) {
         }();
         const auto cleanFiles = filesIn(tmp / "clean" / kDeep);
         EXPECT_EQ(added, cleanFiles.size());
-        std::string lastBefore = afterKill.empty() ? "" : afterKill.rbegin()->first;
+        // The new files take the free numbers of their extension: a first run
+        // that got as far as 00007.AVI leaves 00007.JPG free for the second.
         for (const auto& [name, bytes] : afterRerun)
-            if (!afterKill.count(name)) EXPECT_GT(name, lastBefore) << "a new file numbered among the old ones";
+            if (!afterKill.count(name)) EXPECT_FALSE(IsPartialName(name)) << name;
     }
     EXPECT_EQ(sha256File(card.image), shaBefore);
 }

@@ -133,6 +133,43 @@ TEST_F(DeepScanTest, AFileAcrossChunksIsOneFileAndAnEndlessFormatRunsToTheNextSt
     EXPECT_EQ(out("00003.CR2").size(), 24 * S);
 }
 
+TEST_F(DeepScanTest, AFileWithoutEndStopsAtAMegabyteOfBlankSectors) {
+    // 0x00 (erased) and 0xFF (never written) sectors end it alike; shorter
+    // blank runs inside a file do not.
+    for (const std::uint8_t blank : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+        SCOPED_TRACE(int{blank});
+        fs::remove_all(folder);
+        counter = 0;
+        RawImage img(6000);
+        std::fill(img.bytes.begin(), img.bytes.end(), blank);
+        auto a = jpeg(3000, false);                    // no end: sectors 10..15
+        std::fill(a.begin() + 1536, a.begin() + 2048, blank);   // one blank sector inside
+        img.put(10, a);
+        img.put(5000, jpeg(900));
+        const DeepScanResult r = scan(img);
+        EXPECT_EQ(r.found, 2);
+        auto whole = a;
+        whole.resize(6 * S, blank);                    // its last sector's blank tail stays
+        EXPECT_EQ(out("00001.JPG"), whole) << "cut at the blank run, not at the next start 2.5 MB on";
+        EXPECT_GE(out("00002.JPG").size(), 900u);
+    }
+}
+
+TEST_F(DeepScanTest, StopLeavesTheOpenFilePartialAndUncounted) {
+    RawImage img(4000);
+    img.put(0, jpeg(900));
+    img.put(4, jpeg(1500000, false, 0x30));       // long, no end: open when Stop comes
+    int pumps = 0;
+    scripted.onPump = [&](int) {
+        if (++pumps == 200) stopFlag = true;
+    };
+    const DeepScanResult r = scan(img, 16);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.found, 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"00001.JPG", "00002.partial.JPG"}));
+    EXPECT_EQ(scripted.boxes.back().text, texts.line(68) + " 1 " + texts.line(69));
+}
+
 TEST_F(DeepScanTest, NumberingSkipsExistingFilesAndNeverOverwrites) {
     fs::create_directories(folder);
     writeFileBytes(folder + "00002.JPG", {1, 2, 3});

@@ -1,0 +1,19 @@
+#pragma once
+// The mounted file systems as the kernel lists them in /proc/self/mountinfo.
+
+#include <string>
+#include <vector>
+
+namespace camrescue {
+
+struct MountEntry {
+    std::string majorMinor;   // the mounted file system's device, "8:17" (0:N for FUSE and tmpfs)
+    std::string mountPoint;   // unescaped ("\040" is a blank)
+    std::string fsType;       // "vfat", "fuse", "fuse.sshfs", ...
+    std::string source;       // what was mounted: "/dev/sdb1", an image file of a FUSE mount, "tmpfs"
+};
+
+// Every line of a mountinfo file; lines that are not in its format are skipped.
+std::vector<MountEntry> ReadMountTable(const std::string& path = "/proc/self/mountinfo");
+
+}  // namespace camrescue
