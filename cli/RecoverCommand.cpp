@@ -150,25 +150,30 @@ int runRecover(const RecoverOptions& o) {
         return 2;
     }
 
-    // The partitions of the image this run does not read are named, with the
-    // way to read them.
+    // The Deep Scan over the whole disk the drive lies on.
     std::optional<WholeDiskScan> whole;
-    if (!o.drive.image.empty()) {
-        const std::vector<PartitionInfo> parts = ReadPartitionTable(o.drive.image);
-        const std::optional<DriveEntry> chosen = DriveMap::instance().entry(drive);
-        if (o.wholeDisk) {
-            const char letter = AttachWholeImage(o.drive.image);
-            WholeDiskScan w;
-            w.letter = letter;
-            w.volumeByteOffset = chosen ? chosen->byteOffset : 0;
-            if (letter == 0 || !GetGeometry(static_cast<std::uint8_t>(letter - 'A' + 1), w.geometry) ||
-                w.geometry.TotalSectors <= 0) {
-                std::cerr << "camrescue-cli: the whole of " << o.drive.image << " cannot be opened\n";
-                return 2;
-            }
-            whole = w;
+    if (o.wholeDisk) {
+        WholeDiskScan w;
+        if (DriveIsPartition(drive)) {
+            const WholeDisk disk = AttachWholeDiskOf(drive);
+            w.letter = disk.letter;
+            w.volumeByteOffset = disk.volumeByteOffset;
+        } else {
+            w.letter = static_cast<char>('A' + drive - 1);   // the drive is a whole disk already
         }
-        for (const PartitionInfo& p : parts) {
+        if (w.letter == 0 || !GetGeometry(static_cast<std::uint8_t>(w.letter - 'A' + 1), w.geometry) ||
+            w.geometry.TotalSectors <= 0) {
+            std::cerr << "camrescue-cli: the whole disk of drive " << static_cast<char>('A' + drive - 1)
+                      << ": cannot be opened\n";
+            return 2;
+        }
+        whole = w;
+    }
+    // The partitions of the image this run does not read are named, with the
+    // ways to read them.
+    if (!o.drive.image.empty()) {
+        const std::optional<DriveEntry> chosen = DriveMap::instance().entry(drive);
+        for (const PartitionInfo& p : ReadPartitionTable(o.drive.image)) {
             if (chosen && p.number == chosen->partitionNumber) continue;
             std::cerr << "Partition " << p.number << " of the image (" << p.byteLength / 1048576 << " MB from sector "
                       << p.byteOffset / 512 << (p.looksFat ? ", FAT" : "") << ") is not read by the file system pass"
@@ -176,9 +181,6 @@ int runRecover(const RecoverOptions& o) {
                                                                           " reads it, --whole-disk lets the Deep Scan cover every partition")
                       << "\n";
         }
-    } else if (o.wholeDisk) {
-        std::cerr << "camrescue-cli: --whole-disk applies to --image (a disk image or the card's whole device node)\n";
-        return 2;
     }
 
     SelectedDrive selected;
