@@ -119,6 +119,10 @@ public:
     bool GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]);
     bool GetDirectoryEntry(DirPosition& pos, DirectoryEntry& entry, std::string& name, bool& corrupted, bool& longName);
     bool IsValidEntry(const DirectoryEntry& entry) const;
+    // A live file entry that is sound but for characters a FAT name may not
+    // hold ("../../AB.JPG" written by a hostile tool): its file is saved under
+    // the name made safe, as a long name would be.
+    bool IsSoundButForItsName(const DirectoryEntry& entry) const;
     bool ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntry& entry, std::string& name);
     void Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted);
 
