@@ -52,14 +52,16 @@ protected:
             fs::copy_file(image_, p);
             ::chmod(p.c_str(), 0600);
         }
-        state_ = dir_ / "bus";
-        fs::create_directory(state_);
+        // The bus socket's path must fit a socket address: a short folder.
+        char stateTemplate[] = "/tmp/crbus.XXXXXX";
+        ASSERT_NE(::mkdtemp(stateTemplate), nullptr);
+        state_ = stateTemplate;
         ::chmod(state_.c_str(), 0755);
         mock_ = ::fork();
         if (mock_ == 0) {
             ::setpgid(0, 0);
             const std::string script = (sourceDir() / "tests/fixtures/udisks2_mock.py").string();
-            ::execl("/usr/bin/python3", "python3", script.c_str(), state_.c_str(), allowed_.c_str(), allowed_.c_str(),
+            ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), state_.c_str(), allowed_.c_str(), allowed_.c_str(),
                     refused_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -77,10 +79,18 @@ protected:
             int status = 0;
             ::waitpid(mock_, &status, 0);
         }
+        if (!state_.empty()) {
+            std::error_code ec;
+            fs::remove_all(state_, ec);
+        }
     }
 
     // camrescue-cli as an ordinary user (nobody), the drive map naming `source` as E:.
     int runAsUser(const std::string& args, const fs::path& source, std::string& err) {
+        if (!installed_) {
+            installed_ = true;   // the user's own settings and catalogue registration
+            if (runAsUser("install", source, err) != 0) return -1;
+        }
         const fs::path errFile = dir_ / "stderr.txt";
         const fs::path home = dir_ / "home";
         fs::create_directories(home);
@@ -101,6 +111,7 @@ protected:
     TempDir dir_;
     fs::path image_, allowed_, refused_, state_;
     pid_t mock_ = -1;
+    bool installed_ = false;
     std::string address_;
     std::unique_ptr<ScopedEnv> bus_;
 };
