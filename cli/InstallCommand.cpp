@@ -45,7 +45,18 @@ void addInstallCommand(CLI::App& app) {
     cmd->callback([library, system] {
         // The store this process writes (here and inside the catalogue
         // library's registration) is the one CAMRESCUE_REGISTRY names.
-        if (*system) ::setenv("CAMRESCUE_REGISTRY", registry::systemStorePath().c_str(), 1);
+        if (*system) {
+            // Every user reads the system store: its folder is theirs to enter.
+            const std::filesystem::path folder = std::filesystem::path(registry::systemStorePath()).parent_path();
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            std::filesystem::permissions(folder,
+                                         std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec,
+                                         ec);
+            ::setenv("CAMRESCUE_REGISTRY", registry::systemStorePath().c_str(), 1);
+        }
         const std::string module = library->empty() ? defaultLibrary() : *library;
         if (!InstallSettingsKey()) {
             std::cerr << "camrescue-cli: cannot create the settings in " << registry::storePath() << "\n";

@@ -31,19 +31,19 @@ contents=$(dpkg-deb --contents "$deb")
 for f in ./usr/bin/camrescue-cli ./usr/lib/camrescue/libsigcat.so.1 ./usr/share/camrescue/settings.kqz \
          ./usr/share/camrescue/Language/English/Language.ini ./usr/share/camrescue/report.schema.json \
          ./usr/share/man/man1/camrescue-cli.1.gz ./usr/share/doc/camrescue/copyright; do
-  grep -q " $f\$" <<<"$contents" || { echo "package-test: $f is missing from the package" >&2; exit 1; }
+  grep -Eq " $f( -> .*)?\$" <<<"$contents" || { echo "package-test: $f is missing from the package" >&2; exit 1; }
 done
 if grep -q " ./usr/bin/camrescue\$" <<<"$contents"; then
   for f in ./usr/share/applications/camrescue.desktop ./usr/share/metainfo/camrescue.metainfo.xml \
            ./usr/share/icons/hicolor/48x48/apps/camrescue.png ./usr/share/icons/hicolor/256x256/apps/camrescue.png \
            ./usr/share/man/man1/camrescue.1.gz; do
-    grep -q " $f\$" <<<"$contents" || { echo "package-test: $f is missing from the package" >&2; exit 1; }
+    grep -Eq " $f( -> .*)?\$" <<<"$contents" || { echo "package-test: $f is missing from the package" >&2; exit 1; }
   done
 fi
 
 if command -v lintian >/dev/null 2>&1; then
   echo "== package: lintian"
-  lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+  lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true)
   echo "${lintian_out:-  (no tags)}" | sed 's/^/  /'
   if grep -q '^E: ' <<<"$lintian_out"; then
     echo "package-test: lintian reports errors" >&2
