@@ -7,6 +7,7 @@
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/DirectoryEntry.h"
+#include "camrescue/fat/SavedFile.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ public:
         (void)PathName;
         (void)FileName;
     }
+    // After OnFoundFATFile: the saved file's facts (origin, size, damage).
+    virtual void OnSavedFile(const SavedFile& file) { (void)file; }
 };
 
 // Kinds of a FAT entry (flags).
@@ -211,6 +214,7 @@ private:
     std::vector<SavedExtent> savedExtents_;
     bool keepOverwritten_ = false;
     bool keepFolders_ = false;
+    bool savingOverwritten_ = false;   // the file being saved goes into Overwritten/
     std::string currentFolder_;   // the path of the folder being read
     std::int64_t savedCount_ = 0;
     std::int64_t overwrittenCount_ = 0;
