@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build demo test sanitize fuzz install clean bench screenshots
+.PHONY: all deps build demo test sanitize fuzz install clean bench screenshots package
 
 all: build
 
@@ -19,6 +19,11 @@ build: $(BUILD)/CMakeCache.txt
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	bash scripts/package-test.sh $(BUILD)
+
+# camrescue_VERSION_amd64.deb in $(BUILD)/package, checked with lintian.
+package: deps build
+	bash scripts/package-test.sh $(BUILD) --build-only
 
 demo: deps build
 	bash scripts/demo.sh $(BUILD)

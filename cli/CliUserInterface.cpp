@@ -109,9 +109,10 @@ CliUserInterface::CliUserInterface() : CliUserInterface(std::cerr, std::cin, ::i
 CliUserInterface::CliUserInterface(std::ostream& err, std::istream& in, bool interactive)
     : err_(err), in_(in), interactive_(interactive) {}
 
-void CliUserInterface::message(const std::string& text, const std::string& title, Icon) {
+void CliUserInterface::message(const std::string& text, const std::string& title, Icon icon) {
     err_ << (title.empty() ? std::string("camrescue") : title) << ": " << terminalText(text) << "\n";
     err_.flush();
+    if (onMessage) onMessage(terminalText(text), title, icon);
 }
 
 Answer CliUserInterface::safeAnswer(Buttons buttons) {

@@ -46,6 +46,8 @@ public:
     void presetFile(std::string path);
     // Run on every hand-off to the event loop (progress display, Stop).
     std::function<void()> onPump;
+    // Told of every message box after it is shown (the run report keeps them).
+    std::function<void(const std::string& text, const std::string& title, Icon icon)> onMessage;
 
     // The answer taken when nobody can be asked.
     static Answer safeAnswer(Buttons buttons);

@@ -5,6 +5,7 @@
 #include "CliUserInterface.h"
 #include "Commands.h"
 #include "DriveOptions.h"
+#include "RunReport.h"
 
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/Folders.h"
@@ -35,6 +36,7 @@ struct ToolOptions {
     std::string to;     // backup: the new image file
     std::string from;   // restore: the image to write
     bool yes = false;
+    std::string report;   // --report FILE.json, "-" for standard output
 };
 
 // Exit codes of the three commands.
@@ -124,8 +126,8 @@ private:
     TerminalProgress& bar_;
 };
 
-int runTool(Tool tool, const ToolOptions& o) {
-    installUserInterface();
+int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
+    std::ostream& out = summaryStream(report);
     CliUserInterface& cui = cliUserInterface();
     if (o.yes) cui.setPolicy(AnswerPolicy::Yes);
 
@@ -166,6 +168,10 @@ int runTool(Tool tool, const ToolOptions& o) {
     }
 
     const DeviceToolTarget target = DescribeToolTarget(drive);
+    report.setDrive(target.letter, target.source, target.bytesPerSector,
+                    target.bytesPerSector > 0 ? static_cast<std::int64_t>(target.capacity) / target.bytesPerSector : 0);
+    report.body()["bytes_total"] = static_cast<std::uint64_t>(target.capacity > 0 ? target.capacity : 0);
+    if (!imagePath.empty()) report.body()["image"] = imagePath;
     const std::string name = std::string(1, target.letter) + ":";
     const std::string facts = name + " (" + (target.source.empty() ? "no medium" : target.source) + ", " +
                               sizeText(target.capacity) + ")";
@@ -214,17 +220,21 @@ int runTool(Tool tool, const ToolOptions& o) {
     }
     view.endBar();
     setUi(&cui);
+    report.body()["bytes_done"] = r.bytesDone;
+    report.body()["bytes_total"] = r.bytesTotal;
+    if (!r.imagePath.empty()) report.body()["image"] = r.imagePath;
+    if (tool == Tool::Erase) report.body()["erase_start"] = target.eraseStart();
 
     switch (r.result) {
         case DeviceToolResult::Completed:
             if (tool == Tool::Backup)
-                std::cout << "Backed up " << name << " to " << r.imagePath << ": "
+                out << "Backed up " << name << " to " << r.imagePath << ": "
                           << sizeText(static_cast<double>(r.bytesDone)) << "\n";
             else if (tool == Tool::Restore)
-                std::cout << "Restored " << name << " from " << r.imagePath << ": "
+                out << "Restored " << name << " from " << r.imagePath << ": "
                           << sizeText(static_cast<double>(r.bytesDone)) << "\n";
             else
-                std::cout << "Erased " << name << " zeros from byte " << target.eraseStart() << " to byte "
+                out << "Erased " << name << " zeros from byte " << target.eraseStart() << " to byte "
                           << r.bytesDone << "\n";
             return kDone;
         case DeviceToolResult::Cancelled:
@@ -245,6 +255,31 @@ int runTool(Tool tool, const ToolOptions& o) {
     return kFailed;
 }
 
+const char* toolName(Tool tool) {
+    return tool == Tool::Backup ? "backup" : tool == Tool::Restore ? "restore" : "erase";
+}
+
+int runToolWithReport(Tool tool, const ToolOptions& o) {
+    RunReport report(toolName(tool), o.report);
+    if (const std::string problem = report.open(); !problem.empty()) {
+        std::cerr << "camrescue-cli: " << problem << "; nothing was read or written\n";
+        return kNotDone;
+    }
+    installUserInterface();
+    report.listen(cliUserInterface());
+    int code = runTool(tool, o, report);
+    report.body()["result"] = code == kDone      ? "completed"
+                              : code == kStopped ? "stopped"
+                              : code == kNotDone ? "refused"
+                                                 : "failed";
+    std::string error;
+    if (!report.finish(code, error)) {
+        std::cerr << "camrescue-cli: " << error << "\n";
+        if (code == kDone) code = kFailed;
+    }
+    return code;
+}
+
 }  // namespace
 
 void addDeviceToolCommands(CLI::App& app) {
@@ -254,21 +289,24 @@ void addDeviceToolCommands(CLI::App& app) {
     auto* b = app.add_subcommand("backup", "Copy a card's volume, sector by sector, into a new image file");
     addDriveOptions(*b, backup.drive);
     b->add_option("--to,-o", backup.to, "The image file to make (an existing file is never overwritten)")->required();
+    b->add_option("--report", backup.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
     b->footer(codes);
-    b->callback([] { exitCode() = runTool(Tool::Backup, backup); });
+    b->callback([] { exitCode() = runToolWithReport(Tool::Backup, backup); });
 
     auto* r = app.add_subcommand("restore", "Write an image file back onto a card (destroys everything on the card)");
     r->add_option("--from,-f", restore.from, "The image file to write; its size must equal the card's")->required();
     addDriveOptions(*r, restore.drive);
     r->add_flag("--yes,-y", restore.yes, "Do not ask: overwrite the card");
+    r->add_option("--report", restore.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
     r->footer(codes);
-    r->callback([] { exitCode() = runTool(Tool::Restore, restore); });
+    r->callback([] { exitCode() = runToolWithReport(Tool::Restore, restore); });
 
     auto* e = app.add_subcommand("erase", "Overwrite a card with zeros after its boot sector (destroys every file)");
     addDriveOptions(*e, erase.drive);
     e->add_flag("--yes,-y", erase.yes, "Do not ask: erase the card");
+    e->add_option("--report", erase.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
     e->footer(codes);
-    e->callback([] { exitCode() = runTool(Tool::Erase, erase); });
+    e->callback([] { exitCode() = runToolWithReport(Tool::Erase, erase); });
 }
 
 }  // namespace camrescue::cli

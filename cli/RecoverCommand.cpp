@@ -4,6 +4,7 @@
 #include "CliUserInterface.h"
 #include "Commands.h"
 #include "DriveOptions.h"
+#include "RunReport.h"
 
 #include "camrescue/device/DriveList.h"
 #include "camrescue/device/DriveMap.h"
@@ -42,6 +43,7 @@ struct RecoverOptions {
     bool keepFolders = false;
     bool wholeDisk = false;
     int retries = 3;
+    std::string report;   // --report FILE.json, "-" for standard output
 };
 
 // Shows the run on the terminal: a progress bar with the current file on a
@@ -97,6 +99,13 @@ int exitCodeOf(const DeepScanResult& r) {
 
 // Deletes the Deep Scan's earlier results for a Deep Scan alone (the run's
 // question covers the whole run) and says what was left alone.
+const char* deepScanResultName(const DeepScanResult& r) {
+    if (r.stopped) return "stopped";
+    if (r.readerGone) return "reader_gone";
+    if (!r.completed) return "failed";
+    return "completed";
+}
+
 void replaceDeepScanResults(const std::string& baseFolder) {
     const PreviousResultsRemoval removal = RemovePreviousResults(baseFolder, false, true);
     if (!removal.links.empty()) std::cerr << "camrescue-cli: " << terminalText(LinkedFoldersText(removal.links)) << "\n";
@@ -104,7 +113,19 @@ void replaceDeepScanResults(const std::string& baseFolder) {
         std::cerr << "camrescue-cli: not every file of the earlier recovery could be deleted: " << removal.error << "\n";
 }
 
-int runRecover(const RecoverOptions& o) {
+// The report's word for an exit code.
+const char* resultName(int exitCode) {
+    switch (exitCode) {
+        case 0: return "completed";
+        case 2: return "refused";
+        case 3: return "stopped";
+        case 4: return "completed_with_unreadable_sectors";
+        default: return "failed";
+    }
+}
+
+int runRecover(const RecoverOptions& o, RunReport& report) {
+    std::ostream& out = summaryStream(report);
     if (o.dest.empty() && o.destOption && o.destOption->count() > 0) {
         std::cerr << "camrescue-cli: --dest is empty; give the destination folder, or leave --dest out to use the "
                      "DestDir setting\n";
@@ -150,25 +171,30 @@ int runRecover(const RecoverOptions& o) {
         return 2;
     }
 
-    // The partitions of the image this run does not read are named, with the
-    // way to read them.
+    // The Deep Scan over the whole disk the drive lies on.
     std::optional<WholeDiskScan> whole;
-    if (!o.drive.image.empty()) {
-        const std::vector<PartitionInfo> parts = ReadPartitionTable(o.drive.image);
-        const std::optional<DriveEntry> chosen = DriveMap::instance().entry(drive);
-        if (o.wholeDisk) {
-            const char letter = AttachWholeImage(o.drive.image);
-            WholeDiskScan w;
-            w.letter = letter;
-            w.volumeByteOffset = chosen ? chosen->byteOffset : 0;
-            if (letter == 0 || !GetGeometry(static_cast<std::uint8_t>(letter - 'A' + 1), w.geometry) ||
-                w.geometry.TotalSectors <= 0) {
-                std::cerr << "camrescue-cli: the whole of " << o.drive.image << " cannot be opened\n";
-                return 2;
-            }
-            whole = w;
+    if (o.wholeDisk) {
+        WholeDiskScan w;
+        if (DriveIsPartition(drive)) {
+            const WholeDisk disk = AttachWholeDiskOf(drive);
+            w.letter = disk.letter;
+            w.volumeByteOffset = disk.volumeByteOffset;
+        } else {
+            w.letter = static_cast<char>('A' + drive - 1);   // the drive is a whole disk already
         }
-        for (const PartitionInfo& p : parts) {
+        if (w.letter == 0 || !GetGeometry(static_cast<std::uint8_t>(w.letter - 'A' + 1), w.geometry) ||
+            w.geometry.TotalSectors <= 0) {
+            std::cerr << "camrescue-cli: the whole disk of drive " << static_cast<char>('A' + drive - 1)
+                      << ": cannot be opened\n";
+            return 2;
+        }
+        whole = w;
+    }
+    // The partitions of the image this run does not read are named, with the
+    // ways to read them.
+    if (!o.drive.image.empty()) {
+        const std::optional<DriveEntry> chosen = DriveMap::instance().entry(drive);
+        for (const PartitionInfo& p : ReadPartitionTable(o.drive.image)) {
             if (chosen && p.number == chosen->partitionNumber) continue;
             std::cerr << "Partition " << p.number << " of the image (" << p.byteLength / 1048576 << " MB from sector "
                       << p.byteOffset / 512 << (p.looksFat ? ", FAT" : "") << ") is not read by the file system pass"
@@ -176,13 +202,11 @@ int runRecover(const RecoverOptions& o) {
                                                                           " reads it, --whole-disk lets the Deep Scan cover every partition")
                       << "\n";
         }
-    } else if (o.wholeDisk) {
-        std::cerr << "camrescue-cli: --whole-disk applies to --image (a disk image or the card's whole device node)\n";
-        return 2;
     }
 
     SelectedDrive selected;
     selected.letter = static_cast<char>('A' + drive - 1);
+    report.setDestination(baseFolder);
     try {
         if (!GetGeometry(drive, selected.geometry)) {
             std::cerr << "camrescue-cli: drive " << selected.letter << ": cannot be opened ("
@@ -197,6 +221,8 @@ int runRecover(const RecoverOptions& o) {
     selected.sectorsAtOnce = ComputeSectorSettings(selected.geometry.BytesPerSector, selected.geometry.TotalSectors).secAtOnce;
     selected.retryCount = std::max(1, o.retries);
 
+    report.setDrive(selected.letter, DriveSourceDescription(drive), selected.geometry.BytesPerSector,
+                    selected.geometry.TotalSectors);
     std::cerr << "Drive " << selected.letter << ": " << DriveSourceDescription(drive) << ", "
               << selected.geometry.TotalSectors << " sectors of " << selected.geometry.BytesPerSector << " bytes\n";
     if (selected.geometry.TotalSectors <= 0) {
@@ -233,6 +259,7 @@ int runRecover(const RecoverOptions& o) {
         s.sectorsAtOnce = selected.sectorsAtOnce;
         s.retryCount = selected.retryCount;
         s.deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
+        s.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
         bool stopFlag = false;
         std::int64_t counter = 0;
         view.setFileFound("0");
@@ -246,8 +273,15 @@ int runRecover(const RecoverOptions& o) {
         std::int32_t found = 0;
         const DeepScanResult r = scan.RunDeepScan(found);
         view.endBar();
-        std::cout << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
-        if (r.unreadableSectors) std::cout << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
+        out << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
+        if (r.unreadableSectors) out << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
+        report.body()["totals"] = {{"files", r.found},
+                                   {"file_system", 0},
+                                   {"deep_scan", r.found},
+                                   {"deep_scan_passed_over", r.alreadySaved},
+                                   {"unreadable_sectors", r.unreadableSectors},
+                                   {"read_errors", r.readErrors}};
+        report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
         return exitCodeOf(r);
     }
 
@@ -271,6 +305,7 @@ int runRecover(const RecoverOptions& o) {
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
     run.wholeDisk = whole;
+    run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
     cui.onPump = [&] {
         if (stopRequested()) {
             run.Stop();
@@ -284,15 +319,26 @@ int runRecover(const RecoverOptions& o) {
         if (r.refusal.empty()) std::cerr << "camrescue-cli: the run did not start\n";
         return 2;
     }
-    std::cout << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
+    out << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
     if (r.deepScanRan) {
-        std::cout << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
+        out << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
         if (r.deepScan.alreadySaved)
-            std::cout << "Deep Scan: " << r.deepScan.alreadySaved << " files the file system pass had saved were not saved again\n";
+            out << "Deep Scan: " << r.deepScan.alreadySaved << " files the file system pass had saved were not saved again\n";
         if (r.deepScan.unreadableSectors)
-            std::cout << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
+            out << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
     }
-    std::cout << "Total: " << r.total << " files\n";
+    out << "Total: " << r.total << " files\n";
+    report.body()["totals"] = {{"files", r.total},
+                               {"file_system", r.turboCount},
+                               {"deep_scan", r.deepCount},
+                               {"deep_scan_passed_over", r.deepScan.alreadySaved},
+                               {"unreadable_sectors", r.deepScan.unreadableSectors},
+                               {"read_errors", r.deepScan.readErrors}};
+    report.body()["passes"] = {
+        {"file_system", r.turboStopped ? "stopped" : r.turboFailed ? "failed" : "completed"},
+        {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
+    if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
+    if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
     if (r.catalogueFailed) {
         // Without the catalogue no file type is wanted: an empty result says nothing about the card.
         std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
@@ -302,6 +348,27 @@ int runRecover(const RecoverOptions& o) {
     if (r.turboStopped) return 3;
     if (r.turboFailed && !r.deepScanRan) return 1;
     return r.deepScanRan ? exitCodeOf(r.deepScan) : 0;
+}
+
+// The run with its report: the report file is opened before the card is
+// read and written, with the exit code, when the run is over.
+int runRecoverWithReport(const RecoverOptions& o) {
+    RunReport report("recover", o.report);
+    if (const std::string problem = report.open(); !problem.empty()) {
+        std::cerr << "camrescue-cli: " << problem << "\n";
+        return 2;
+    }
+    installUserInterface();
+    report.listen(cliUserInterface());
+    int code = runRecover(o, report);
+    report.body()["result"] = resultName(code);
+    std::string error;
+    if (!report.finish(code, error)) {
+        std::cerr << "camrescue-cli: " << error << "\n";
+        if (code == 0 || code == 4) code = 1;
+    }
+    cliUserInterface().onMessage = nullptr;
+    return code;
 }
 
 }  // namespace
@@ -332,7 +399,10 @@ void addRecoverCommand(CLI::App& app) {
                   "Let the Deep Scan cover every sector of the image or device: the partition table, every partition "
                   "and the space between them (the file system pass reads the chosen partition)");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
-    cmd->callback([o] { exitCode() = runRecover(*o); });
+    cmd->add_option("--report", o->report,
+                    "Write a JSON report of the run (every saved file, the totals, the exit code) to this file; "
+                    "- writes it to standard output and the summary to standard error");
+    cmd->callback([o] { exitCode() = runRecoverWithReport(*o); });
 }
 
 }  // namespace camrescue::cli

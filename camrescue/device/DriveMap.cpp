@@ -773,6 +773,50 @@ char AttachWholeImage(const std::string& path) {
     return letters.empty() ? 0 : letters.front();
 }
 
+namespace {
+
+// For a partition device node ("/dev/sdb1"): its disk's node and the
+// partition's first byte on it, from sysfs.
+std::optional<std::pair<std::string, std::uint64_t>> partitionDevice(const std::string& node) {
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+    std::error_code ec;
+    const fs::path sys = fs::canonical(fs::path("/sys/dev/block") / (std::to_string(major(st.st_rdev)) + ":" +
+                                                                     std::to_string(minor(st.st_rdev))),
+                                       ec);
+    if (ec || !fs::exists(sys / "partition", ec)) return std::nullopt;
+    const std::string start = readSmallFile(sys / "start");
+    if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    // sysfs counts a partition's start in 512-byte units whatever the sector size.
+    return std::pair{"/dev/" + sys.parent_path().filename().string(), std::stoull(start) * 512};
+}
+
+}  // namespace
+
+bool DriveIsPartition(std::uint8_t drive) {
+    const std::optional<DriveEntry> e = DriveMap::instance().entry(drive);
+    if (!e || e->sourcePath.empty() || e->wholeDisk) return false;
+    if (!e->discovered) return e->partitionNumber > 0 || e->byteOffset != 0;
+    return partitionDevice(e->sourcePath).has_value();
+}
+
+WholeDisk AttachWholeDiskOf(std::uint8_t drive) {
+    WholeDisk w;
+    const std::optional<DriveEntry> e = DriveMap::instance().entry(drive);
+    if (!e || e->sourcePath.empty() || e->wholeDisk) return w;
+    if (!e->discovered) {
+        if (e->partitionNumber == 0 && e->byteOffset == 0) return w;
+        w.letter = AttachWholeImage(e->sourcePath);
+        w.volumeByteOffset = e->byteOffset;
+        return w;
+    }
+    if (const auto disk = partitionDevice(e->sourcePath)) {
+        w.letter = AttachWholeImage(disk->first);
+        w.volumeByteOffset = disk->second;
+    }
+    return w;
+}
+
 std::string DriveSourceDescription(std::uint8_t drive) {
     std::optional<DriveEntry> e = DriveMap::instance().entry(drive);
     if (!e || e->sourcePath.empty()) return {};

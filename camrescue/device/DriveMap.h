@@ -35,6 +35,18 @@ std::vector<char> AttachImage(const std::string& path);
 // table, every partition and the space between them; 0 when it cannot be read.
 char AttachWholeImage(const std::string& path);
 
+// The disk a drive that is one partition lies on (an attached image's
+// partition, or a partition device such as /dev/sdb1 whose disk is
+// /dev/sdb), attached as a drive of its own, and where the partition starts
+// on it. letter 0 when the drive is no partition or its disk cannot be opened.
+struct WholeDisk {
+    char letter = 0;
+    std::uint64_t volumeByteOffset = 0;
+};
+WholeDisk AttachWholeDiskOf(std::uint8_t drive);
+// Whether a drive is one partition of a larger disk or image.
+bool DriveIsPartition(std::uint8_t drive);
+
 // True when the folder path lies on the same device/file as the drive's source
 // (a destination folder on the card being rescued).
 bool PathLiesOnDrive(const std::string& folder, std::uint8_t drive, std::string* sourceDescription = nullptr);

@@ -3,6 +3,7 @@
 #include <sigcat/LittleEndianReader.h>
 
 #include "camrescue/device/Device.h"
+#include "camrescue/device/DeviceBroker.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <map>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -62,6 +65,45 @@ std::optional<DriveEntry> mapEntry(std::uint8_t drive) {
     return DriveMap::instance().entry(drive);
 }
 
+// A source this process may not open (a card reader's block device without
+// root): the desktop's device service asks the person and hands over a
+// descriptor, for reading only unless the drive is opened for writing. A
+// refusal is said once here, with the reason; nothing is read.
+// A refusal holds for a few seconds: the several opens of one selection or
+// run (geometry, size, the run's handle) ask once and say it once.
+std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forWriting, int& error, bool* opened) {
+    DeviceBroker* broker = deviceBroker();
+    if (!broker) return nullptr;
+    static std::mutex refusalsMutex;
+    static std::map<std::pair<std::string, bool>, std::chrono::steady_clock::time_point> refusals;
+    const auto key = std::make_pair(entry.sourcePath, forWriting);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(refusalsMutex);
+        const auto it = refusals.find(key);
+        if (it != refusals.end() && now - it->second < std::chrono::seconds(10)) return nullptr;
+    }
+    const BrokerAccess access = forWriting ? BrokerAccess::Write : BrokerAccess::Read;
+    const BrokerResult r = broker->open(entry.sourcePath, access);
+    if (r.outcome == BrokerResult::Outcome::Refused) {
+        std::lock_guard lock(refusalsMutex);
+        refusals[key] = std::chrono::steady_clock::now();
+    }
+    switch (r.outcome) {
+        case BrokerResult::Outcome::Opened: {
+            if (opened) *opened = true;
+            return FileDevice::adopt(r.fd, entry.byteOffset, entry.byteLength, forWriting, error);
+        }
+        case BrokerResult::Outcome::Refused:
+        case BrokerResult::Outcome::Failed:
+            table().lastErrorText = r.message;
+            ui().message(r.message, frmPasser().text("LANG379"), Icon::Exclamation);
+            return nullptr;   // error stays EACCES
+        case BrokerResult::Outcome::Unavailable: break;
+    }
+    return nullptr;
+}
+
 // Opens the drive's source as a plain device (no fault injection); nullptr
 // with the errno value in `error` on failure.
 std::unique_ptr<FileDevice> openSource(std::uint8_t drive, bool forWriting, std::optional<DriveEntry>& entry, int& error,
@@ -80,7 +122,10 @@ std::unique_ptr<FileDevice> openSource(std::uint8_t drive, bool forWriting, std:
         error = ENODEV;
         return nullptr;
     }
-    return FileDevice::open(entry->sourcePath, entry->byteOffset, entry->byteLength, forWriting, error, opened);
+    std::unique_ptr<FileDevice> device =
+        FileDevice::open(entry->sourcePath, entry->byteOffset, entry->byteLength, forWriting, error, opened);
+    if (!device && (error == EACCES || error == EPERM)) device = openThroughBroker(*entry, forWriting, error, opened);
+    return device;
 }
 
 std::vector<FaultRange> faultRanges(const std::vector<SectorRange>& ranges) {

@@ -12,6 +12,13 @@
 
 namespace camrescue {
 
+namespace {
+
+// Characters a short (8.3) name may not hold.
+constexpr char kNotInShortNames[] = "\"*+,./:;<=>?[\\]|";
+
+}  // namespace
+
 bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
     const std::int32_t bps = CurrentBootSector().BytesPerSector;
     if (bps < 32) return false;
@@ -97,17 +104,29 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
 }
 
 bool FATEngine::IsValidEntry(const DirectoryEntry& entry) const {
-    static const char kBad[] = "\"*+,./:;<=>?[\\]|";
     if (entry.Name[0] == ' ') return false;
     for (int i = 0; i < 11; ++i) {
         std::uint8_t b = entry.Name[i];
         if (b < 0x20 && !(i == 0 && b == 0x05)) return false;
-        if (b != 0 && std::strchr(kBad, b)) return false;
+        if (b != 0 && std::strchr(kNotInShortNames, b)) return false;
     }
     const std::int32_t bps = CurrentBootSector().BytesPerSector;
     if (bps > 0 && entry.SizeBytes() / bps > DataSectors) return false;
     if (entry.Attributes & 0x08) return entry.FirstCluster() == 0;
     if (entry.Size == 0) return (entry.Attributes & 0x10) ? true : entry.FirstCluster() == 0;
+    return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= CountOfClusters + 1LL;
+}
+
+bool FATEngine::IsSoundButForItsName(const DirectoryEntry& entry) const {
+    if (entry.Name[0] == 0xE5 || entry.Name[0] == ' ' || (entry.Attributes & 0xD8) != 0 || entry.Size == 0) return false;
+    for (int i = 0; i < 11; ++i) {
+        const std::uint8_t b = entry.Name[i];
+        if (b < 0x20) return false;
+        // The extension stays what a camera writes: letters and digits.
+        if (i >= 8 && b != ' ' && std::strchr(kNotInShortNames, b)) return false;
+    }
+    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    if (bps > 0 && entry.SizeBytes() / bps > DataSectors) return false;
     return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= CountOfClusters + 1LL;
 }
 

@@ -168,7 +168,7 @@ void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {
             if (deleted && !longName) rec.name = MatchStandardName(ReplaceDeletedMark(name), false);
             rec.path = currentFolder_.empty() ? rec.name : currentFolder_ + "/" + rec.name;
             AddDirectory(rec);
-        } else if (!(entry.Attributes & 0x08) && IsValidEntry(entry)) {
+        } else if (!(entry.Attributes & 0x08) && (IsValidEntry(entry) || (!corrupted && IsSoundButForItsName(entry)))) {
             FileRecord rec;
             rec.attributes = entry.Attributes;
             rec.firstCluster = firstCluster;

@@ -7,6 +7,7 @@
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/DirectoryEntry.h"
+#include "camrescue/fat/SavedFile.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ public:
         (void)PathName;
         (void)FileName;
     }
+    // After OnFoundFATFile: the saved file's facts (origin, size, damage).
+    virtual void OnSavedFile(const SavedFile& file) { (void)file; }
 };
 
 // Kinds of a FAT entry (flags).
@@ -123,6 +126,10 @@ public:
     bool GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]);
     bool GetDirectoryEntry(DirPosition& pos, DirectoryEntry& entry, std::string& name, bool& corrupted, bool& longName);
     bool IsValidEntry(const DirectoryEntry& entry) const;
+    // A live file entry that is sound but for characters a FAT name may not
+    // hold ("../../AB.JPG" written by a hostile tool): its file is saved under
+    // the name made safe, as a long name would be.
+    bool IsSoundButForItsName(const DirectoryEntry& entry) const;
     bool ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntry& entry, std::string& name);
     void Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted);
 
@@ -211,6 +218,7 @@ private:
     std::vector<SavedExtent> savedExtents_;
     bool keepOverwritten_ = false;
     bool keepFolders_ = false;
+    bool savingOverwritten_ = false;   // the file being saved goes into Overwritten/
     std::string currentFolder_;   // the path of the folder being read
     std::int64_t savedCount_ = 0;
     std::int64_t overwrittenCount_ = 0;

@@ -70,7 +70,9 @@ bool FATEngine::SaveFoundFiles() {
             } else if (room) {
                 std::string subPath = overwritten ? "/Overwritten/" : "/";
                 if (keepFolders_) subPath += cardFolderPath(file.folder);
+                savingOverwritten_ = overwritten;
                 if (SaveFATFileEXT(file, subPath)) ++savedCount_;
+                savingOverwritten_ = false;
             } else if (noRoom++ == 0) {
                 firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";
             }
@@ -177,6 +179,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         std::size_t runStart = 0;
         int readFailures = 0;
         bool zeroFilled = false;   // some sector could not be read
+        std::int64_t unreadableInside = 0;   // of them, sectors inside the file's length
         bool writeFailed = false;
         std::vector<std::uint8_t> buffer;
         pump();
@@ -218,6 +221,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
                         }
                         std::fill(one.begin(), one.end(), 0);
                         zeroFilled = true;
+                        if (s * driveBps < remaining) ++unreadableInside;
                     }
                 }
             }
@@ -242,7 +246,22 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             const std::int32_t first = ClusterToSector(list.front());
             if (first >= 0) savedExtents_.push_back({first, file.size, file.status == 0});
         }
-        if (listener_) listener_->OnFoundFATFile(folder, savedName);
+        if (listener_) {
+            listener_->OnFoundFATFile(folder, savedName);
+            SavedFile saved;
+            saved.source = SavedFileSource::FileSystem;
+            saved.path = path;
+            saved.originalName = file.name;
+            saved.originalFolder = file.folder;
+            saved.deleted = file.status != 0;
+            saved.startSector = list.empty() ? 0 : ClusterToSector(list.front());
+            saved.size = file.size - remaining;
+            saved.unreadableSectors = unreadableInside;
+            saved.status = savingOverwritten_ ? SavedFileStatus::Overwritten
+                           : unreadableInside > 0 ? SavedFileStatus::Damaged
+                                              : SavedFileStatus::Complete;
+            listener_->OnSavedFile(saved);
+        }
         return true;
     } catch (const std::exception& e) {
         AbandonOutputFile();

@@ -1,5 +1,6 @@
 #include "camrescue/platform/Folders.h"
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
@@ -75,14 +76,28 @@ std::string documentsFolder() {
     return home;
 }
 
-std::string programFolder() {
+std::string executableFolder() {
     std::vector<char> buf(4096);
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n > 0) {
-        std::string exe(buf.data(), static_cast<std::size_t>(n));
-        std::size_t slash = exe.find_last_of('/');
-        std::string folder = slash == 0 ? "/" : exe.substr(0, slash);
-        if (slash != std::string::npos && isFolder(folder + "/Language")) return folder;
+    if (n <= 0) return "";
+    std::string exe(buf.data(), static_cast<std::size_t>(n));
+    std::size_t slash = exe.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+std::string programFolder() {
+    const std::string folder = executableFolder();
+    if (!folder.empty()) {
+        // A build tree: the data beside the binaries.
+        if (isFolder(folder + "/Language")) return folder;
+        // An installed tree, wherever its prefix lies (<prefix>/bin and
+        // <prefix>/share/camrescue): a package installs the same build.
+        const std::string shared = folder + "/../share/camrescue";
+        if (isFolder(shared + "/Language")) {
+            char resolved[PATH_MAX];
+            if (::realpath(shared.c_str(), resolved)) return resolved;
+        }
     }
     return withoutTrailingSlash(CAMRESCUE_DATA_INSTALL_DIR);
 }

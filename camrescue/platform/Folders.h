@@ -13,7 +13,10 @@ std::string documentsFolder();
 
 // The program folder, which holds Language/, Images/, settings.kqz and the
 // standard name lists: the folder of the running program when it holds
-// Language/ (a build tree), else the installed data folder.
+// Language/ (a build tree), else <program folder>/../share/camrescue (an
+// installed tree, whatever its prefix), else the configured data folder.
 std::string programFolder();
+// The folder of the running executable ("" when unknown).
+std::string executableFolder();
 
 }  // namespace camrescue

@@ -240,8 +240,7 @@ bool replaceFile(const std::string& path, const std::string& text) {
 }
 
 // Reads the store under a shared lock. A store that is not there reads empty.
-bool load(Store& st) {
-    std::string path = storePath();
+bool load(Store& st, const std::string& path = storePath()) {
     std::string text;
     struct stat sb {};
     if (::stat(parentFolder(path).c_str(), &sb) != 0) return true;  // no folder: empty store
@@ -269,7 +268,39 @@ bool update(const std::function<bool(Store&, bool&)>& change, bool& answer) {
     return replaceFile(path, serialise(st));
 }
 
+// The system-wide store behind the person's own one, for reading: consulted
+// for a key the person's store lacks, unless a test names its own store alone.
+std::optional<std::string> fallbackStorePath() {
+    const char* system = std::getenv("CAMRESCUE_SYSTEM_REGISTRY");
+    const char* own = std::getenv("CAMRESCUE_REGISTRY");
+    if (own && *own && !(system && *system)) return std::nullopt;
+    const std::string path = systemStorePath();
+    if (path == storePath()) return std::nullopt;
+    return path;
+}
+
+// The key in the person's store, else in the system-wide one.
+bool loadKey(Store& st, const std::string& key, Key*& found) {
+    found = nullptr;
+    if (!load(st)) return false;
+    found = findKey(st, key);
+    if (found) return true;
+    if (const std::optional<std::string> system = fallbackStorePath()) {
+        Store other;
+        if (load(other, *system)) {
+            st = std::move(other);
+            found = findKey(st, key);
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string systemStorePath() {
+    if (const char* env = std::getenv("CAMRESCUE_SYSTEM_REGISTRY"); env && *env) return env;
+    return "/etc/camrescue/registry";
+}
 
 std::string storePath() {
     if (const char* env = std::getenv("CAMRESCUE_REGISTRY"); env && *env) return env;
@@ -287,8 +318,9 @@ bool keyExists(const std::string& key) {
     if (!validKey(key)) return false;
     if (isHiveRoot(key)) return true;
     Store st;
-    if (!load(st)) return false;
-    return findKey(st, key) != nullptr;
+    Key* k = nullptr;
+    if (!loadKey(st, key, k)) return false;
+    return k != nullptr;
 }
 
 bool createKey(const std::string& key) {
@@ -334,9 +366,8 @@ bool deleteKeyTree(const std::string& key) {
 std::optional<std::string> getValue(const std::string& key, const std::string& name) {
     if (!validKey(key)) return std::nullopt;
     Store st;
-    if (!load(st)) return std::nullopt;
-    Key* k = findKey(st, key);
-    if (!k) return std::nullopt;
+    Key* k = nullptr;
+    if (!loadKey(st, key, k) || !k) return std::nullopt;
     for (const auto& [n, v] : k->values)
         if (sameName(n, name)) return v;
     return std::nullopt;

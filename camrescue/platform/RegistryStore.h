@@ -25,6 +25,12 @@ namespace camrescue::registry {
 
 // The store file in force for this call (the environment is read each time).
 std::string storePath();
+// The system-wide store a package's installation writes (the catalogue
+// library's registration): $CAMRESCUE_SYSTEM_REGISTRY or
+// /etc/camrescue/registry. Reads fall back to it for a key the person's store
+// lacks (unless CAMRESCUE_REGISTRY is set without it); changes always go to
+// storePath().
+std::string systemStorePath();
 
 bool keyExists(const std::string& key);
 // Creates the key and any missing parents; true if it exists afterwards.

@@ -165,11 +165,15 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         int yieldCounter = 0;
         bool abort = false;
         std::string currentPath;
+        SavedFile current;             // the open file's facts for onFileSaved
+        current.source = SavedFileSource::DeepScan;
+        bool currentEndFound = false;  // its length or end sequence ended it
 
         const auto writePending = [&](RecoveryLine messageLine) {
             if (pending > 0) {
                 const std::int32_t written =
                     WriteOutputData(buffer, static_cast<std::int32_t>(writeStart), static_cast<std::int32_t>(pending));
+                if (written > 0) current.size += written;
                 if (written != pending) {
                     abort = true;
                     ui().message(texts_.line(messageLine) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
@@ -201,6 +205,12 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 uncount();
                 ui().message(texts_.line(RecoveryLine::FileNotWritten) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
                 abort = true;
+            } else if (settings_.onFileSaved) {
+                current.path = currentPath;
+                current.status = current.unreadableSectors > 0 ? SavedFileStatus::Damaged
+                                 : currentEndFound             ? SavedFileStatus::Complete
+                                                               : SavedFileStatus::Cut;
+                settings_.onFileSaved(current);
             }
             fileOpen = false;
             view_.setCurrent(currentName);
@@ -284,7 +294,9 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 }
                 if (fileOpen && knownLength > 0) {
                     const std::int64_t rest = knownLength - fileOffset;
+                    if (unreadable[static_cast<std::size_t>(s)]) ++current.unreadableSectors;
                     if (rest <= bps) {
+                        currentEndFound = true;
                         pending += rest;
                         writePending(RecoveryLine::FileNotWritten);
                         closeFile();
@@ -299,6 +311,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 }
                 bool match = false;
                 bool endReached = false;
+                bool endBySequence = false;   // the catalogue's end sequence or fixed length, not the ceiling
                 std::int64_t endPoint = -1;
                 if (unreadable[static_cast<std::size_t>(s)]) {
                     // An unreadable sector is not data: no start is looked for
@@ -351,6 +364,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                                           static_cast<LONG>(static_cast<std::uint32_t>(fileOffset)), &e, &m);
                         if (m != VARIANT_FALSE) {
                             endReached = true;
+                            endBySequence = true;
                             const std::int64_t fixedEnd = sectorPos - fileOffset + fixedSize - 1;
                             const bool fixedRule =
                                 fixedLength && fixedSize >= 0 &&
@@ -418,6 +432,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     }
                     writeStart = sectorPos;
                     fileOpen = true;
+                    current = SavedFile{};
+                    current.source = SavedFileSource::DeepScan;
+                    current.startSector = currentSector;
+                    currentEndFound = false;
                     if (measured) {
                         // This sector is the file's first: the known-length
                         // rule above takes it from here.
@@ -428,6 +446,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 }
                 if (fileOpen) {
                     if (endReached) {
+                        currentEndFound = endBySequence;
                         pending += endPoint - sectorPos + 1;
                         writePending(RecoveryLine::FileNotWritten);
                         closeFile();
@@ -436,6 +455,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         if (keepBytes >= 0 && !abort && ::truncate(currentPath.c_str(), keepBytes) != 0) keepBytes = -1;
                         keepBytes = -1;
                     } else {
+                        if (unreadable[static_cast<std::size_t>(s)]) ++current.unreadableSectors;
                         pending += bps;
                     }
                 }

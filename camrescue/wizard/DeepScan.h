@@ -12,6 +12,7 @@
 #include <sigcat/Interfaces.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct DeepScanSettings {
     // Files the file system pass saved whole from consecutive sectors: a start
     // at one of them is that file again, and is not saved a second time.
     std::vector<SavedExtent> alreadySaved;
+    // Told of every file the scan closes (the command line's report).
+    std::function<void(const SavedFile&)> onFileSaved;
 };
 
 // What one Deep Scan did, beyond the count the run takes.

@@ -49,6 +49,10 @@ void RecoveryRun::OnFATFilesFound(std::int32_t FilesFound) {
 
 void RecoveryRun::OnFoundFATFile(const std::string&, const std::string& FileName) { view_.setCurrent(FileName); }
 
+void RecoveryRun::OnSavedFile(const SavedFile& file) {
+    if (onFileSaved) onFileSaved(file);
+}
+
 void RecoveryRun::OnProgress(std::int32_t CurrentFile) {
     if (turboCount_ <= 0) return;
     view_.setProgress(static_cast<int>(std::nearbyint(100.0 / static_cast<double>(turboCount_) * CurrentFile)));
@@ -118,6 +122,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         }
         s.alreadySaved = std::move(onDisk);
     }
+    s.onFileSaved = onFileSaved;
     DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
     std::int32_t found = 0;
     outcome.deepScan = scan.RunDeepScan(found);
@@ -225,6 +230,9 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     view_.setFileFound(std::to_string(turboCount_));
                 } catch (const RaisedError&) {
                     alreadySaved_ = engine.savedExtents();
+                    // A stopped or failed pass counts what it wrote, not what the folders listed.
+                    turboCount_ = engine.savedCount();
+                    view_.setFileFound(std::to_string(turboCount_));
                     engine_ = nullptr;
                     // A walk ended by Stop reports itself as an error; the
                     // user stopped it, so it is handled as a stop.

@@ -80,6 +80,8 @@ public:
     std::optional<WholeDiskScan> wholeDisk;
     // Engine progress lines, for a front end that shows them.
     std::function<void(const std::string&)> onLogInfo;
+    // Every file either pass saved, as it is closed (the command line's report).
+    std::function<void(const SavedFile&)> onFileSaved;
 
     // The run. Returns when both scans are over (and the final question answered).
     RecoveryOutcome Start(const SelectedDrive& drive);
@@ -95,6 +97,7 @@ private:
     void OnProgress(std::int32_t CurrentFile) override;
     void OnFATFilesFound(std::int32_t FilesFound) override;
     void OnFoundFATFile(const std::string& PathName, const std::string& FileName) override;
+    void OnSavedFile(const SavedFile& file) override;
 
     void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome);
     // The earlier results question; Yes deletes them (and nothing else).

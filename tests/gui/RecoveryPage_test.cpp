@@ -223,6 +223,45 @@ TEST_F(RecoveryPageTest, OpenDiskImageAddsTheImageAsADriveAndSelectsIt) {
     EXPECT_EQ(page->DriveBox->count(), 1);
 }
 
+TEST_F(RecoveryPageTest, TheDeepScanCoversTheWholeDiskOfAPartitionWhenAsked) {
+    if (!haveTool("sfdisk")) GTEST_SKIP() << "sfdisk is needed";
+    // Partition 1 holds a card's files; two more photos lie in partition 2.
+    const fs::path part = makeCard("part.img");
+    const fs::path disk = tmp / "disk.img";
+    ASSERT_EQ(runCommand("truncate -s 40M '" + disk.string() + "' && printf 'label: dos\\nstart=2048, size=32768, type=e\\n"
+                         "start=40960, size=32768, type=e\\n' | sfdisk -q '" + disk.string() + "' && dd if='" +
+                         part.string() + "' of='" + disk.string() + "' bs=512 seek=2048 conv=notrunc status=none"),
+              0);
+    {
+        std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+        for (int i = 0; i < 2; ++i) {
+            const fs::path other = tmp / ("other" + std::to_string(i) + ".jpg");
+            writeJpeg(other, 320, 240, 20 + i);
+            const auto bytes = readFileBytes(other);
+            f.seekp(static_cast<std::streamoff>(41000 + 300 * i) * 512);
+            f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    useDrives("A=,removable");
+    RecoveryPage* page = openPage();
+    EXPECT_FALSE(page->chkWholeDisk->isVisible());
+    scripted.files = {disk.string()};
+    page->butOpenImage->click();
+    ASSERT_GE(page->DriveBox->count(), 1);
+    ASSERT_TRUE(page->chkWholeDisk->isVisible()) << "a partition is selected: " << page->selectedDrive().letter << " "
+                                                 << page->DriveBox->itemText(0).toStdString() << " " << boxList();
+    EXPECT_TRUE(clippedTexts(page).empty()) << ::testing::PrintToString(clippedTexts(page));
+    page->chkWholeDisk->setChecked(true);
+    saveScreenshot(page, "recovery-whole-disk");
+    RecoveryOutcome outcome;
+    page->onRunFinished = [&](const RecoveryOutcome& o) { outcome = o; };
+    scripted.answers = {Answer::Yes, Answer::No};  // run the Deep Scan; not the viewer
+    page->xpbutStart->click();
+    EXPECT_EQ(outcome.turboCount, 3);
+    EXPECT_EQ(outcome.deepCount, 4) << "the two lost photos of partition 1 and the two of partition 2\n" << boxList();
+    EXPECT_EQ(filesIn(fs::path(base) / "My Recovered Device/Deep Scan"), 4u);
+}
+
 TEST_F(RecoveryPageTest, TheFolderLinkOpensMyRecoveredDeviceOfTheRun) {
     const fs::path card = makeCard();
     useDrives("E=" + card.string() + ",removable");

@@ -187,3 +187,41 @@ TEST_F(RegistryStoreTest, UnreadableStoreIsNeverOverwritten) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(registry::getValue(kKey, "A"), "1");
 }
+
+// A system install registers into the system-wide store; each user's store is
+// read first, the system store fills in what it lacks, and changes go to the
+// user's own store only.
+TEST(RegistryStoreSystem, UserStoreFirstThenTheSystemStoreAndWritesStayWithTheUser) {
+    TempDir dir;
+    const std::string user = (dir / "user" / "registry").string();
+    const std::string system = (dir / "etc" / "registry").string();
+    const std::string clsidKey = "HKEY_CLASSES_ROOT\\CLSID\\{1}\\InprocServer32";
+    {
+        ScopedEnv as("CAMRESCUE_REGISTRY", system.c_str());
+        ASSERT_TRUE(registry::createKey(clsidKey));
+        ASSERT_TRUE(registry::setValue(clsidKey, "", "/usr/lib/camrescue/libsigcat.so.1"));
+        ASSERT_TRUE(registry::createKey(kKey));
+        ASSERT_TRUE(registry::setValue(kKey, "DestDir", "/srv/"));
+    }
+    ScopedEnv sys("CAMRESCUE_SYSTEM_REGISTRY", system.c_str());
+    ScopedEnv own("CAMRESCUE_REGISTRY", user.c_str());
+    EXPECT_EQ(registry::systemStorePath(), system);
+    EXPECT_TRUE(registry::keyExists(clsidKey));
+    EXPECT_EQ(registry::getValue(clsidKey, "").value_or(""), "/usr/lib/camrescue/libsigcat.so.1");
+    EXPECT_EQ(registry::getValue(kKey, "DestDir").value_or(""), "/srv/");
+
+    // The user's own key wins as a whole; the system store is never written.
+    ASSERT_TRUE(registry::createKey(kKey));
+    EXPECT_EQ(registry::getValue(kKey, "DestDir"), std::nullopt);
+    ASSERT_TRUE(registry::setValue(kKey, "DestDir", "/home/me/"));
+    EXPECT_EQ(registry::getValue(kKey, "DestDir").value_or(""), "/home/me/");
+    {
+        ScopedEnv as("CAMRESCUE_REGISTRY", system.c_str());
+        EXPECT_EQ(registry::getValue(kKey, "DestDir").value_or(""), "/srv/");
+    }
+
+    // A store named alone (tests) sees nothing of the system store.
+    ScopedEnv alone("CAMRESCUE_SYSTEM_REGISTRY", nullptr);
+    EXPECT_FALSE(registry::keyExists(clsidKey));
+    EXPECT_EQ(registry::systemStorePath(), "/etc/camrescue/registry");
+}

@@ -64,6 +64,8 @@ const std::vector<HostileName> kNames = {
     {"short name with an undefined code page byte", u"", std::string("A\x81" "B     JPG", 11), "A_B.JPG"},
     {"short name with DEL", u"", std::string("A\x7F" "B     JPG", 11), "A_B (2).JPG"},
     {"short name in lower case", u"", std::string("lower   jpg", 11), "lower.jpg"},
+    {"short name climbing up", u"", std::string("../../ABJPG", 11), ".._.._AB.JPG"},
+    {"short name with a slash and a colon", u"", std::string("A/B:C   JPG", 11), "A_B_C.JPG"},
 };
 
 std::string hexUnits(const std::u16string& s) {

@@ -72,6 +72,10 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     listRow->addWidget(butGetAll);
     listRow->addStretch(1);
     fl->addLayout(listRow);
+    chkWholeDisk = new QCheckBox(QStringLiteral("Deep Scan the whole disk (all partitions)"), frame());
+    chkWholeDisk->setObjectName(QStringLiteral("chkWholeDisk"));
+    chkWholeDisk->setVisible(false);
+    fl->addWidget(chkWholeDisk);
 
     // The statistics.
     lblStatistics = label(frame(), "lblStatistics");
@@ -174,6 +178,7 @@ void RecoveryPage::load() {
     driveList_ = std::make_unique<DriveList>(*this, DriveListTexts::fromLine([this](int n) { return texts_.line(n); }));
     driveList_->load();
     checkDriveRights();
+    updateWholeDiskBox();
 }
 
 std::string DriveRightsHint(const std::string& source) {
@@ -213,6 +218,20 @@ SelectedDrive RecoveryPage::selectedDrive() const {
 void RecoveryPage::xpbutStart_Click() {
     if (!startCommandEnabled_ || running_ || !driveList_ || driveList_->selectedIndex() < 0) return;
     const SelectedDrive drive = selectedDrive();
+    run_->wholeDisk.reset();
+    if (chkWholeDisk->isVisible() && chkWholeDisk->isChecked()) {
+        const WholeDisk disk = AttachWholeDiskOf(static_cast<std::uint8_t>(drive.letter - 'A' + 1));
+        WholeDiskScan w;
+        w.letter = disk.letter;
+        w.volumeByteOffset = disk.volumeByteOffset;
+        if (disk.letter != 0 && GetGeometry(static_cast<std::uint8_t>(disk.letter - 'A' + 1), w.geometry) &&
+            w.geometry.TotalSectors > 0)
+            run_->wholeDisk = w;
+        else
+            ui().message("The whole disk of drive " + std::string(1, drive.letter) +
+                             ": cannot be opened; the Deep Scan covers the partition only.",
+                         texts_.boxTitle(), Icon::Exclamation);
+    }
     running_ = true;
     FinalChoice choice;
     do {
@@ -246,12 +265,14 @@ void RecoveryPage::xpbutRescan_Click() {
     if (running_ || !driveList_) return;
     driveList_->rescan();
     checkDriveRights();
+    updateWholeDiskBox();
 }
 
 void RecoveryPage::butGetAll_Click() {
     if (running_ || !driveList_) return;
     driveList_->getAll();
     checkDriveRights();
+    updateWholeDiskBox();
 }
 
 void RecoveryPage::butOpenImage_Click() {
@@ -278,6 +299,7 @@ void RecoveryPage::butOpenImage_Click() {
         if (entries[i].name != name) continue;
         setDriveBoxSelection(static_cast<int>(i));
         driveList_->selectDrive(static_cast<int>(i));
+        updateWholeDiskBox();
         return;
     }
     ui().message("The disk image " + path + " holds no data.", texts_.boxTitle(), Icon::Exclamation);
@@ -286,6 +308,7 @@ void RecoveryPage::butOpenImage_Click() {
 void RecoveryPage::DriveBox_Click(int index) {
     if (running_ || !driveList_) return;
     driveList_->selectDrive(index);
+    updateWholeDiskBox();
 }
 
 void RecoveryPage::Label5_Click() {
@@ -353,11 +376,18 @@ void RecoveryPage::showCurrent() {
     lblCurrentLabel->setToolTip(full);
 }
 
+void RecoveryPage::updateWholeDiskBox() {
+    const SelectedDrive selected = selectedDrive();
+    chkWholeDisk->setVisible(driveListVisible && selected.letter != 0 &&
+                             DriveIsPartition(static_cast<std::uint8_t>(selected.letter - 'A' + 1)));
+}
+
 void RecoveryPage::syncControls() {
     const bool idle = driveListVisible;
     lblSearchStatus->setVisible(idle);
     DriveBox->setVisible(idle && driveBoxVisible_);
     butOpenImage->setVisible(idle);
+    updateWholeDiskBox();
     xpbutRescan->setVisible(idle);
     butGetAll->setVisible(idle);
     for (QWidget* w : std::initializer_list<QWidget*>{lblStatistics, lblNoFiles, lblFileFoundLabel})

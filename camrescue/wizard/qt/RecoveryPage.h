@@ -7,6 +7,7 @@
 #include "camrescue/shell/qt/PageWindow.h"
 #include "camrescue/wizard/RecoveryRun.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QProgressBar>
 
@@ -34,6 +35,8 @@ public:
     void xpbutRescan_Click();
     void butGetAll_Click();
     void butOpenImage_Click();
+    // The whole-disk box shows for a drive that is one partition of a disk.
+    void updateWholeDiskBox();
     void DriveBox_Click(int index);
     void Label5_Click();
 
@@ -57,6 +60,7 @@ public:
     QLabel* lblSelect;
     QComboBox* DriveBox;
     QPushButton* butOpenImage;
+    QCheckBox* chkWholeDisk;   // the Deep Scan covers the selected partition's whole disk
     QPushButton* xpbutRescan;
     QPushButton* butGetAll;
     QLabel* lblStatistics;

@@ -1,0 +1,32 @@
+#pragma once
+// One file a recovery pass wrote into the result folders, as a front end
+// lists it (the command line's report): where it went, where on the drive it
+// came from and how whole it is.
+
+#include <cstdint>
+#include <string>
+
+namespace camrescue {
+
+enum class SavedFileSource { FileSystem, DeepScan };
+
+enum class SavedFileStatus {
+    Complete,      // every byte read, its length known (directory entry, structure, end sequence, fixed length)
+    Damaged,       // some sectors inside could not be read and are zeros in the file
+    Cut,           // Deep Scan: no end was found; cut at the next start, the type's ceiling or the drive's end
+    Overwritten,   // a deleted file whose first bytes are another file's, saved into Overwritten/ on request
+};
+
+struct SavedFile {
+    SavedFileSource source = SavedFileSource::FileSystem;
+    std::string path;                  // the file written, full path
+    std::string originalName;          // the name on the card (file system pass); "" for the Deep Scan
+    std::string originalFolder;        // its folder on the card, "DCIM/100CANON"; "" for the root or unknown
+    bool deleted = false;              // file system pass: the entry was a deleted one
+    std::int64_t startSector = 0;      // the sector its first byte came from, of the drive the pass read
+    std::int64_t size = 0;             // bytes written
+    std::int64_t unreadableSectors = 0;// sectors inside it that no read attempt could read
+    SavedFileStatus status = SavedFileStatus::Complete;
+};
+
+}  // namespace camrescue

@@ -1,0 +1,210 @@
+#include "RunReport.h"
+
+#include "CliUserInterface.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+namespace camrescue::cli {
+
+namespace {
+
+#define CAMRESCUE_STR2(x) #x
+#define CAMRESCUE_STR(x) CAMRESCUE_STR2(x)
+constexpr const char* kVersion = CAMRESCUE_STR(CAMRESCUE_VERSION_MAJOR) "." CAMRESCUE_STR(
+    CAMRESCUE_VERSION_MINOR) "." CAMRESCUE_STR(CAMRESCUE_VERSION_REVISION);
+
+// "2026-12-16T16:05:00Z"
+std::string utcText(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+const char* levelName(Icon icon) {
+    switch (icon) {
+        case Icon::Information: return "information";
+        case Icon::Question: return "question";
+        case Icon::Exclamation: return "warning";
+        case Icon::Critical: return "error";
+        case Icon::None: break;
+    }
+    return "none";
+}
+
+// Texts from the card (names) and language files are meant to be UTF-8;
+// anything that is not becomes U+FFFD instead of failing the whole report.
+std::string dumpLenient(const nlohmann::ordered_json& j) {
+    return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Standard error passed through unchanged, with every line that starts with
+// the program's name kept for the report.
+class RunReport::ErrorLines : public std::streambuf {
+public:
+    explicit ErrorLines(RunReport& report) : report_(report), inner_(std::cerr.rdbuf(this)) {}
+    ~ErrorLines() override {
+        flushLine();
+        std::cerr.rdbuf(inner_);
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        if (c == '\n') flushLine();
+        else line_ += static_cast<char>(c);
+        return inner_->sputc(static_cast<char>(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) {
+            if (s[i] == '\n') flushLine();
+            else line_ += s[i];
+        }
+        return inner_->sputn(s, n);
+    }
+    int sync() override { return inner_->pubsync(); }
+
+private:
+    void flushLine() {
+        static const std::string prefix = "camrescue-cli: ";
+        if (line_.compare(0, prefix.size(), prefix) == 0)
+            report_.addMessage(line_.substr(prefix.size()), "camrescue-cli", Icon::Critical);
+        line_.clear();
+    }
+    RunReport& report_;
+    std::streambuf* inner_;
+    std::string line_;
+};
+
+RunReport::~RunReport() {
+    if (ui_) ui_->onMessage = nullptr;
+}
+
+RunReport::RunReport(std::string command, std::string target)
+    : command_(std::move(command)), target_(std::move(target)), started_(std::chrono::system_clock::now()),
+      startedSteady_(std::chrono::steady_clock::now()), body_(nlohmann::ordered_json::object()) {
+    body_["drive"] = nullptr;
+    body_["messages"] = nlohmann::ordered_json::array();
+    if (command_ == "recover") {
+        body_["destination"] = nullptr;
+        body_["files"] = nlohmann::ordered_json::array();
+        body_["totals"] = {{"files", 0},          {"file_system", 0},        {"deep_scan", 0},
+                           {"deep_scan_passed_over", 0}, {"unreadable_sectors", 0}, {"read_errors", 0}};
+        body_["passes"] = {{"file_system", "not_run"}, {"deep_scan", "not_run"}};
+    } else {
+        body_["image"] = nullptr;
+        body_["bytes_done"] = 0;
+        body_["bytes_total"] = 0;
+    }
+}
+
+std::string RunReport::open() {
+    if (!wanted() || toStdout()) return "";
+    errno = 0;
+    file_.open(target_, std::ios::out | std::ios::trunc);
+    if (!file_) return "cannot write the report " + target_ + (errno ? std::string(": ") + std::strerror(errno) : "");
+    return "";
+}
+
+void RunReport::listen(CliUserInterface& ui) {
+    if (!wanted()) return;
+    ui_ = &ui;
+    ui.onMessage = [this](const std::string& text, const std::string& title, Icon icon) { addMessage(text, title, icon); };
+    errorLines_ = std::make_unique<ErrorLines>(*this);
+}
+
+void RunReport::setDrive(char letter, const std::string& source, std::int64_t bytesPerSector, std::int64_t totalSectors) {
+    body_["drive"] = {{"letter", std::string(1, letter)},
+                      {"source", source},
+                      {"bytes_per_sector", bytesPerSector},
+                      {"total_sectors", totalSectors},
+                      {"bytes", bytesPerSector * totalSectors}};
+}
+
+const char* RunReport::sourceName(SavedFileSource source) {
+    return source == SavedFileSource::DeepScan ? "deep_scan" : "file_system";
+}
+
+const char* RunReport::statusName(SavedFileStatus status) {
+    switch (status) {
+        case SavedFileStatus::Complete: return "complete";
+        case SavedFileStatus::Damaged: return "damaged";
+        case SavedFileStatus::Cut: return "cut";
+        case SavedFileStatus::Overwritten: return "overwritten";
+    }
+    return "complete";
+}
+
+void RunReport::addFile(const SavedFile& f) {
+    if (!wanted()) return;
+    nlohmann::ordered_json record = {{"path", f.path},
+                             {"source", sourceName(f.source)},
+                             {"original_name", nullptr},
+                             {"original_folder", nullptr},
+                             {"deleted", nullptr},
+                             {"start_sector", f.startSector},
+                             {"size", f.size},
+                             {"unreadable_sectors", f.unreadableSectors},
+                             {"status", statusName(f.status)}};
+    if (f.source == SavedFileSource::FileSystem) {
+        record["original_name"] = f.originalName;
+        record["original_folder"] = f.originalFolder;
+        record["deleted"] = f.deleted;
+    }
+    body_["files"].push_back(std::move(record));
+}
+
+void RunReport::addMessage(const std::string& text, const std::string& title, Icon icon) {
+    if (!wanted()) return;
+    body_["messages"].push_back({{"level", levelName(icon)}, {"title", title}, {"text", text}});
+}
+
+bool RunReport::finish(int exitCode, std::string& error) {
+    if (!wanted()) return true;
+    errorLines_.reset();
+    const auto finished = std::chrono::system_clock::now();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady_).count();
+    nlohmann::ordered_json report = {{"format", "camrescue-report"},
+                             {"format_version", kFormatVersion},
+                             {"program", {{"name", "camrescue-cli"}, {"version", kVersion}}},
+                             {"command", command_},
+                             {"started", utcText(started_)},
+                             {"finished", utcText(finished)},
+                             {"seconds", seconds},
+                             {"exit_code", exitCode}};
+    report.update(body_);
+    if (command_ != "recover") {
+        // The device tools' errors: the texts of the error and warning boxes.
+        nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+        for (const auto& m : body_["messages"])
+            if (m["level"] == "error" || m["level"] == "warning") errors.push_back(m["text"]);
+        report["errors"] = std::move(errors);
+    }
+    const std::string text = dumpLenient(report) + "\n";
+    if (toStdout()) {
+        std::cout << text << std::flush;
+        if (!std::cout) {
+            error = "cannot write the report to standard output";
+            return false;
+        }
+        return true;
+    }
+    file_ << text;
+    file_.close();
+    if (!file_) {
+        error = "cannot write the report " + target_;
+        return false;
+    }
+    return true;
+}
+
+std::ostream& summaryStream(const RunReport& report) { return report.toStdout() ? std::cerr : std::cout; }
+
+}  // namespace camrescue::cli

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# make package / make test: builds camrescue_VERSION_amd64.deb from BUILD,
+# checks it with lintian (errors fail), installs it with dpkg -i into a clean
+# Debian 12 root and runs from the installed files there: camrescue-cli --help
+# and a recovery of the demo card (its file count checked against the card's
+# ground truth).
+#
+#   scripts/package-test.sh BUILD [--build-only]
+#
+# The clean root is a debootstrap chroot (minbase) with the package's
+# dependencies, kept as a tar in CAMRESCUE_ROOT_CACHE (default
+# /var/cache/camrescue) and made again when the dependencies change; each run
+# unpacks a fresh copy, so nothing of an earlier run or of the build tree is
+# in it. Without root or debootstrap the install test is skipped with a
+# message (the package is still built and checked).
+set -euo pipefail
+build=${1:?usage: package-test.sh BUILD [--build-only]}
+mode=${2:-}
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+
+echo "== package: cpack (DEB)"
+rm -rf "$build/package"
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/package/camrescue_*_amd64.deb)
+echo "== package: $deb"
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Recommends\):/  \1:/p'
+
+# What must be in it.
+contents=$(dpkg-deb --contents "$deb")
+for f in ./usr/bin/camrescue-cli ./usr/lib/camrescue/libsigcat.so.1 ./usr/share/camrescue/settings.kqz \
+         ./usr/share/camrescue/Language/English/Language.ini ./usr/share/camrescue/report.schema.json \
+         ./usr/share/man/man1/camrescue-cli.1.gz ./usr/share/doc/camrescue/copyright; do
+  grep -Eq " $f( -> .*)?\$" <<<"$contents" || { echo "package-test: $f is missing from the package" >&2; exit 1; }
+done
+if grep -q " ./usr/bin/camrescue\$" <<<"$contents"; then
+  for f in ./usr/share/applications/camrescue.desktop ./usr/share/metainfo/camrescue.metainfo.xml \
+           ./usr/share/icons/hicolor/48x48/apps/camrescue.png ./usr/share/icons/hicolor/256x256/apps/camrescue.png \
+           ./usr/share/man/man1/camrescue.1.gz; do
+    grep -Eq " $f( -> .*)?\$" <<<"$contents" || { echo "package-test: $f is missing from the package" >&2; exit 1; }
+  done
+fi
+
+if command -v lintian >/dev/null 2>&1; then
+  echo "== package: lintian"
+  lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true)
+  echo "${lintian_out:-  (no tags)}" | sed 's/^/  /'
+  if grep -q '^E: ' <<<"$lintian_out"; then
+    echo "package-test: lintian reports errors" >&2
+    exit 1
+  fi
+else
+  echo "== package: lintian is not installed; not checked"
+fi
+
+[ "$mode" = "--build-only" ] && exit 0
+
+skip() { echo "== package: install test skipped: $*"; exit 0; }
+[ "$(id -u)" -eq 0 ] || skip "it needs root (dpkg -i into a chroot)"
+command -v debootstrap >/dev/null 2>&1 || skip "debootstrap is not installed"
+
+cache=${CAMRESCUE_ROOT_CACHE:-/var/cache/camrescue}
+mkdir -p "$cache"
+depends=$(dpkg-deb -f "$deb" Depends)
+stamp="$cache/bookworm-root.depends"
+tarball="$cache/bookworm-root.tar"
+work=$(mktemp -d /tmp/camrescue-package-root.XXXXXX)
+root="$work/root"
+# Only /proc is mounted into a root (debootstrap made its /dev nodes); it is
+# unmounted before anything is removed, and removal never leaves the file system.
+unmountRoot() {
+  if mountpoint -q "$root/proc" 2>/dev/null; then umount -l "$root/proc"; fi
+}
+cleanup() {
+  for r in "$work/base" "$work/root"; do root=$r unmountRoot; done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+mountRoot() {
+  mount -t proc proc "$root/proc"
+}
+
+if [ ! -f "$tarball" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$depends" ]; then
+  echo "== package: making the clean Debian 12 root (debootstrap minbase and the package's dependencies)"
+  base="$work/base"
+  mkdir -p "$base"
+  if ! debootstrap --variant=minbase bookworm "$base" >"$work/debootstrap.log" 2>&1; then
+    tail -5 "$work/debootstrap.log"
+    skip "debootstrap could not make a Debian 12 root (no archive reachable?)"
+  fi
+  # The dependencies only, from the archive: the package itself comes later, by dpkg -i.
+  root=$base mountRoot
+  deps=$(sed 's/([^)]*)//g; s/|[^,]*//g; s/,/ /g' <<<"$depends")
+  if ! chroot "$base" env DEBIAN_FRONTEND=noninteractive sh -c "apt-get update -qq && apt-get install -y -qq --no-install-recommends $deps && apt-get clean" >"$work/deps.log" 2>&1; then
+    tail -5 "$work/deps.log"
+    root=$base unmountRoot
+    skip "the package's dependencies could not be installed into the root"
+  fi
+  root=$base unmountRoot
+  tar -C "$base" -cf "$tarball.new" .
+  mv "$tarball.new" "$tarball"
+  printf '%s' "$depends" >"$stamp"
+  rm -rf "$base"
+fi
+
+echo "== package: dpkg -i into a fresh copy of the clean root"
+mkdir -p "$root"
+tar -C "$root" -xf "$tarball"
+mountRoot
+cp "$deb" "$root/tmp/camrescue.deb"
+chroot "$root" dpkg -i /tmp/camrescue.deb
+chroot "$root" sh -c 'test ! -e /usr/local/bin/camrescue-cli && command -v camrescue-cli'
+echo "== package: system-wide registration written by postinst"
+grep -q 'libsigcat.so.1' "$root/etc/camrescue/registry" || { echo "package-test: postinst did not register the catalogue library" >&2; exit 1; }
+
+echo "== package: camrescue-cli --help (installed)"
+chroot "$root" camrescue-cli --help >"$work/help.txt"
+sed -n '1,4s/^/  /p' "$work/help.txt"
+
+echo "== package: a recovery of the demo card by an ordinary user (installed files, system registration)"
+card="$build/package/demo-card.img"
+bash "$here/scripts/make-demo-card.sh" "$card" >/dev/null
+cp "$card" "$root/tmp/demo-card.img"
+chroot "$root" useradd -m -U tester
+chroot --userspec=tester:tester "$root" env -i HOME=/home/tester PATH=/usr/bin:/bin LANG=C.UTF-8 sh -c \
+  'cd /home/tester && camrescue-cli recover --image /tmp/demo-card.img --dest /home/tester/out --deep-scan --yes --report /home/tester/report.json' \
+  2>&1 | sed 's/^/  /'
+turbo=$(find "$root/home/tester/out/My Recovered Device/Vudev Azoz" -type f | wc -l)
+deep=$(find "$root/home/tester/out/My Recovered Device/Deep Scan" -type f | wc -l)
+listed=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["files"]))' "$root/home/tester/report.json")
+echo "  saved: $turbo by the file system pass, $deep by the Deep Scan; the report lists $listed"
+[ "$turbo" -gt 0 ] && [ "$deep" -gt 0 ] || { echo "package-test: the installed program recovered nothing" >&2; exit 1; }
+[ "$listed" -eq $((turbo + deep)) ] || { echo "package-test: the report does not list every saved file" >&2; exit 1; }
+
+echo "== package: dpkg --purge removes the system-wide registration"
+chroot "$root" dpkg --purge camrescue >/dev/null
+[ ! -e "$root/etc/camrescue/registry" ] || { echo "package-test: the registration outlived the purge" >&2; exit 1; }
+unmountRoot
+echo "== package: installed, ran and removed cleanly in a Debian 12 root"

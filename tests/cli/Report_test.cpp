@@ -1,0 +1,265 @@
+// camrescue-cli --report: the JSON report of recover, backup, restore and
+// erase, checked against data/report.schema.json and against what the run
+// wrote and printed.
+
+#include "support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace camrescue::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(binDir() / "camrescue-cli")) GTEST_SKIP() << "camrescue-cli is not built";
+        image_ = fixturesDir() / "fat16_s4_camera.img";
+        if (!fs::exists(image_)) GTEST_SKIP() << "fixture images not generated";
+        env_ = "LC_ALL=C LANG=C ASAN_OPTIONS=detect_leaks=0 CAMRESCUE_REGISTRY='" + (dir_ / "registry").string() +
+               "' HOME='" + dir_.path().string() + "' ";
+        ASSERT_EQ(run("install").status, 0);
+    }
+
+    struct Result {
+        int status = 0;
+        std::string out, err;
+    };
+
+    Result run(const std::string& args, const std::string& extraEnv = "") {
+        const fs::path errFile = dir_ / "stderr.txt";
+        Result r;
+        r.status = runCommand(env_ + extraEnv + " '" + (binDir() / "camrescue-cli").string() + "' " + args +
+                                  " </dev/null 2>'" + errFile.string() + "'",
+                              &r.out);
+        std::ifstream e(errFile);
+        std::stringstream ss;
+        ss << e.rdbuf();
+        r.err = ss.str();
+        return r;
+    }
+
+    static json load(const fs::path& p) {
+        std::ifstream in(p);
+        return json::parse(in);
+    }
+
+    // The report against the schema in the repository, by python3-jsonschema
+    // when it is there (its own checks below run either way).
+    void expectValid(const fs::path& report) {
+        // Debian's python3 (python3-jsonschema), not one a version manager puts first.
+        const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        if (runCommand(python + " -c 'import jsonschema' 2>/dev/null") != 0) {
+            std::cerr << "python3-jsonschema is absent: the schema check is skipped\n";
+            return;
+        }
+        std::string out;
+        const int status = runCommand(
+            python + " -c 'import json,sys,jsonschema; jsonschema.validate(json.load(open(sys.argv[1])), "
+            "json.load(open(sys.argv[2])))' '" +
+                report.string() + "' '" + (sourceDir() / "data/report.schema.json").string() + "' 2>&1",
+            &out);
+        EXPECT_EQ(status, 0) << out;
+    }
+
+    // Every regular file below the result folders.
+    static std::set<std::string> filesBelow(const fs::path& base) {
+        std::set<std::string> found;
+        for (const char* sub : {"My Recovered Device/Vudev Azoz", "My Recovered Device/Deep Scan"}) {
+            if (!fs::exists(base / sub)) continue;
+            for (const auto& e : fs::recursive_directory_iterator(base / sub))
+                if (e.is_regular_file()) found.insert(fs::weakly_canonical(e.path()).string());
+        }
+        return found;
+    }
+
+    TempDir dir_;
+    fs::path image_;
+    std::string env_;
+};
+
+TEST_F(ReportTest, RecoveryListsEverySavedFileOnceWithItsOriginOnTheCard) {
+    const fs::path out = dir_ / "out";
+    const fs::path reportPath = dir_ / "report.json";
+    const Result r = run("recover --image '" + image_.string() + "' --dest '" + out.string() +
+                         "' --deep-scan --yes --report '" + reportPath.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectValid(reportPath);
+    const json report = load(reportPath);
+    EXPECT_EQ(report["command"], "recover");
+    EXPECT_EQ(report["exit_code"], 0);
+    EXPECT_EQ(report["result"], "completed");
+    EXPECT_EQ(report["drive"]["source"], image_.string());
+    EXPECT_EQ(report["passes"]["deep_scan"], "completed");
+
+    // Every file written is listed, once, with its size on disk.
+    std::set<std::string> listed;
+    std::map<std::string, int> bySource;
+    const std::vector<std::uint8_t> card = readFileBytes(image_);
+    const std::int64_t bps = report["drive"]["bytes_per_sector"];
+    for (const json& f : report["files"]) {
+        const std::string path = fs::weakly_canonical(f["path"].get<std::string>()).string();
+        EXPECT_TRUE(listed.insert(path).second) << "listed twice: " << path;
+        ++bySource[f["source"].get<std::string>()];
+        ASSERT_TRUE(fs::exists(path)) << path;
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), f["size"].get<std::int64_t>()) << path;
+        EXPECT_EQ(f["unreadable_sectors"], 0) << path;
+        // Its first bytes are the card's at the start sector the report names.
+        const std::vector<std::uint8_t> saved = readFileBytes(path);
+        const std::size_t n = std::min<std::size_t>(saved.size(), 512);
+        const std::size_t at = static_cast<std::size_t>(f["start_sector"].get<std::int64_t>() * bps);
+        ASSERT_LE(at + n, card.size()) << path;
+        EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(n),
+                               card.begin() + static_cast<std::ptrdiff_t>(at)))
+            << path << " does not start at sector " << f["start_sector"];
+        if (f["source"] == "file_system") {
+            EXPECT_FALSE(f["original_name"].get<std::string>().empty()) << path;
+        } else {
+            EXPECT_TRUE(f["original_name"].is_null()) << path;
+            // A file whose end was found is exactly the card's bytes.
+            if (f["status"] == "complete") {
+                ASSERT_LE(at + saved.size(), card.size()) << path;
+                EXPECT_TRUE(std::equal(saved.begin(), saved.end(), card.begin() + static_cast<std::ptrdiff_t>(at))) << path;
+            }
+        }
+    }
+    EXPECT_EQ(listed, filesBelow(out));
+
+    // The totals are the summary's and the records'.
+    const json& t = report["totals"];
+    EXPECT_EQ(t["file_system"], bySource["file_system"]);
+    EXPECT_EQ(t["deep_scan"], bySource["deep_scan"]);
+    EXPECT_EQ(t["files"], report["files"].size());
+    EXPECT_NE(r.out.find("Vudev Azoz: " + std::to_string(t["file_system"].get<int>()) + " files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Deep Scan: " + std::to_string(t["deep_scan"].get<int>()) + " files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Total: " + std::to_string(t["files"].get<int>()) + " files"), std::string::npos) << r.out;
+    EXPECT_GT(bySource["file_system"], 5);
+    EXPECT_GT(bySource["deep_scan"], 0);
+}
+
+TEST_F(ReportTest, ToStandardOutputTheSummaryGoesToStandardError) {
+    const fs::path out = dir_ / "out";
+    const Result r = run("recover --image '" + image_.string() + "' --dest '" + out.string() +
+                         "' --no-deep-scan --report -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = json::parse(r.out);   // nothing else on standard output
+    EXPECT_EQ(report["passes"]["deep_scan"], "not_run");
+    EXPECT_EQ(report["totals"]["file_system"], report["files"].size());
+    EXPECT_NE(r.err.find("Vudev Azoz: " + std::to_string(report["files"].size()) + " files"), std::string::npos) << r.err;
+    writeFileBytes(dir_ / "stdout.json", std::vector<std::uint8_t>(r.out.begin(), r.out.end()));
+    expectValid(dir_ / "stdout.json");
+}
+
+// Unreadable sectors inside a saved file are counted in its record and mark
+// it damaged, for both passes.
+TEST_F(ReportTest, UnreadableSectorsAreCountedInTheFileTheyFallIn) {
+    const fs::path first = dir_ / "first.json";
+    ASSERT_EQ(run("recover --image '" + image_.string() + "' --dest '" + (dir_ / "a").string() +
+                  "' --deep-scan --yes --report '" + first.string() + "'")
+                  .status,
+              0);
+    const json clean = load(first);
+    // A file of each pass at least four sectors long: two sectors in its middle go bad.
+    std::map<std::string, json> victims;
+    for (const json& f : clean["files"])
+        if (f["size"].get<std::int64_t>() >= 8 * 512 && f["status"] == "complete" &&
+            !victims.count(f["source"].get<std::string>()))
+            victims[f["source"].get<std::string>()] = f;
+    ASSERT_EQ(victims.size(), 2u) << "the fixture has no long enough file of each pass";
+    std::string bad;
+    for (const auto& [source, f] : victims) {
+        const std::int64_t s = f["start_sector"].get<std::int64_t>() + 2;
+        bad += (bad.empty() ? "" : ",bad=") + std::to_string(s) + "-" + std::to_string(s + 1);
+    }
+    const fs::path second = dir_ / "second.json";
+    const Result r = run("recover --drive E --dest '" + (dir_ / "b").string() + "' --deep-scan --yes --report '" +
+                             second.string() + "'",
+                         "CAMRESCUE_DRIVES='E=" + image_.string() + ",removable,bad=" + bad + "'");
+    EXPECT_EQ(r.status, 4) << r.err;
+    expectValid(second);
+    const json damaged = load(second);
+    EXPECT_EQ(damaged["result"], "completed_with_unreadable_sectors");
+    for (const auto& [source, victim] : victims) {
+        bool seen = false;
+        for (const json& f : damaged["files"]) {
+            if (f["source"] != source || f["start_sector"] != victim["start_sector"]) continue;
+            seen = true;
+            EXPECT_EQ(f["unreadable_sectors"], 2) << f.dump();
+            EXPECT_EQ(f["status"], "damaged") << f.dump();
+        }
+        EXPECT_TRUE(seen) << source << " file at " << victim["start_sector"] << " is not in the report";
+    }
+}
+
+TEST_F(ReportTest, ARefusedRunSaysWhyAndAnUnwritableReportIsRefusedFirst) {
+    const fs::path reportPath = dir_ / "refused.json";
+    Result r = run("recover --drive Q --dest '" + (dir_ / "out").string() + "' --report '" + reportPath.string() + "'",
+                   "CAMRESCUE_DRIVES='E=" + image_.string() + ",removable'");
+    EXPECT_EQ(r.status, 2);
+    expectValid(reportPath);
+    const json report = load(reportPath);
+    EXPECT_EQ(report["result"], "refused");
+    EXPECT_TRUE(report["drive"].is_null());
+    ASSERT_FALSE(report["messages"].empty());
+    EXPECT_NE(report["messages"][0]["text"].get<std::string>().find("no drive Q:"), std::string::npos)
+        << report["messages"].dump();
+
+    r = run("recover --image '" + image_.string() + "' --dest '" + (dir_ / "out2").string() +
+            "' --report '" + (dir_ / "missing/folder/r.json").string() + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot write the report"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out2")) << "nothing is done when the report cannot be written";
+}
+
+TEST_F(ReportTest, DeviceToolsReportTheirBytes) {
+    const fs::path card = dir_ / "card.img";
+    fs::copy_file(image_, card);
+    const std::uint64_t size = fs::file_size(card);
+    const std::string drives = "CAMRESCUE_DRIVES='E=" + card.string() + ",removable'";
+
+    struct Case {
+        std::string args;
+        std::string command;
+        std::uint64_t bytesDone;
+    } cases[] = {
+        {"backup --drive E --to '" + (dir_ / "copy.img").string() + "'", "backup", size},
+        {"restore --drive E --yes --from '" + (dir_ / "copy.img").string() + "'", "restore", size},
+        {"erase --drive E --yes", "erase", size},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const fs::path reportPath = dir_ / (c.command + ".json");
+        const Result r = run(c.args + " --report '" + reportPath.string() + "'", drives);
+        EXPECT_EQ(r.status, 0) << r.err;
+        expectValid(reportPath);
+        const json report = load(reportPath);
+        EXPECT_EQ(report["command"], c.command);
+        EXPECT_EQ(report["result"], "completed");
+        EXPECT_EQ(report["bytes_done"], c.bytesDone);
+        EXPECT_EQ(report["bytes_total"], size);
+        EXPECT_TRUE(report["errors"].empty()) << report["errors"].dump();
+        EXPECT_EQ(report["drive"]["source"], card.string());
+    }
+    // A backup onto an existing file is refused, and the report says why.
+    const fs::path reportPath = dir_ / "again.json";
+    const Result r = run("backup --drive E --to '" + (dir_ / "copy.img").string() + "' --report '" +
+                             reportPath.string() + "'",
+                         drives);
+    EXPECT_NE(r.status, 0);
+    expectValid(reportPath);
+    const json report = load(reportPath);
+    EXPECT_NE(report["result"], "completed");
+    EXPECT_FALSE(report["errors"].empty());
+}
+
+}  // namespace
+}  // namespace camrescue::test
