@@ -87,6 +87,14 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// The files saved with zeros where the card could not be read.
+void printDamaged(const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    std::cout << "Damaged: " << files.size()
+              << " file(s) hold sectors that could not be read (zeros in their place):\n";
+    for (const std::string& f : files) std::cout << "  " << f << "\n";
+}
+
 // 0 completed; 1 failed or ended early; 3 stopped; 4 completed, but some
 // sectors could not be read.
 int exitCodeOf(const DeepScanResult& r) {
@@ -250,6 +258,7 @@ int runRecover(const RecoverOptions& o) {
         view.endBar();
         std::cout << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
         if (r.unreadableSectors) std::cout << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
+        printDamaged(r.damagedFiles);
         return exitCodeOf(r);
     }
 
@@ -295,6 +304,7 @@ int runRecover(const RecoverOptions& o) {
             std::cout << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
     }
     std::cout << "Total: " << r.total << " files\n";
+    printDamaged(r.damagedFiles);
     if (r.catalogueFailed) {
         // Without the catalogue no file type is wanted: an empty result says nothing about the card.
         std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
@@ -303,7 +313,9 @@ int runRecover(const RecoverOptions& o) {
     }
     if (r.turboStopped) return 3;
     if (r.turboFailed && !r.deepScanRan) return 1;
-    return r.deepScanRan ? exitCodeOf(r.deepScan) : 0;
+    if (!r.deepScanRan) return r.damagedFiles.empty() ? 0 : 4;
+    const int code = exitCodeOf(r.deepScan);
+    return code == 0 && !r.damagedFiles.empty() ? 4 : code;
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         std::size_t runStart = 0;
         int readFailures = 0;
         bool zeroFilled = false;   // some sector could not be read
+        bool damaged = false;      // some sector of the file's own bytes could not be read
         bool writeFailed = false;
         std::vector<std::uint8_t> buffer;
         pump();
@@ -218,6 +219,8 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
                         }
                         std::fill(one.begin(), one.end(), 0);
                         zeroFilled = true;
+                        // Slack after the file's end is not the file.
+                        if (s * driveBps < remaining) damaged = true;
                     }
                 }
             }
@@ -242,6 +245,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             const std::int32_t first = ClusterToSector(list.front());
             if (first >= 0) savedExtents_.push_back({first, file.size, file.status == 0});
         }
+        if (damaged) damagedFiles_.push_back(path);
         if (listener_) listener_->OnFoundFATFile(folder, savedName);
         return true;
     } catch (const std::exception& e) {

@@ -97,6 +97,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
     const std::string& folder = settings_.deepScanFolder;
     std::string currentName;
     bool fileOpen = false;
+    bool fileDamaged = false;   // the open file holds an unreadable sector
 
     try {
         if (bps <= 0 || bps > kMaxChunkBytes) throw RaisedError(errnum::InvalidPropertyValue, "DeepScan", "Invalid sector size");
@@ -203,6 +204,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 abort = true;
             }
             fileOpen = false;
+            if (fileDamaged) result.damagedFiles.push_back(currentPath);
+            fileDamaged = false;
             view_.setCurrent(currentName);
         };
 
@@ -283,6 +286,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     continue;
                 }
                 if (fileOpen && knownLength > 0) {
+                    if (unreadable[static_cast<std::size_t>(s)]) fileDamaged = true;
                     const std::int64_t rest = knownLength - fileOffset;
                     if (rest <= bps) {
                         pending += rest;
@@ -429,6 +433,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 if (fileOpen) {
                     if (endReached) {
                         pending += endPoint - sectorPos + 1;
+                        if (unreadable[static_cast<std::size_t>(s)] && endPoint >= sectorPos) fileDamaged = true;
                         writePending(RecoveryLine::FileNotWritten);
                         closeFile();
                         // (Cut back on a best-effort basis: left whole, the file
@@ -437,6 +442,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         keepBytes = -1;
                     } else {
                         pending += bps;
+                        if (unreadable[static_cast<std::size_t>(s)]) fileDamaged = true;
                     }
                 }
                 ++currentSector;
