@@ -191,6 +191,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             AbandonOutputFile();
             uncount();
             fileOpen = false;
+            fileDamaged = false;
         };
         const auto closeFile = [&]() {
             if (abort) {
@@ -202,9 +203,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 uncount();
                 ui().message(texts_.line(RecoveryLine::FileNotWritten) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
                 abort = true;
+            } else if (fileDamaged) {
+                result.damagedFiles.push_back(currentPath);
             }
             fileOpen = false;
-            if (fileDamaged) result.damagedFiles.push_back(currentPath);
             fileDamaged = false;
             view_.setCurrent(currentName);
         };
