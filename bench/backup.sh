@@ -81,6 +81,10 @@ run failing-card-first-pass "E=$card,removable,bad=$bad" --first-pass
 [ "$T_RC" -eq 3 ] || { cat "$work/failing-card-first-pass.err" >&2; bench_die "the first pass failed (exit $T_RC)"; }
 first=$T_WALL
 grep -h 'first pass done' "$work/failing-card-first-pass.err" || true
+# Once more: the first run into a tmpfs pays for reclaiming page cache, later
+# ones reuse the pages the removed image freed. The faster clean run counts.
+run clean-backup-again "E=$card,removable"
+clean=$(awk -v a="$clean" -v b="$T_WALL" 'BEGIN{print (b < a ? b : a)}')
 echo "first pass / clean backup: $(awk -v a="$first" -v b="$clean" 'BEGIN{printf "%.2fx", (b > 0 ? a/b : 0)}') (target: at most 2x)"
 if [ "${BENCH_FULL:-0}" = 1 ]; then
   run failing-card-all-passes "E=$card,removable,bad=$bad"
