@@ -7,6 +7,7 @@
 #include "DriveOptions.h"
 #include "RunReport.h"
 
+#include "camrescue/device/RescueMap.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/RaisedError.h"
@@ -36,14 +37,17 @@ struct ToolOptions {
     std::string to;     // backup: the new image file
     std::string from;   // restore: the image to write
     bool yes = false;
-    std::string report;   // --report FILE.json, "-" for standard output
+    std::string report;     // --report FILE.json, "-" for standard output
+    int retries = 1;        // backup: passes over the bad sectors
+    bool firstPass = false; // backup: only the large reads
 };
 
 // Exit codes of the three commands.
 constexpr int kDone = 0;
 constexpr int kFailed = 1;      // a read, write or other error after the run began
 constexpr int kNotDone = 2;     // refused, cancelled or not confirmed: nothing written
-constexpr int kStopped = 3;     // Ctrl-C
+constexpr int kStopped = 3;     // Ctrl-C, or a backup's first pass only
+constexpr int kBadSectors = 4;  // backup complete, but some sectors could not be read
 
 // "3,965,190,144 bytes (3.69 GiB)"
 std::string sizeText(double bytes) {
@@ -64,7 +68,30 @@ std::string sizeText(double bytes) {
 // The run's progress: a bar on a terminal, nothing otherwise; Ctrl-C is Stop.
 class TerminalProgress : public DeviceToolsView {
 public:
-    explicit TerminalProgress(const char* verb) : verb_(verb), tty_(::isatty(STDERR_FILENO) == 1) {}
+    TerminalProgress(const char* verb, int retries, bool firstPass)
+        : verb_(verb), tty_(::isatty(STDERR_FILENO) == 1), retries_(retries), firstPass_(firstPass) {}
+
+    int RetryPasses() override { return retries_; }
+    bool FirstPassOnly() override { return firstPass_; }
+
+    // The backup: phase, read, bad and remaining bytes and the reading speed.
+    void ShowRescueProgress(const RescueProgress& p) override {
+        if (!tty_ || p.total == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && p.settled < p.total && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        const double mib = 1024.0 * 1024.0;
+        char line[200];
+        std::snprintf(line, sizeof line, "\r%s: %5.1f%%  read %.1f MiB, bad %.1f MiB, remaining %.1f MiB, %.1f MiB/s ",
+                      p.phaseText().c_str(), static_cast<double>(p.settled) * 100.0 / static_cast<double>(p.total),
+                      static_cast<double>(p.read) / mib, static_cast<double>(p.bad) / mib,
+                      static_cast<double>(p.remaining) / mib, p.bytesPerSecond / mib);
+        std::string text = line;
+        if (text.size() < lastWidth_) text += std::string(lastWidth_ - text.size(), ' ');
+        lastWidth_ = std::string(line).size();
+        std::cerr << text << std::flush;
+        shown_ = true;
+    }
 
     void ShowProgress(std::uint64_t done, std::uint64_t total) override {
         if (!tty_ || total == 0) return;
@@ -96,6 +123,9 @@ public:
 private:
     const char* verb_;
     bool tty_;
+    int retries_ = 1;
+    bool firstPass_ = false;
+    std::size_t lastWidth_ = 0;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point lastDraw_{};
@@ -160,11 +190,14 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
         }
     }
     if (!imagePath.empty()) cui.presetFile(imagePath);
+    bool continuing = false;
     if (tool == Tool::Backup) {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(imagePath, ec))) {
+        const bool imageThere = fs::exists(fs::symlink_status(imagePath, ec));
+        continuing = imageThere && fs::is_regular_file(fs::symlink_status(imagePath, ec)) &&
+                     fs::exists(fs::symlink_status(MapPathFor(imagePath), ec));
+        if (imageThere && !continuing)
             std::cerr << "camrescue-cli: " << imagePath << " exists already; a backup never overwrites a file\n";
-        }
     }
 
     const DeviceToolTarget target = DescribeToolTarget(drive);
@@ -204,10 +237,13 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
                           << " bytes (boot sector and reserved area) are kept.\n";
         }
     } else {
-        std::cerr << "Backup: drive " << facts << " into " << imagePath << "\n";
+        std::cerr << (continuing ? "Backup continued from its map " + MapPathFor(imagePath) + ": drive "
+                                 : std::string("Backup: drive "))
+                  << facts << " into " << imagePath << "\n";
     }
 
-    TerminalProgress view(tool == Tool::Backup ? "Backing up" : tool == Tool::Restore ? "Restoring" : "Erasing");
+    TerminalProgress view(tool == Tool::Backup ? "Backing up" : tool == Tool::Restore ? "Restoring" : "Erasing",
+                          o.retries, o.firstPass);
     BarAwareInterface barAware(cui, view);
     setUi(&barAware);
     clearStopRequest();
@@ -225,8 +261,30 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     if (!r.imagePath.empty()) report.body()["image"] = r.imagePath;
     if (tool == Tool::Erase) report.body()["erase_start"] = target.eraseStart();
 
+    // How to go on with an unfinished backup: the same command.
+    std::string again;
+    if (tool == Tool::Backup) {
+        again = "camrescue-cli backup " +
+                (o.drive.image.empty() ? "--drive " + std::string(1, target.letter)
+                                       : "--image '" + o.drive.image + "'" +
+                                             (o.drive.partition ? " --partition " + std::to_string(o.drive.partition) : "")) +
+                " --to '" + imagePath + "'";
+    }
+    const auto continueHint = [&] {
+        if (tool == Tool::Backup && fs::exists(MapPathFor(imagePath)))
+            std::cerr << "camrescue-cli: the image and its map " << MapPathFor(imagePath)
+                      << " are kept; to continue where it stopped, run again:\n  " << again << "\n";
+    };
+
     switch (r.result) {
         case DeviceToolResult::Completed:
+            if (tool == Tool::Backup && r.badSectors > 0) {
+                std::cout << "Backed up " << name << " to " << r.imagePath << ": "
+                          << sizeText(static_cast<double>(r.bytesDone)) << " read; " << r.badSectors
+                          << " unreadable sector(s) are zeros in the image: " << r.badSectorList << "\n"
+                          << "The map " << MapPathFor(r.imagePath) << " lists them.\n";
+                return kBadSectors;
+            }
             if (tool == Tool::Backup)
                 out << "Backed up " << name << " to " << r.imagePath << ": "
                           << sizeText(static_cast<double>(r.bytesDone)) << "\n";
@@ -246,10 +304,17 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
             std::cerr << "camrescue-cli: refused; nothing was written\n";
             return kNotDone;
         case DeviceToolResult::Stopped:
-            std::cerr << "camrescue-cli: stopped after " << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
+            if (tool == Tool::Backup && o.firstPass)
+                std::cerr << "camrescue-cli: first pass done in " << r.firstPassSeconds << " s: " << r.bytesDone
+                          << " of " << r.bytesTotal << " bytes read\n";
+            else
+                std::cerr << "camrescue-cli: stopped after " << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
+            continueHint();
             return kStopped;
         case DeviceToolResult::Failed:
-            std::cerr << "camrescue-cli: failed after " << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
+            std::cerr << "camrescue-cli: " << (r.readerGone ? "the card stopped answering" : "failed") << " after "
+                      << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
+            continueHint();
             return kFailed;
     }
     return kFailed;
@@ -285,12 +350,26 @@ int runToolWithReport(Tool tool, const ToolOptions& o) {
 void addDeviceToolCommands(CLI::App& app) {
     static ToolOptions backup, restore, erase;
     const char* codes = "Exit codes: 0 done, 1 failed part way, 2 refused or not confirmed (nothing written), 3 stopped.";
+    const char* backupCodes =
+        "A card that fails is copied in passes: first what reads in large blocks (bad areas skipped, zeros in the "
+        "image), then the bad areas narrowed down to single sectors. The map <image>.map beside the image (the "
+        "mapfile format of GNU ddrescue) says what has been read: naming the same image again continues an "
+        "interrupted backup.\n"
+        "Exit codes: 0 done, 1 failed part way (the card stopped answering, the image could not be written), "
+        "2 refused (nothing written), 3 stopped (Ctrl-C, --first-pass), 4 done but some sectors could not be read.";
 
     auto* b = app.add_subcommand("backup", "Copy a card's volume, sector by sector, into a new image file");
     addDriveOptions(*b, backup.drive);
-    b->add_option("--to,-o", backup.to, "The image file to make (an existing file is never overwritten)")->required();
+    b->add_option("--to,-o", backup.to,
+                  "The image file to make (an existing file is never overwritten; one with its map beside it is "
+                  "continued)")
+        ->required();
+    b->add_option("--retries,-r", backup.retries, "Passes over the unreadable sectors after they are found (default 1)")
+        ->check(CLI::Range(0, 1000));
+    b->add_flag("--first-pass", backup.firstPass,
+                "Only the first pass (large reads, bad areas skipped); run again later for the rest");
     b->add_option("--report", backup.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
-    b->footer(codes);
+    b->footer(backupCodes);
     b->callback([] { exitCode() = runToolWithReport(Tool::Backup, backup); });
 
     auto* r = app.add_subcommand("restore", "Write an image file back onto a card (destroys everything on the card)");

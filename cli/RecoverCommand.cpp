@@ -89,6 +89,13 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// The files saved with zeros where the card could not be read.
+void printDamaged(std::ostream& out, const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    out << "Damaged: " << files.size() << " file(s) hold sectors that could not be read (zeros in their place):\n";
+    for (const std::string& f : files) out << "  " << f << "\n";
+}
+
 // 0 completed; 1 failed or ended early; 3 stopped; 4 completed, but some
 // sectors could not be read.
 int exitCodeOf(const DeepScanResult& r) {
@@ -282,6 +289,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                    {"unreadable_sectors", r.unreadableSectors},
                                    {"read_errors", r.readErrors}};
         report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
+        printDamaged(out, r.damagedFiles);
         return exitCodeOf(r);
     }
 
@@ -339,6 +347,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
+    printDamaged(out, r.damagedFiles);
     if (r.catalogueFailed) {
         // Without the catalogue no file type is wanted: an empty result says nothing about the card.
         std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
@@ -347,7 +356,9 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     }
     if (r.turboStopped) return 3;
     if (r.turboFailed && !r.deepScanRan) return 1;
-    return r.deepScanRan ? exitCodeOf(r.deepScan) : 0;
+    if (!r.deepScanRan) return r.damagedFiles.empty() ? 0 : 4;
+    const int code = exitCodeOf(r.deepScan);
+    return code == 0 && !r.damagedFiles.empty() ? 4 : code;
 }
 
 // The run with its report: the report file is opened before the card is

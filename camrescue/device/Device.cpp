@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -219,6 +221,7 @@ bool FaultInjectingDevice::hits(const std::vector<FaultRange>& ranges, std::uint
 
 IoResult FaultInjectingDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (out.empty()) return {0, 0};
+    if (plan_.readDelayMicros) std::this_thread::sleep_for(std::chrono::microseconds(plan_.readDelayMicros));
     if (plan_.access && !plan_.access()) return {0, ENODEV};
     if (hits(plan_.badReads, offset, out.size())) return {0, EIO};
     return inner_->readAt(offset, out);

@@ -111,6 +111,7 @@ struct FaultPlan {
     std::vector<FaultRange> badWrites;
     std::uint32_t sectorSize = 512;        // the unit of the ranges
     std::function<bool()> access;          // called per access; false = the reader is gone
+    std::uint32_t readDelayMicros = 0;     // a slow reader: every read takes this much longer
 };
 
 class FaultInjectingDevice final : public Device {

@@ -397,6 +397,9 @@ std::vector<DriveEntry> DriveMap::parseDriveText(const std::string& driveText) {
             if (key == "gone") {
                 if (!parseU64(value, n)) throw driveTextError("gone=" + value + " is not a count");
                 e.goneAfter = n;
+            } else if (key == "slow") {
+                if (!parseU64(value, n) || n > 10000000) throw driveTextError("slow=" + value + " is not a count of microseconds");
+                e.slowMicros = static_cast<std::uint32_t>(n);
             } else if (key == "partition") {
                 if (!parseU64(value, n) || n == 0 || n > 255) throw driveTextError("partition=" + value + " is not a partition number");
                 e.partitionNumber = static_cast<int>(n);

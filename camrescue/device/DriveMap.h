@@ -8,6 +8,7 @@
 // An empty path is a reader without a medium. Extra fields: bad=A-B[+C-D...]
 // (sectors whose reads fail with EIO), badwrite=... (the same for writes),
 // gone=N (every access after the N-th fails, a reader pulled mid-run),
+// slow=N (every read takes N more microseconds, a slow reader),
 // partition=N (that partition of an image with a partition table).
 
 #include <cstdint>
@@ -72,6 +73,7 @@ struct DriveEntry {
     std::vector<SectorRange> badRanges;
     std::vector<SectorRange> badWriteRanges;
     std::optional<std::uint64_t> goneAfter;   // accesses allowed before the reader is "pulled"
+    std::uint32_t slowMicros = 0;             // added to every read
     bool discovered = false;          // found in sysfs (as opposed to attached / configured)
     bool wholeDisk = false;           // every sector of a partitioned source (partition table and all)
 };

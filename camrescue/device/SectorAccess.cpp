@@ -5,6 +5,7 @@
 #include "camrescue/device/Device.h"
 #include "camrescue/device/DeviceBroker.h"
 #include "camrescue/device/DriveMap.h"
+#include "camrescue/device/MapGuardedDevice.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/TextStore.h"
@@ -142,6 +143,7 @@ std::unique_ptr<Device> withFaults(std::unique_ptr<FileDevice> device, const Dri
     plan.badReads = faultRanges(e.badRanges);
     plan.badWrites = faultRanges(e.badWriteRanges);
     plan.sectorSize = sectorSize;
+    plan.readDelayMicros = e.slowMicros;
     const char letter = e.letter;
     plan.access = [letter] { return DriveMap::instance().countAccess(letter); };
     return std::make_unique<FaultInjectingDevice>(std::move(device), std::move(plan));
@@ -182,11 +184,24 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
         errno = error;  // the callers of the sector routines read the cause here
         return false;
     }
+    // An image of a failing card with its map beside it: what the map does
+    // not list as read is unreadable, as it was on the card.
+    std::string mapError;
+    std::optional<RescueMap> map = MapBesideImage(entry->sourcePath, mapError);
+    if (!mapError.empty()) {
+        dt.lastErrorText = "The map beside the image cannot be read (" + mapError +
+                           "), so the image's unread sectors cannot be told from its read ones. Move the map away "
+                           "to read the image without it.";
+        ui().message(dt.lastErrorText, frmPasser().text("LANG379"), Icon::Exclamation);
+        errno = EINVAL;
+        return false;
+    }
     TableEntry& t = dt.entries[drive];
     const std::uint32_t faultUnit =
         t.geometry.BytesPerSector > 0 ? static_cast<std::uint32_t>(t.geometry.BytesPerSector) : 512;
     Handle& h = t.handle;
     h.device = withFaults(std::move(device), *entry, faultUnit);
+    if (map) h.device = std::make_unique<MapGuardedDevice>(std::move(h.device), std::move(*map), entry->byteOffset);
     h.forWriting = forWriting;
     h.entry = *entry;
     return true;

@@ -173,6 +173,8 @@ public:
     const std::vector<DirectoryRecord>& directories() const { return dirs_; }
     const std::vector<FileRecord>& files() const { return files_; }
     const std::vector<SavedExtent>& savedExtents() const { return savedExtents_; }
+    // Files saved with an unreadable sector inside them (zeros in its place), by full path.
+    const std::vector<std::string>& damagedFiles() const { return damagedFiles_; }
     const std::vector<std::int32_t>& fatTable() const { return fatTable_; }
     std::vector<std::string>& standardDirNames() { return stdDirs_; }
     std::vector<std::string>& standardFileNames() { return stdFiles_; }
@@ -216,6 +218,7 @@ private:
     std::vector<DirectoryRecord> dirs_;
     std::vector<FileRecord> files_;
     std::vector<SavedExtent> savedExtents_;
+    std::vector<std::string> damagedFiles_;
     bool keepOverwritten_ = false;
     bool keepFolders_ = false;
     bool savingOverwritten_ = false;   // the file being saved goes into Overwritten/

@@ -221,6 +221,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
                         }
                         std::fill(one.begin(), one.end(), 0);
                         zeroFilled = true;
+                        // Slack after the file's end is not the file.
                         if (s * driveBps < remaining) ++unreadableInside;
                     }
                 }
@@ -246,6 +247,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             const std::int32_t first = ClusterToSector(list.front());
             if (first >= 0) savedExtents_.push_back({first, file.size, file.status == 0});
         }
+        if (unreadableInside > 0) damagedFiles_.push_back(path);
         if (listener_) {
             listener_->OnFoundFATFile(folder, savedName);
             SavedFile saved;

@@ -1,16 +1,26 @@
-// Device image backup: the drive's first capacity bytes, sector by sector,
-// into one new image file (raw bytes, no header).
+// Device image backup: the drive's first capacity bytes into one image file
+// (raw bytes, no header), with a map beside it of what could be read. A card
+// that fails is copied in passes (RescueCopy): what reads at once first, the
+// bad areas narrowed down to single sectors afterwards; an image whose map
+// says it is unfinished is continued where it stopped.
 
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/device/RescueMap.h"
 #include "camrescue/device/SectorAccess.h"
-#include "camrescue/fat/OutputFile.h"
+#include "camrescue/tools/RescueCopy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,13 +37,104 @@ bool nameTaken(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool regularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::uint64_t fileLength(const std::string& path) {
     std::error_code ec;
     const auto n = std::filesystem::file_size(path, ec);
     return ec ? 0 : static_cast<std::uint64_t>(n);
 }
 
+// The image being written: positioned writes anywhere below the card's size;
+// the file grows as far as something was written (unwritten gaps read as zeros).
+class ImageFile final : public Device {
+public:
+    static std::unique_ptr<ImageFile> open(const std::string& path, bool create, std::uint64_t limit, int& error) {
+        int fd;
+        do fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0644);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        return std::unique_ptr<ImageFile>(new ImageFile(fd, limit));
+    }
+    ~ImageFile() override {
+        ::fdatasync(fd_);
+        ::close(fd_);
+    }
+    IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        const ssize_t r = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        return r < 0 ? IoResult{0, errno} : IoResult{static_cast<std::size_t>(r), 0};
+    }
+    IoResult writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        if (offset >= limit_) return {0, ENOSPC};
+        const std::size_t allowed = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit_ - offset));
+        std::size_t done = 0;
+        while (done < allowed) {
+            const ssize_t w = ::pwrite(fd_, data.data() + done, allowed - done, static_cast<off_t>(offset + done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return {done, errno};
+            }
+            if (w == 0) return {done, ENOSPC};
+            done += static_cast<std::size_t>(w);
+        }
+        return {done, 0};
+    }
+    int flush() override { return ::fdatasync(fd_) == 0 ? 0 : errno; }
+    std::uint64_t size() const override { return limit_; }
+    std::uint32_t sectorSize() const override { return 512; }
+    bool writable() const override { return true; }
+    // Makes the file the card's full length (a bad area at the very end was never written).
+    int extendTo(std::uint64_t length) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return errno;
+        if (static_cast<std::uint64_t>(st.st_size) >= length) return 0;
+        return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno;
+    }
+
+private:
+    ImageFile(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
+    int fd_;
+    std::uint64_t limit_;
+};
+
+// Reads the drive; 0 or why not. A read error on a card whose device node is
+// gone is the reader being pulled, not a bad sector.
+int readDrive(std::uint8_t drive, const std::string& nodePath, std::uint64_t pos, std::span<std::uint8_t> out) {
+    errno = 0;
+    if (ReadBytesAt(drive, pos, out)) return 0;
+    const int err = errno ? errno : EIO;
+    if (!nodePath.empty() && !nameTaken(nodePath)) return ENODEV;
+    return err;
+}
+
+std::string blockNodeOf(std::uint8_t drive) {
+    const std::optional<DriveEntry> e = DriveMap::instance().entry(drive);
+    if (!e || e->sourcePath.empty()) return {};
+    struct stat st {};
+    return ::stat(e->sourcePath.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? e->sourcePath : std::string();
+}
+
 }  // namespace
+
+std::string ContinueBackupNote(const std::string& imagePath) {
+    return "To continue, start the backup again with the same image file: " + imagePath + " (its map " +
+           MapPathFor(imagePath) + " says what has been read).";
+}
+
+std::string ReaderGoneText() {
+    return "The card stopped answering (the reader was pulled or the card failed). Put it back in.";
+}
+
+std::string UnreadableSectorsText(std::uint64_t sectors, const std::string& list, const std::string& mapPath) {
+    return std::to_string(sectors) + " sector(s) could not be read and are zeros in the image: " + list +
+           ". The map " + mapPath + " lists them.";
+}
 
 DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     PageRelease release(view);
@@ -49,102 +150,142 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     std::uint64_t sectorsPerChunk = static_cast<std::uint64_t>(chunkSize) / bps;
     chunkSize = static_cast<std::int32_t>(sectorsPerChunk * bps);
     const std::int64_t interval = PacingInterval(capacity, chunkSize);
+    const std::uint64_t totalSectors = static_cast<std::uint64_t>(capacity) / bps;
+    const std::uint64_t totalBytes = totalSectors * bps;
 
+    // The file: a new one, or an image whose map says it is unfinished.
     std::string path;
+    std::optional<RescueMap> resumed;
     for (;;) {
         path = AskForImageFile(Text("LANG242"), 0x8006, true);
         if (path.empty()) {
             outcome.result = DeviceToolResult::Cancelled;
             return outcome;
         }
-        if (!nameTaken(path)) break;
-        Show(Text("LANG244"), kInformation);
+        const std::string mapPath = MapPathFor(path);
+        const bool imageThere = nameTaken(path), mapThere = nameTaken(mapPath);
+        if (!imageThere && !mapThere) break;
+        if (!imageThere || !regularFile(path) || !mapThere) {
+            Show(imageThere ? Text("LANG244")
+                            : "The map " + mapPath + " of another backup is there without its image. Please choose another name.",
+                 kInformation);
+            continue;
+        }
+        std::string why;
+        resumed = RescueMap::load(mapPath, why);
+        if (!resumed) {
+            Show("The map " + mapPath + " cannot be read (" + why + "). Please choose another name.", kInformation);
+            continue;
+        }
+        if (resumed->size() > totalBytes || fileLength(path) > totalBytes) {
+            Show("The image " + path + " and its map belong to a larger card. Please choose another name.", kInformation);
+            resumed.reset();
+            continue;
+        }
+        resumed->extendTo(totalBytes);
+        break;
     }
     outcome.imagePath = path;
+    const std::string mapPath = MapPathFor(path);
 
     // A device image never goes onto a drive without room for all of it.
-    if (view.FreeBytes(path) < capacity) {
+    const double needed = capacity - (resumed ? static_cast<double>(fileLength(path)) : 0.0);
+    if (view.FreeBytes(path) < needed) {
         Show(Text("LANG245"), kInformation);
         return outcome;
     }
+    outcome.bytesTotal = totalBytes;
 
-    const std::uint64_t totalSectors = static_cast<std::uint64_t>(capacity) / bps;
-    outcome.bytesTotal = totalSectors * bps;
-    std::uint64_t sectorsDone = 0;
-    bool imageOpen = false;
-    bool imageCreated = false;
-    std::string errorText;
+    int openError = 0;
+    std::unique_ptr<ImageFile> image = ImageFile::open(path, !resumed, totalBytes, openError);
+    if (!image) {
+        Show(Text("LANG246"), kWarning);
+        outcome.result = DeviceToolResult::Failed;
+        return outcome;
+    }
+    RescueMap map = resumed ? std::move(*resumed) : RescueMap(totalBytes);
     try {
-        if (!OpenOutputFile(path)) {
-            Show(Text("LANG246"), kWarning);
+        ui().pumpEvents();
+        if (const std::string why = map.save(mapPath, "camrescue backup of " + DriveName(bDrive)); !why.empty()) {
             outcome.result = DeviceToolResult::Failed;
+            outcome.bytesDone = map.bytesWith(mapstatus::Finished);
+            Show("The map of the backup cannot be written: " + why, kWarning);
             return outcome;
         }
-        imageOpen = true;
-        imageCreated = true;
 
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunkSize), 0);
-        ui().pumpEvents();
-        if (totalSectors < sectorsPerChunk) {
-            sectorsPerChunk = totalSectors;
-            buffer.resize(static_cast<std::size_t>(sectorsPerChunk * bps));
-        }
+        RescueSettings settings;
+        settings.sectorSize = static_cast<std::uint32_t>(bps);
+        settings.chunkBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectorsPerChunk, totalSectors) * bps);
+        settings.retries = view.RetryPasses();
+        settings.firstPassOnly = view.FirstPassOnly();
+        settings.mapPath = mapPath;
+        settings.commandLine = "camrescue backup of " + DriveName(bDrive) + " (" + DriveSourceDescription(bDrive) + ")";
+        const std::string node = blockNodeOf(bDrive);
+        RescueCopy copy([&](std::uint64_t pos, std::span<std::uint8_t> out) { return readDrive(bDrive, node, pos, out); },
+                        *image, map, settings);
+        std::int64_t reads = 0;
+        copy.onProgress = [&](const RescueProgress& p) {
+            ++reads;
+            view.ShowRescueProgress(p);
+            // The copying phase hands over on the run frame's pacing; the
+            // sector-by-sector phases after every read (a bad sector is slow).
+            if (p.phase != mapstatus::NonTried || PacingDue(interval, reads)) ui().pumpEvents();
+            return p.read < p.total && view.StopRequested();
+        };
+        const RescueResult r = copy.run();
+        outcome.firstPassSeconds = r.firstPassSeconds;
 
-        std::int64_t chunkCounter = 0;
-        while (sectorsDone < totalSectors) {
-            const std::uint64_t n = std::min(sectorsPerChunk, totalSectors - sectorsDone);
-            const std::size_t bytes = static_cast<std::size_t>(n * bps);
-            if (!ReadBytesAt(bDrive, sectorsDone * bps, std::span<std::uint8_t>(buffer.data(), bytes))) {
-                errorText = Text("LANG248");
-                break;
-            }
-            const std::int32_t written = WriteOutputData(buffer, 0, static_cast<std::int32_t>(bytes));
-            if (written == -1 || written == 0) {
-                errorText = Text("LANG249");
-                break;
-            }
-            sectorsDone += n;
-            ++chunkCounter;
-            view.ShowProgress(sectorsDone * bps, outcome.bytesTotal);
-            if (PacingDue(interval, chunkCounter)) ui().pumpEvents();
-            if (sectorsDone < totalSectors && view.StopRequested()) {
-                errorText = kStoppedText;
-                outcome.result = DeviceToolResult::Stopped;
-                break;
-            }
-        }
-
-        // Close before reporting: the writer keeps up to a block of bytes
-        // until then, and only a complete file on disk is a finished backup.
-        imageOpen = false;
-        const bool closed = CloseOutputFile();
-        const std::uint64_t onDisk = fileLength(path);
-        if (!closed || onDisk < sectorsDone * bps) {
-            if (errorText.empty() || outcome.result == DeviceToolResult::Stopped) {
-                errorText = Text("LANG249");
-                outcome.result = DeviceToolResult::Failed;
-            }
-            sectorsDone = std::min(sectorsDone, onDisk / bps);
-        }
-        outcome.bytesDone = sectorsDone * bps;
-
-        if (errorText.empty()) {
-            outcome.result = DeviceToolResult::Completed;
-            Show(Text("LANG250"), kInformation);
-        } else {
-            if (outcome.result != DeviceToolResult::Stopped) outcome.result = DeviceToolResult::Failed;
+        const std::uint64_t badBytes = map.bytesWith(mapstatus::BadSector);
+        outcome.badBytes = badBytes + map.bytesWith(mapstatus::NonTrimmed) + map.bytesWith(mapstatus::NonScraped);
+        outcome.bytesDone = map.bytesWith(mapstatus::Finished);
+        const std::uint64_t sectorsDone = outcome.bytesDone / bps;
+        const auto stoppedLine = [&](const std::string& first, const std::string& reason = {}) {
             const double ratio = totalSectors ? static_cast<double>(sectorsDone) / static_cast<double>(totalSectors) : 0;
-            Show(errorText + "\r\n" + Text("LANG251") + " " + std::to_string(sectorsDone) + " " + Text("LANG252") + " " +
-                     std::to_string(totalSectors) + " " + Text("LANG253") + " (" + FormatPercent(ratio) + ")\r\n" +
-                     PartialImageNote(path),
-                 kWarning);
+            return first + "\r\n" + Text("LANG251") + " " + std::to_string(sectorsDone) + " " + Text("LANG252") + " " +
+                   std::to_string(totalSectors) + " " + Text("LANG253") + " (" + FormatPercent(ratio) + ")\r\n" +
+                   PartialImageNote(path) + "\r\n" + ContinueBackupNote(path) +
+                   (reason.empty() ? std::string() : "\r\n(" + reason + ")");
+        };
+        if (r.end == RescueEnd::Finished) {
+            // Unread areas at the very end are zeros too: the image is the card's length.
+            if (const int err = image->extendTo(totalBytes); err != 0) {
+                outcome.result = DeviceToolResult::Failed;
+                Show(stoppedLine(Text("LANG249"), std::strerror(err)), kWarning);
+                return outcome;
+            }
+            image.reset();
+            outcome.result = DeviceToolResult::Completed;
+            outcome.badSectors = badBytes / bps;
+            if (badBytes == 0) {
+                Show(Text("LANG250"), kInformation);
+            } else {
+                outcome.badSectorList = BadSectorList(map, static_cast<std::uint32_t>(bps), SIZE_MAX);
+                Show(Text("LANG250") + "\r\n" +
+                         UnreadableSectorsText(outcome.badSectors, BadSectorList(map, static_cast<std::uint32_t>(bps)), mapPath),
+                     kWarning);
+            }
+        } else if (r.end == RescueEnd::FirstPassDone) {
+            outcome.result = DeviceToolResult::Stopped;
+            Show(stoppedLine("The first pass is done: what could be read in large blocks is in the image."), kInformation);
+        } else if (r.end == RescueEnd::Stopped) {
+            outcome.result = DeviceToolResult::Stopped;
+            Show(stoppedLine(kStoppedText), kWarning);
+        } else if (r.end == RescueEnd::ReaderGone) {
+            outcome.result = DeviceToolResult::Failed;
+            outcome.readerGone = true;
+            Show(stoppedLine(ReaderGoneText()), kWarning);
+        } else if (r.end == RescueEnd::WriteFailed) {
+            outcome.result = DeviceToolResult::Failed;
+            Show(stoppedLine(Text("LANG249"), r.error), kWarning);
+        } else {
+            outcome.result = DeviceToolResult::Failed;
+            Show(stoppedLine("The map of the backup could not be written: " + r.error), kWarning);
         }
     } catch (const std::exception& e) {
         // A raised error's text is its description.
-        if (imageOpen) CloseOutputFile();
         outcome.result = DeviceToolResult::Failed;
-        outcome.bytesDone = sectorsDone * bps;
-        Show(Text("LANG241") + " " + e.what() + (imageCreated ? "\r\n" + PartialImageNote(path) : ""), kWarning);
+        outcome.bytesDone = map.bytesWith(mapstatus::Finished);
+        Show(Text("LANG241") + " " + e.what() + "\r\n" + PartialImageNote(path), kWarning);
     }
     return outcome;
 }

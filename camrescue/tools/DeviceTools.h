@@ -19,6 +19,8 @@
 // and more are backed up, restored and erased like small ones; every run reads
 // the boot sector of the drive it works on.
 
+#include "camrescue/tools/RescueCopy.h"
+
 #include <cstdint>
 #include <string>
 
@@ -37,6 +39,15 @@ public:
         (void)done;
         (void)total;
     }
+    // The backup's progress after every read: bytes read, bad and not tried
+    // yet, the phase and the reading speed. By default the progress bar's
+    // share of it (read and known bad bytes of the card).
+    virtual void ShowRescueProgress(const RescueProgress& p) { ShowProgress(p.settled, p.total); }
+    // The backup's passes over the bad sectors after they are narrowed down.
+    virtual int RetryPasses() { return 1; }
+    // The backup stops after its first phase (large reads only), leaving the
+    // bad areas in the map for a later run.
+    virtual bool FirstPassOnly() { return false; }
     // Tested after every chunk; true ends the run there, reported like a
     // failure at that point. The desktop page has no Stop button and keeps
     // the default; the command line answers Ctrl-C.
@@ -59,14 +70,27 @@ struct DeviceToolOutcome {
     std::uint64_t bytesDone = 0;    // backup: bytes copied; restore, erase: position reached on the drive
     std::uint64_t bytesTotal = 0;   // the drive's capacity (backup: whole sectors of it)
     std::string imagePath;          // backup, restore: the image file chosen
+    // Backup: bytes that failed (bad sectors and areas not narrowed down yet),
+    // the unreadable sectors of a finished backup and their list ("3000,
+    // 4000-4010"), whether the card stopped answering, and the time the
+    // large-read phase took in this run.
+    std::uint64_t badBytes = 0;
+    std::uint64_t badSectors = 0;
+    std::string badSectorList;
+    bool readerGone = false;
+    double firstPassSeconds = 0;
     bool completed() const { return result == DeviceToolResult::Completed; }
 };
 
 // --- The three tools (drive number: 1 = A:, 5 = E:) -------------------------
 
 // Copies the drive's first capacity bytes into an image file the person
-// chooses (a new file; an existing one is never overwritten). A failed or
-// stopped copy keeps the partial image and says so.
+// chooses (a new file; an existing one is never overwritten), with the map
+// "<image>.map" beside it. What cannot be read is skipped (zeros in the
+// image) and narrowed down to single sectors, which the map and the closing
+// message list. A failed, stopped or interrupted copy keeps the image and
+// its map and says how to continue: choosing that image again continues it
+// where its map says (also a map another imaging tool wrote).
 DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view);
 
 // Writes an image file of exactly the drive's capacity onto the drive, after
@@ -140,6 +164,9 @@ DeviceToolTarget DescribeToolTarget(std::uint8_t bDrive);
 // The texts this module adds where the language file has no line: the
 // partial-image note of a failed backup and the first line of a stopped run.
 std::string PartialImageNote(const std::string& imagePath);
+std::string ContinueBackupNote(const std::string& imagePath);
+std::string ReaderGoneText();
+std::string UnreadableSectorsText(std::uint64_t sectors, const std::string& list, const std::string& mapPath);
 extern const char* const kStoppedText;
 
 }  // namespace camrescue

@@ -205,12 +205,16 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 uncount();
                 ui().message(texts_.line(RecoveryLine::FileNotWritten) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
                 abort = true;
-            } else if (settings_.onFileSaved) {
-                current.path = currentPath;
-                current.status = current.unreadableSectors > 0 ? SavedFileStatus::Damaged
-                                 : currentEndFound             ? SavedFileStatus::Complete
-                                                               : SavedFileStatus::Cut;
-                settings_.onFileSaved(current);
+            } else {
+                // Unreadable sectors inside it: named among the damaged files.
+                if (current.unreadableSectors > 0) result.damagedFiles.push_back(currentPath);
+                if (settings_.onFileSaved) {
+                    current.path = currentPath;
+                    current.status = current.unreadableSectors > 0 ? SavedFileStatus::Damaged
+                                     : currentEndFound             ? SavedFileStatus::Complete
+                                                                   : SavedFileStatus::Cut;
+                    settings_.onFileSaved(current);
+                }
             }
             fileOpen = false;
             view_.setCurrent(currentName);
@@ -448,6 +452,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     if (endReached) {
                         currentEndFound = endBySequence;
                         pending += endPoint - sectorPos + 1;
+                        if (unreadable[static_cast<std::size_t>(s)] && endPoint >= sectorPos) ++current.unreadableSectors;
                         writePending(RecoveryLine::FileNotWritten);
                         closeFile();
                         // (Cut back on a best-effort basis: left whole, the file
@@ -457,7 +462,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     } else {
                         if (unreadable[static_cast<std::size_t>(s)]) ++current.unreadableSectors;
                         pending += bps;
-                    }
+                        }
                 }
                 ++currentSector;
                 sectorPos += bps;

@@ -42,6 +42,8 @@ struct DeepScanResult {
     std::int64_t alreadySaved = 0;      // starts of files the file system pass had saved: not saved again
     std::int64_t readErrors = 0;        // failed read attempts
     std::int64_t unreadableSectors = 0; // sectors skipped because no attempt could read them
+    // Files saved with an unreadable sector inside them (zeros in its place), by full path.
+    std::vector<std::string> damagedFiles;
     bool completed = false;             // reached the drive's end (not stopped, not aborted, no error)
     bool readerGone = false;            // the drive stopped answering: the scan ended early
     bool stopped = false;

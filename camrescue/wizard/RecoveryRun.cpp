@@ -127,6 +127,8 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     std::int32_t found = 0;
     outcome.deepScan = scan.RunDeepScan(found);
     outcome.deepScanRan = true;
+    outcome.damagedFiles.insert(outcome.damagedFiles.end(), outcome.deepScan.damagedFiles.begin(),
+                                outcome.deepScan.damagedFiles.end());
     outcome.deepCount = outcome.deepScan.found;
 }
 
@@ -225,6 +227,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                 try {
                     engine.PreScan(std::string(1, drive.letter));
                     alreadySaved_ = engine.savedExtents();
+                    outcome.damagedFiles = engine.damagedFiles();
                     // The count is what was written whole, not what the folders listed.
                     turboCount_ = engine.savedCount();
                     view_.setFileFound(std::to_string(turboCount_));
@@ -233,6 +236,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     // A stopped or failed pass counts what it wrote, not what the folders listed.
                     turboCount_ = engine.savedCount();
                     view_.setFileFound(std::to_string(turboCount_));
+                    outcome.damagedFiles = engine.damagedFiles();
                     engine_ = nullptr;
                     // A walk ended by Stop reports itself as an error; the
                     // user stopped it, so it is handled as a stop.
@@ -284,6 +288,16 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     view_.setStatus(texts_.line(RecoveryLine::Ready));
     outcome.total = turboCount_;
     if (!run) outcome.turboCount = turboCount_;
+
+    // Files saved with zeros where the card could not be read are named, so
+    // that nobody takes them for whole.
+    if (askFinalQuestion && !outcome.damagedFiles.empty()) {
+        std::string text = std::to_string(outcome.damagedFiles.size()) +
+                           " file(s) hold sectors that could not be read (zeros in their place):";
+        for (std::size_t i = 0; i < outcome.damagedFiles.size() && i < 20; ++i) text += "\r\n" + outcome.damagedFiles[i];
+        if (outcome.damagedFiles.size() > 20) text += "\r\n...";
+        ui().message(text, texts_.line(RecoveryLine::RecoveryFinishedTitle), Icon::Exclamation);
+    }
 
     // 7. Final question.
     if (askFinalQuestion) {

@@ -48,6 +48,9 @@ struct RecoveryOutcome {
     bool turboStopped = false;
     bool deepScanRan = false;
     DeepScanResult deepScan;
+    // Files either pass saved with an unreadable sector inside (zeros in its
+    // place), by full path: the file system pass's, then the Deep Scan's.
+    std::vector<std::string> damagedFiles;
     std::string baseFolder;
     FinalChoice choice = FinalChoice::None;
 };

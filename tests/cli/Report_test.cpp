@@ -249,7 +249,9 @@ TEST_F(ReportTest, DeviceToolsReportTheirBytes) {
         EXPECT_TRUE(report["errors"].empty()) << report["errors"].dump();
         EXPECT_EQ(report["drive"]["source"], card.string());
     }
-    // A backup onto an existing file is refused, and the report says why.
+    // A backup onto an existing file is refused, and the report says why
+    // (without its map beside it: with one, the backup would be continued).
+    fs::remove(dir_ / "copy.img.map");
     const fs::path reportPath = dir_ / "again.json";
     const Result r = run("backup --drive E --to '" + (dir_ / "copy.img").string() + "' --report '" +
                              reportPath.string() + "'",

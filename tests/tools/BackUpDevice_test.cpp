@@ -130,8 +130,9 @@ TEST_F(BackUpTest, TheImagesDriveMustHaveRoomForTheWholeCapacity) {
     }
 }
 
-TEST_F(BackUpTest, AReadFailureKeepsThePartialImageAndSaysHowFarItGot) {
-    // Sector 3000 lies in the third chunk (sectors 2498 to 3746).
+TEST_F(BackUpTest, AnUnreadableSectorIsSkippedAndListedInsteadOfEndingTheCopy) {
+    // Sector 3000 lies in the third chunk (sectors 2498 to 3746): the copy
+    // goes on past it, and the end names it.
     const std::string card = makeCard(tmp / "card.img", {.bytes = 63963136});
     useDrives("E=" + card + ",removable,bad=3000-3000");
     const std::string image = path("partial.img");
@@ -139,16 +140,20 @@ TEST_F(BackUpTest, AReadFailureKeepsThePartialImageAndSaysHowFarItGot) {
 
     const DeviceToolOutcome r = BackUpDevice(E, view);
 
-    EXPECT_EQ(r.result, DeviceToolResult::Failed);
-    EXPECT_EQ(r.bytesDone, 2498u * 512u);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"The card could not be read.\r\n"
-                                                   "Backup stopped after 2498 of 124928 sectors (2.%)\r\n"
-                                                   "The incomplete image file has been kept: " + image});
+    EXPECT_EQ(r.result, DeviceToolResult::Completed);
+    EXPECT_EQ(r.bytesDone, 124927u * 512u);
+    EXPECT_EQ(r.badSectors, 1u);
+    EXPECT_EQ(r.badSectorList, "3000");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"The card has been backed up to the image file.\r\n"
+                                                   "1 sector(s) could not be read and are zeros in the image: 3000. "
+                                                   "The map " + image + ".map lists them."});
     EXPECT_EQ(scripted.boxes[0].icon, Icon::Exclamation);
     EXPECT_TRUE(allTitled());
     EXPECT_EQ(view.enabled, 1);
-    EXPECT_EQ(fileSize(image), 2498u * 512u);
-    EXPECT_TRUE(sameBytes(image, card, 0, 2498u * 512u));
+    EXPECT_EQ(fileSize(image), 63963136u);
+    EXPECT_TRUE(sameBytes(image, card, 0, 3000u * 512u));
+    EXPECT_TRUE(allZero(image, 3000u * 512u, 512));
+    EXPECT_TRUE(sameBytes(image, card, 3001u * 512u, 63963136u - 3001u * 512u));
 }
 
 TEST_F(BackUpTest, StoppingKeepsThePartialImage) {
@@ -163,7 +168,8 @@ TEST_F(BackUpTest, StoppingKeepsThePartialImage) {
     EXPECT_EQ(r.result, DeviceToolResult::Stopped);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Stopped at your request.\r\n"
                                                    "Backup stopped after 4996 of 124928 sectors (4.%)\r\n"
-                                                   "The incomplete image file has been kept: " + image});
+                                                   "The incomplete image file has been kept: " + image + "\r\n" +
+                                                   ContinueBackupNote(image)});
     EXPECT_EQ(fileSize(image), 4996u * 512u);
     EXPECT_TRUE(sameBytes(image, card, 0, 4996u * 512u));
 }

@@ -156,6 +156,10 @@ ToolsPage::ToolsPage(QWidget* parent) : PageWindow("frmAdvTools", 9495, 7095, pa
     progress->setRange(0, 1000);
     progress->hide();
     fl->addWidget(progress);
+    lblRescue = new QLabel(frame());
+    lblRescue->setObjectName(QStringLiteral("lblRescue"));
+    lblRescue->hide();
+    fl->addWidget(lblRescue);
     fl->addStretch(1);
 
     cmdGo = addButton("cmdGo");
@@ -308,6 +312,8 @@ void ToolsPage::runTool(int which) {
     setEnabled(false);
     progress->setValue(0);
     progress->show();
+    lblRescue->setText(QString());
+    lblRescue->setVisible(which == 0);
     QCoreApplication::processEvents();
     switch (which) {
         case 0: lastOutcome_ = BackUpDevice(drive, *this); break;
@@ -315,6 +321,7 @@ void ToolsPage::runTool(int which) {
         default: lastOutcome_ = SecureEraseDevice(drive, false, *this); break;
     }
     progress->hide();
+    lblRescue->hide();
     if (!isEnabled()) setEnabled(true);
 }
 
@@ -344,6 +351,17 @@ void ToolsPage::EnablePage() { setEnabled(true); }
 
 void ToolsPage::ShowProgress(std::uint64_t done, std::uint64_t total) {
     progress->setValue(total ? static_cast<int>(done * 1000 / total) : 0);
+}
+
+void ToolsPage::ShowRescueProgress(const RescueProgress& p) {
+    ShowProgress(p.settled, p.total);
+    const double mib = 1024.0 * 1024.0;
+    lblRescue->setText(QStringLiteral("%1: read %2 MiB, bad %3 MiB, remaining %4 MiB, %5 MiB/s")
+                           .arg(QString::fromStdString(p.phaseText()))
+                           .arg(static_cast<double>(p.read) / mib, 0, 'f', 1)
+                           .arg(static_cast<double>(p.bad) / mib, 0, 'f', 1)
+                           .arg(static_cast<double>(p.remaining) / mib, 0, 'f', 1)
+                           .arg(p.bytesPerSecond / mib, 0, 'f', 1));
 }
 
 // ---------------------------------------------------------------------------

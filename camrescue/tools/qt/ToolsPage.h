@@ -60,6 +60,7 @@ public:
     QPushButton* butDestOK;
     QPushButton* butDestCancel;
     QProgressBar* progress;
+    QLabel* lblRescue;   // the backup's phase, read, bad and remaining bytes and speed
     QPushButton* cmdGo;
     QPushButton* cmdCancel;
 
@@ -70,6 +71,7 @@ private:
     // DeviceToolsView
     void EnablePage() override;
     void ShowProgress(std::uint64_t done, std::uint64_t total) override;
+    void ShowRescueProgress(const RescueProgress& p) override;
 
     void optionSelected();
     void setOptionsVisible(bool visible);

@@ -1,0 +1,279 @@
+#include "camrescue/device/RescueMap.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace camrescue {
+
+namespace {
+
+bool isBlockStatus(char c) { return c == '?' || c == '*' || c == '/' || c == '-' || c == '+'; }
+bool isCurrentStatus(char c) { return isBlockStatus(c) || c == 'F' || c == 'G'; }
+
+// A number as the format writes it: 0x hexadecimal or decimal digits.
+bool parseNumber(const std::string& word, std::uint64_t& value) {
+    if (word.empty() || word[0] == '-' || word[0] == '+') return false;
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const char* digits = word.c_str() + (hex ? 2 : 0);
+    if (*digits == 0) return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != 0) return false;
+    value = v;
+    return true;
+}
+
+std::string hex(std::uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIX64, v);
+    return buf;
+}
+
+std::string localTime(std::time_t t) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+const char* phaseText(char status) {
+    switch (status) {
+        case '?': return "Copying non-tried blocks...";
+        case '*': return "Trimming failed blocks...";
+        case '/': return "Scraping failed blocks...";
+        case '-': return "Retrying bad sectors...";
+        case '+': return "Finished";
+        default: return "";
+    }
+}
+
+int fsyncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+}  // namespace
+
+std::string MapPathFor(const std::string& imagePath) { return imagePath + ".map"; }
+
+RescueMap::RescueMap(std::uint64_t size) : size_(size) {
+    if (size > 0) spans_.emplace(0, Span{size, mapstatus::NonTried});
+}
+
+void RescueMap::split(std::uint64_t at) {
+    if (at == 0 || at >= size_) return;
+    auto it = spans_.upper_bound(at);
+    --it;  // the span holding `at`
+    if (it->first == at) return;
+    const Span tail = it->second;
+    it->second.end = at;
+    spans_.emplace(at, tail);
+}
+
+void RescueMap::set(std::uint64_t pos, std::uint64_t size, char status) {
+    if (pos >= size_ || size == 0) return;
+    const std::uint64_t end = size > size_ - pos ? size_ : pos + size;
+    split(pos);
+    split(end);
+    spans_.erase(spans_.lower_bound(pos), spans_.lower_bound(end));
+    auto it = spans_.emplace(pos, Span{end, status}).first;
+    // Merge with the next and the previous span of the same status.
+    auto next = std::next(it);
+    if (next != spans_.end() && next->second.status == status) {
+        it->second.end = next->second.end;
+        spans_.erase(next);
+    }
+    if (it != spans_.begin()) {
+        auto prev = std::prev(it);
+        if (prev->second.status == status) {
+            prev->second.end = it->second.end;
+            spans_.erase(it);
+        }
+    }
+}
+
+void RescueMap::extendTo(std::uint64_t newSize) {
+    if (newSize <= size_) return;
+    const std::uint64_t old = size_;
+    size_ = newSize;
+    spans_.emplace(old, Span{newSize, mapstatus::NonTried});
+    set(old, newSize - old, mapstatus::NonTried);  // merges with a not-tried end
+}
+
+std::vector<MapBlock> RescueMap::blocks() const {
+    std::vector<MapBlock> out;
+    out.reserve(spans_.size());
+    for (const auto& [pos, s] : spans_) out.push_back({pos, s.end - pos, s.status});
+    return out;
+}
+
+std::uint64_t RescueMap::bytesWith(char status) const {
+    std::uint64_t n = 0;
+    for (const auto& [pos, s] : spans_)
+        if (s.status == status) n += s.end - pos;
+    return n;
+}
+
+std::optional<MapBlock> RescueMap::nextWith(char status, std::uint64_t from) const {
+    auto it = spans_.upper_bound(from);
+    if (it != spans_.begin()) --it;
+    for (; it != spans_.end(); ++it)
+        if (it->second.status == status && it->second.end > from)
+            return MapBlock{it->first, it->second.end - it->first, status};
+    return std::nullopt;
+}
+
+bool RescueMap::finished(std::uint64_t pos, std::uint64_t length) const {
+    if (length == 0) return true;
+    if (pos >= size_ || length > size_ - pos) return false;
+    auto it = spans_.upper_bound(pos);
+    --it;
+    return it->second.status == mapstatus::Finished && it->second.end >= pos + length;
+}
+
+char RescueMap::statusAt(std::uint64_t pos) const {
+    if (pos >= size_) return mapstatus::NonTried;
+    auto it = spans_.upper_bound(pos);
+    --it;
+    return it->second.status;
+}
+
+std::optional<RescueMap> RescueMap::parse(const std::string& text, std::string& error) {
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    bool haveStatusLine = false;
+    RescueMap map;
+    std::uint64_t expected = 0;
+    const auto fail = [&](const std::string& why) {
+        error = "line " + std::to_string(number) + ": " + why;
+        return std::nullopt;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (!haveStatusLine) {
+            std::uint64_t pos = 0;
+            if (w.size() < 2 || w.size() > 3 || !parseNumber(w[0], pos) || w[1].size() != 1 ||
+                !isCurrentStatus(w[1][0]))
+                return fail("not a current position and status");
+            std::uint64_t pass = 1;
+            if (w.size() == 3 && (!parseNumber(w[2], pass) || pass < 1 || pass > 1000000))
+                return fail("not a pass number");
+            map.currentPos = pos;
+            map.currentStatus = w[1][0];
+            map.currentPass = static_cast<int>(pass);
+            haveStatusLine = true;
+            continue;
+        }
+        std::uint64_t pos = 0, size = 0;
+        if (w.size() != 3 || !parseNumber(w[0], pos) || !parseNumber(w[1], size) || w[2].size() != 1 ||
+            !isBlockStatus(w[2][0]))
+            return fail("not a block (position, size, status)");
+        if (pos != expected) return fail("the block does not start where the one before ends");
+        if (size == 0 || size > UINT64_MAX - pos) return fail("the block's size is not usable");
+        map.spans_.emplace(pos, Span{pos + size, w[2][0]});
+        expected = pos + size;
+    }
+    if (!haveStatusLine) {
+        error = "no current position and status line";
+        return std::nullopt;
+    }
+    map.size_ = expected;
+    // Neighbours of one status are one block to this side.
+    RescueMap merged(0);
+    merged.currentPos = map.currentPos;
+    merged.currentStatus = map.currentStatus;
+    merged.currentPass = map.currentPass;
+    merged.size_ = map.size_;
+    for (const auto& [pos, s] : map.spans_) {
+        if (!merged.spans_.empty()) {
+            auto last = std::prev(merged.spans_.end());
+            if (last->second.status == s.status) {
+                last->second.end = s.end;
+                continue;
+            }
+        }
+        merged.spans_.emplace(pos, s);
+    }
+    return merged;
+}
+
+std::optional<RescueMap> RescueMap::load(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot be read";
+        return std::nullopt;
+    }
+    return parse(ss.str(), error);
+}
+
+std::string RescueMap::format(const std::string& commandLine) const {
+    static const std::time_t started = std::time(nullptr);
+    std::string out = "# Mapfile. Created by camrescue\n";
+    if (!commandLine.empty()) out += "# Command line: " + commandLine + "\n";
+    out += "# Start time:   " + localTime(started) + "\n";
+    out += "# Current time: " + localTime(std::time(nullptr)) + "\n";
+    out += std::string("# ") + phaseText(currentStatus) + "\n";
+    out += "# current_pos  current_status  current_pass\n";
+    out += hex(currentPos) + "     " + currentStatus + "               " + std::to_string(currentPass) + "\n";
+    out += "#      pos        size  status\n";
+    for (const auto& [pos, s] : spans_) out += hex(pos) + "  " + hex(s.end - pos) + "  " + s.status + "\n";
+    return out;
+}
+
+std::string RescueMap::save(const std::string& path, const std::string& commandLine) const {
+    const std::string text = format(commandLine);
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return temp + ": " + std::strerror(errno);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return path + ": " + std::strerror(err);
+    }
+    // The rename itself reaches the medium with its folder.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    fsyncPath(folder.empty() ? std::string(".") : folder.string(), O_RDONLY | O_DIRECTORY);
+    return {};
+}
+
+}  // namespace camrescue
