@@ -39,20 +39,6 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// A folder path of the card as a path below the destination (as the FAT
-// pass makes it): each part a safe file name.
-std::string cardFolderPath(const std::string& folder) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= folder.size()) {
-        const std::size_t slash = std::min(folder.find('/', start), folder.size());
-        const std::string part = folder.substr(start, slash - start);
-        if (!part.empty()) out += SanitiseFileName(part) + "/";
-        start = slash + 1;
-    }
-    return out;
-}
-
 bool looksLikeFatBootSector(std::span<const std::uint8_t> s) {
     const sigcat::LittleEndianReader r(s);
     const std::uint16_t bps = r.u16At(11);
@@ -457,7 +443,7 @@ void ExFatWalker::save() {
                 // Another file's bytes under a photo's name help nobody.
             } else if (room) {
                 std::string subPath = overwritten ? "/Overwritten/" : "/";
-                if (e_.keepFolders_) subPath += cardFolderPath(file.folder);
+                if (e_.keepFolders_) subPath += SafeFolderPath(file.folder);
                 if (saveFile(file, listed, subPath)) ++e_.savedCount_;
             } else if (noRoom++ == 0) {
                 firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";

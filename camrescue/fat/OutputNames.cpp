@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,18 @@ std::string SanitiseFileName(const std::string& name) {
     std::string stem, ext;
     splitName(out, stem, ext);
     return fitName(stem, ext);
+}
+
+std::string SafeFolderPath(const std::string& folder) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        const std::size_t slash = std::min(folder.find('/', start), folder.size());
+        const std::string part = folder.substr(start, slash - start);
+        if (!part.empty()) out += SanitiseFileName(part) + "/";
+        start = slash + 1;
+    }
+    return out;
 }
 
 bool OutputNameTaken(const std::string& path) {

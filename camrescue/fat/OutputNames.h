@@ -12,6 +12,11 @@ namespace camrescue {
 // and a name too long for the file system is shortened, keeping its extension.
 std::string SanitiseFileName(const std::string& name);
 
+// A folder path of the card ("DCIM/100CANON") as a path below the
+// destination ("DCIM/100CANON/"): each part made a safe file name, so no part
+// can climb out or name another place.
+std::string SafeFolderPath(const std::string& folder);
+
 // folder + name when no such file exists yet, else folder + "stem (2).ext",
 // "stem (3).ext", ... (the first that does not exist). folder ends with "/".
 // A name whose partial form (below) exists is taken too.

@@ -26,20 +26,6 @@ struct SaveError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A folder path of the card as a path below the destination: each part made
-// a safe file name, so no part can climb out or name another place.
-std::string cardFolderPath(const std::string& folder) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= folder.size()) {
-        const std::size_t slash = std::min(folder.find('/', start), folder.size());
-        const std::string part = folder.substr(start, slash - start);
-        if (!part.empty()) out += SanitiseFileName(part) + "/";
-        start = slash + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool FATEngine::SaveFoundFiles() {
@@ -69,7 +55,7 @@ bool FATEngine::SaveFoundFiles() {
                 // Another file's bytes under a photo's name help nobody.
             } else if (room) {
                 std::string subPath = overwritten ? "/Overwritten/" : "/";
-                if (keepFolders_) subPath += cardFolderPath(file.folder);
+                if (keepFolders_) subPath += SafeFolderPath(file.folder);
                 savingOverwritten_ = overwritten;
                 if (SaveFATFileEXT(file, subPath)) ++savedCount_;
                 savingOverwritten_ = false;

@@ -279,6 +279,15 @@ TEST_F(RecoverCliTest, WhatTheCardHoldsAndWhatComesBack) {
         return "printf '\\000\\020' | dd of=" + q(img.string()) + " bs=1 seek=11 conv=notrunc status=none";
     };
 
+    // Two FAT16 partitions: two photos in the first, three in the second.
+    const auto twoPartitions = [&](const fs::path& img) {
+        return "truncate -s 64M " + q(img.string()) +
+               " && printf 'label: dos\\nstart=2048, size=32768, type=c\\nstart=36864, size=28672, type=e\\n' | sfdisk -q " +
+               q(img.string()) + " && mkfs.fat -F 16 --offset 2048 " + q(img.string()) + " 32768 >/dev/null && " +
+               "mkfs.fat -F 16 --offset 36864 " + q(img.string()) + " 14336 >/dev/null && " + copy(img, 0, 2, 2048 * 512) +
+               " && " + copy(img, 2, 5, 36864 * 512);
+    };
+
     struct Case {
         const char* name;
         std::function<std::string(const fs::path& img)> make;  // shell command that makes the image
@@ -305,20 +314,8 @@ TEST_F(RecoverCliTest, WhatTheCardHoldsAndWhatComesBack) {
              return "truncate -s 32M " + q(img.string()) + " && mkfs.fat -F 16 " + q(img.string()) + " >/dev/null && " +
                     copy(img, 0, 3) + " && " + wrongSectorSize(img);
          }, "--yes", 0, {"sectors of 512 bytes", "Vudev Azoz: 3 files", "Total: 3 files"}, 3, 0},
-        {"two partitions", [&](const fs::path& img) {
-             return "truncate -s 64M " + q(img.string()) +
-                    " && printf 'label: dos\\nstart=2048, size=32768, type=c\\nstart=36864, size=28672, type=e\\n' | sfdisk -q " +
-                    q(img.string()) + " && mkfs.fat -F 16 --offset 2048 " + q(img.string()) + " 32768 >/dev/null && " +
-                    "mkfs.fat -F 16 --offset 36864 " + q(img.string()) + " 14336 >/dev/null && " + copy(img, 0, 2, 2048 * 512) +
-                    " && " + copy(img, 2, 5, 36864 * 512);
-         }, "--yes", 0, {"Partition 2 of the image", "--whole-disk lets the Deep Scan cover every partition", "Total: 2 files"}, 2, 0},
-        {"two partitions, --whole-disk", [&](const fs::path& img) {
-             return "truncate -s 64M " + q(img.string()) +
-                    " && printf 'label: dos\\nstart=2048, size=32768, type=c\\nstart=36864, size=28672, type=e\\n' | sfdisk -q " +
-                    q(img.string()) + " && mkfs.fat -F 16 --offset 2048 " + q(img.string()) + " 32768 >/dev/null && " +
-                    "mkfs.fat -F 16 --offset 36864 " + q(img.string()) + " 14336 >/dev/null && " + copy(img, 0, 2, 2048 * 512) +
-                    " && " + copy(img, 2, 5, 36864 * 512);
-         }, "--yes --whole-disk", 0, {"the Deep Scan covers it", "The Deep Scan covers the whole disk: 131072 sectors", "Total: 5 files"}, 2, 3},
+        {"two partitions", twoPartitions, "--yes", 0, {"Partition 2 of the image", "--whole-disk lets the Deep Scan cover every partition", "Total: 2 files"}, 2, 0},
+        {"two partitions, --whole-disk", twoPartitions, "--yes --whole-disk", 0, {"the Deep Scan covers it", "The Deep Scan covers the whole disk: 131072 sectors", "Total: 5 files"}, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,8 +336,12 @@ TEST_F(RecoverCliTest, WhatTheCardHoldsAndWhatComesBack) {
         for (const std::string& t : c.has) EXPECT_NE(all.find(t), std::string::npos) << t << "\n" << all;
         const std::size_t turbo = count(dest / "My Recovered Device/Vudev Azoz");
         const std::size_t deep = count(dest / "My Recovered Device/Deep Scan");
-        if (c.turbo >= 0) EXPECT_EQ(turbo, static_cast<std::size_t>(c.turbo));
-        if (c.deep >= 0) EXPECT_EQ(deep, static_cast<std::size_t>(c.deep));
+        if (c.turbo >= 0) {
+            EXPECT_EQ(turbo, static_cast<std::size_t>(c.turbo));
+        }
+        if (c.deep >= 0) {
+            EXPECT_EQ(deep, static_cast<std::size_t>(c.deep));
+        }
         // The counts printed are the files on disk.
         if (r.status == 0) {
             EXPECT_NE(r.out.find("Vudev Azoz: " + std::to_string(turbo) + " files"), std::string::npos) << r.out;
