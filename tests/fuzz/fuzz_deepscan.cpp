@@ -116,10 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // The folder's files by number.
         std::map<long, Entry> files;
+        int partial = 0;   // a file cut short by Stop or a vanished reader keeps a partial name
         for (const Entry& e : listFolder(folder)) {
             std::string why;
             if (!e.regular) fail("not a regular file: " + e.name);
             if (!saneName(e.name, &why)) fail("file \"" + e.name + "\": " + why);
+            if (e.name.find(".partial.") != std::string::npos) {
+                ++partial;
+                continue;
+            }
             const long n = numberOf(e.name);
             if (n < 1) fail("not a numbered name: " + e.name);
             if (!files.emplace(n, e).second) fail("two files numbered " + std::to_string(n));
@@ -127,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!r.aborted && static_cast<std::int64_t>(files.size()) != r.found)
             fail("found " + std::to_string(r.found) + " but " + std::to_string(files.size()) + " files written");
         if (found != r.found) fail("found handed back differs from the result");
+        if (partial > 1 || (partial == 1 && !r.stopped && !r.readerGone && !r.aborted))
+            fail(std::to_string(partial) + " partial file(s) after a scan that was not cut short");
 
         // What the scan could see: the drive with its unreadable sectors as zeros.
         std::vector<std::uint8_t> seen(image, image + static_cast<std::size_t>(totalSectors) * kSector);
