@@ -1,5 +1,5 @@
 #pragma once
-// A drive of the drive table (Part 1.1) as a Device: reads go through the
+// A drive of the drive table as a Device: reads go through the
 // drive's shared table handle (ReadBytesAt), so the faults the drive map asks
 // for and a reader that is pulled apply as they do to ReadSectors. Passes
 // written against Device (the exFAT pass) read a drive through it.

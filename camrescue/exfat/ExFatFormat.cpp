@@ -101,7 +101,7 @@ std::optional<EntrySet> ParseEntrySet(std::span<const std::uint8_t> bytes, std::
     s.deleted = inUse == 0;
     s.secondaryCount = r.u8At(base + 1);
     // A stream extension and 1 to 17 names (255 characters), and at most a
-    // few vendor entries besides: the specification allows up to 18.
+    // few vendor entries besides: exFAT allows up to 18.
     if (s.secondaryCount < 2 || s.secondaryCount > 18) return std::nullopt;
     if (!r.has(base, s.entries() * kEntry)) return std::nullopt;
     const std::size_t stream = base + kEntry;

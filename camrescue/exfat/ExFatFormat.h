@@ -1,7 +1,6 @@
 #pragma once
-// The on-disk structures of exFAT as Microsoft's published exFAT file system
-// specification lays them out: the boot sector and the checksum of a boot
-// region, the directory entries and their entry sets (File 0x85, Stream
+// The on-disk structures of exFAT: the boot sector and the checksum of a
+// boot region, the directory entries and their entry sets (File 0x85, Stream
 // Extension 0xC0, File Name 0xC1, with the set checksum), the name hash and
 // the up-case table. Pure functions over bytes, every read bounds-checked.
 
@@ -13,7 +12,7 @@
 
 namespace camrescue::exfat {
 
-// The fields of a Main or Backup Boot Sector (offsets of the specification).
+// The fields of a Main or Backup Boot Sector (their on-disk offsets).
 struct BootSector {
     std::uint64_t PartitionOffset = 0;        // 64
     std::uint64_t VolumeLength = 0;           // 72, sectors
@@ -110,8 +109,8 @@ std::uint16_t EntrySetChecksum(std::span<const std::uint8_t> entries, bool withI
 std::optional<EntrySet> ParseEntrySet(std::span<const std::uint8_t> bytes, std::size_t at);
 
 // The up-case table: code unit -> its upper case. Built from the volume's
-// table (compressed runs of identity marked 0xFFFF, count), or the
-// specification's mandatory first 128 characters when there is none.
+// table (compressed runs of identity marked 0xFFFF, count), or, when there
+// is none, the first 128 characters every exFAT volume must up-case.
 class UpcaseTable {
 public:
     UpcaseTable();   // ASCII a-z -> A-Z and the Latin-1 letters

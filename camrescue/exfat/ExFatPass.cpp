@@ -326,7 +326,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
 
         const std::uint64_t clusterBytes = vol_.bytesPerCluster();
         const std::uint32_t bps = vol_.bytesPerSector();
-        // Bytes after ValidDataLength were never written: the specification reads them as zeros.
+        // Bytes after ValidDataLength were never written: exFAT reads them as zeros.
         const std::uint64_t valid = std::min(set.validDataLength, length);
         const std::uint64_t chunk =
             std::clamp<std::uint64_t>(std::uint64_t(std::max<int>(e_.sectorsAtOnce_, 1)) * bps, bps, 4u << 20);

@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::uint32_t kFatEnd = 0xFFFFFFFFu;
 constexpr std::uint32_t kFatBad = 0xFFFFFFF7u;
-// The specification's largest folder.
+// The largest folder exFAT allows.
 constexpr std::uint64_t kMaxDirectoryBytes = 256ull * 1024 * 1024;
-// The up-case table of the specification is under 6 KB; a full one 128 KB.
+// The usual up-case table is under 6 KB; a full one 128 KB.
 constexpr std::uint64_t kMaxUpcaseBytes = 128 * 1024;
 
 void addCluster(StreamLayout& l, std::uint32_t c) {
@@ -160,7 +160,7 @@ StreamLayout Volume::layout(std::uint32_t firstCluster, std::uint64_t length, bo
     if (!boot_.validCluster(firstCluster)) return l;
     const std::uint64_t clusterBytes = bytesPerCluster();
     // The clusters the length needs; a stream of unknown length (the root
-    // folder) follows its chain to the end, at most the specification's largest folder.
+    // folder) follows its chain to the end, at most the largest folder exFAT allows.
     const bool known = length > 0;
     const std::uint64_t need = known ? (length + clusterBytes - 1) / clusterBytes
                                      : std::max<std::uint64_t>(1, kMaxDirectoryBytes / clusterBytes);

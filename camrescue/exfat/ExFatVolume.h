@@ -91,7 +91,7 @@ public:
     StreamLayout layout(std::uint32_t firstCluster, std::uint64_t length, bool noFatChain, bool deleted,
                         const std::vector<ClusterRun>* claimed = nullptr);
 
-    // Reads a folder's bytes (at most 256 MB, the specification's limit) and
+    // Reads a folder's bytes (at most 256 MB, exFAT's limit) and
     // parses its entry sets up to its end-of-directory entry.
     DirectoryContents readDirectory(const StreamLayout& clusters);
     // The bytes of the clusters, in order, up to maxBytes.
