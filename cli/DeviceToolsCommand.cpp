@@ -5,6 +5,7 @@
 #include "CliUserInterface.h"
 #include "Commands.h"
 #include "DriveOptions.h"
+#include "ExitCodes.h"
 #include "RunReport.h"
 
 #include "camrescue/device/RescueMap.h"
@@ -42,12 +43,7 @@ struct ToolOptions {
     bool firstPass = false; // backup: only the large reads
 };
 
-// Exit codes of the three commands.
-constexpr int kDone = 0;
-constexpr int kFailed = 1;      // a read, write or other error after the run began
-constexpr int kNotDone = 2;     // refused, cancelled or not confirmed: nothing written
-constexpr int kStopped = 3;     // Ctrl-C, or a backup's first pass only
-constexpr int kBadSectors = 4;  // backup complete, but some sectors could not be read
+using namespace exitcode;
 
 // "3,965,190,144 bytes (3.69 GiB)"
 std::string sizeText(double bytes) {
@@ -279,11 +275,11 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     switch (r.result) {
         case DeviceToolResult::Completed:
             if (tool == Tool::Backup && r.badSectors > 0) {
-                std::cout << "Backed up " << name << " to " << r.imagePath << ": "
+                out << "Backed up " << name << " to " << r.imagePath << ": "
                           << sizeText(static_cast<double>(r.bytesDone)) << " read; " << r.badSectors
                           << " unreadable sector(s) are zeros in the image: " << r.badSectorList << "\n"
                           << "The map " << MapPathFor(r.imagePath) << " lists them.\n";
-                return kBadSectors;
+                return kUnreadable;
             }
             if (tool == Tool::Backup)
                 out << "Backed up " << name << " to " << r.imagePath << ": "
@@ -324,27 +320,6 @@ const char* toolName(Tool tool) {
     return tool == Tool::Backup ? "backup" : tool == Tool::Restore ? "restore" : "erase";
 }
 
-int runToolWithReport(Tool tool, const ToolOptions& o) {
-    RunReport report(toolName(tool), o.report);
-    if (const std::string problem = report.open(); !problem.empty()) {
-        std::cerr << "camrescue-cli: " << problem << "; nothing was read or written\n";
-        return kNotDone;
-    }
-    installUserInterface();
-    report.listen(cliUserInterface());
-    int code = runTool(tool, o, report);
-    report.body()["result"] = code == kDone      ? "completed"
-                              : code == kStopped ? "stopped"
-                              : code == kNotDone ? "refused"
-                                                 : "failed";
-    std::string error;
-    if (!report.finish(code, error)) {
-        std::cerr << "camrescue-cli: " << error << "\n";
-        if (code == kDone) code = kFailed;
-    }
-    return code;
-}
-
 }  // namespace
 
 void addDeviceToolCommands(CLI::App& app) {
@@ -370,7 +345,7 @@ void addDeviceToolCommands(CLI::App& app) {
                 "Only the first pass (large reads, bad areas skipped); run again later for the rest");
     b->add_option("--report", backup.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
     b->footer(backupCodes);
-    b->callback([] { exitCode() = runToolWithReport(Tool::Backup, backup); });
+    b->callback([] { exitCode() = RunWithReport(toolName(Tool::Backup), backup.report, [](RunReport& r) { return runTool(Tool::Backup, backup, r); }); });
 
     auto* r = app.add_subcommand("restore", "Write an image file back onto a card (destroys everything on the card)");
     r->add_option("--from,-f", restore.from, "The image file to write; its size must equal the card's")->required();
@@ -378,14 +353,14 @@ void addDeviceToolCommands(CLI::App& app) {
     r->add_flag("--yes,-y", restore.yes, "Do not ask: overwrite the card");
     r->add_option("--report", restore.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
     r->footer(codes);
-    r->callback([] { exitCode() = runToolWithReport(Tool::Restore, restore); });
+    r->callback([] { exitCode() = RunWithReport(toolName(Tool::Restore), restore.report, [](RunReport& r) { return runTool(Tool::Restore, restore, r); }); });
 
     auto* e = app.add_subcommand("erase", "Overwrite a card with zeros after its boot sector (destroys every file)");
     addDriveOptions(*e, erase.drive);
     e->add_flag("--yes,-y", erase.yes, "Do not ask: erase the card");
     e->add_option("--report", erase.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
     e->footer(codes);
-    e->callback([] { exitCode() = runToolWithReport(Tool::Erase, erase); });
+    e->callback([] { exitCode() = RunWithReport(toolName(Tool::Erase), erase.report, [](RunReport& r) { return runTool(Tool::Erase, erase, r); }); });
 }
 
 }  // namespace camrescue::cli

@@ -4,6 +4,7 @@
 #include "CliUserInterface.h"
 #include "Commands.h"
 #include "DriveOptions.h"
+#include "ExitCodes.h"
 #include "RunReport.h"
 
 #include "camrescue/device/DriveList.h"
@@ -28,6 +29,8 @@
 namespace camrescue::cli {
 
 namespace {
+
+using namespace exitcode;
 
 struct RecoverOptions {
     DriveOptions drive;
@@ -96,16 +99,14 @@ void printDamaged(std::ostream& out, const std::vector<std::string>& files) {
     for (const std::string& f : files) out << "  " << f << "\n";
 }
 
-// 0 completed; 1 failed or ended early; 3 stopped; 4 completed, but some
-// sectors could not be read.
+// How a Deep Scan's end is told in the exit code.
 int exitCodeOf(const DeepScanResult& r) {
-    if (r.stopped) return 3;
-    if (!r.completed) return 1;
-    return r.unreadableSectors > 0 ? 4 : 0;
+    if (r.stopped) return kStopped;
+    if (!r.completed) return kFailed;
+    return r.unreadableSectors > 0 ? kUnreadable : kDone;
 }
 
-// Deletes the Deep Scan's earlier results for a Deep Scan alone (the run's
-// question covers the whole run) and says what was left alone.
+// The report's word for how a Deep Scan ended.
 const char* deepScanResultName(const DeepScanResult& r) {
     if (r.stopped) return "stopped";
     if (r.readerGone) return "reader_gone";
@@ -113,6 +114,8 @@ const char* deepScanResultName(const DeepScanResult& r) {
     return "completed";
 }
 
+// Deletes the Deep Scan's earlier results for a Deep Scan alone (the run's
+// question covers the whole run) and says what was left alone.
 void replaceDeepScanResults(const std::string& baseFolder) {
     const PreviousResultsRemoval removal = RemovePreviousResults(baseFolder, false, true);
     if (!removal.links.empty()) std::cerr << "camrescue-cli: " << terminalText(LinkedFoldersText(removal.links)) << "\n";
@@ -120,23 +123,12 @@ void replaceDeepScanResults(const std::string& baseFolder) {
         std::cerr << "camrescue-cli: not every file of the earlier recovery could be deleted: " << removal.error << "\n";
 }
 
-// The report's word for an exit code.
-const char* resultName(int exitCode) {
-    switch (exitCode) {
-        case 0: return "completed";
-        case 2: return "refused";
-        case 3: return "stopped";
-        case 4: return "completed_with_unreadable_sectors";
-        default: return "failed";
-    }
-}
-
 int runRecover(const RecoverOptions& o, RunReport& report) {
     std::ostream& out = summaryStream(report);
     if (o.dest.empty() && o.destOption && o.destOption->count() > 0) {
         std::cerr << "camrescue-cli: --dest is empty; give the destination folder, or leave --dest out to use the "
                      "DestDir setting\n";
-        return 2;
+        return kNotDone;
     }
     installUserInterface();
     CliUserInterface& cui = cliUserInterface();
@@ -157,7 +149,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     }
     if (drive == 0) {
         std::cerr << "camrescue-cli: " << (error.empty() ? "no drive given (use --drive or --image)" : error) << "\n";
-        return 2;
+        return kNotDone;
     }
 
     // The destination is checked and held before anything is read from the card.
@@ -167,7 +159,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                     : std::filesystem::absolute(o.dest).lexically_normal().string();
     } catch (const std::exception& e) {
         std::cerr << "camrescue-cli: the destination folder cannot be used: " << e.what() << "\n";
-        return 2;
+        return kNotDone;
     }
     if (!baseFolder.empty() && baseFolder.back() != '/') baseFolder += '/';
     DestinationLock lock;
@@ -175,7 +167,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     if (problem.empty()) problem = lock.acquire(baseFolder);
     if (!problem.empty()) {
         std::cerr << "camrescue-cli: " << problem << "\n";
-        return 2;
+        return kNotDone;
     }
 
     // The Deep Scan over the whole disk the drive lies on.
@@ -193,7 +185,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
             w.geometry.TotalSectors <= 0) {
             std::cerr << "camrescue-cli: the whole disk of drive " << static_cast<char>('A' + drive - 1)
                       << ": cannot be opened\n";
-            return 2;
+            return kNotDone;
         }
         whole = w;
     }
@@ -218,11 +210,11 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         if (!GetGeometry(drive, selected.geometry)) {
             std::cerr << "camrescue-cli: drive " << selected.letter << ": cannot be opened ("
                       << DriveSourceDescription(drive) << ")\n";
-            return 2;
+            return kNotDone;
         }
     } catch (const RaisedError& e) {
         std::cerr << "camrescue-cli: drive " << selected.letter << ": " << e.description() << "\n";
-        return 2;
+        return kNotDone;
     }
     selected.mediaType = DriveTypeWord(GetDriveType(std::string(1, selected.letter) + ":\\"));
     selected.sectorsAtOnce = ComputeSectorSettings(selected.geometry.BytesPerSector, selected.geometry.TotalSectors).secAtOnce;
@@ -236,7 +228,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         std::cerr << "camrescue-cli: drive " << selected.letter << ": holds no whole sector ("
                   << DriveSourceDescription(drive) << " is smaller than " << selected.geometry.BytesPerSector
                   << " bytes); there is nothing to search\n";
-        return 2;
+        return kNotDone;
     }
     if (whole)
         std::cerr << "The Deep Scan covers the whole disk: " << whole->geometry.TotalSectors << " sectors of "
@@ -249,14 +241,14 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         // The Deep Scan alone, over the whole drive (a card whose file system is gone).
         if (selected.mediaType == "CD-ROM") {
             std::cerr << "camrescue-cli: drive " << selected.letter << ": is a CD-ROM drive\n";
-            return 2;
+            return kNotDone;
         }
         if (o.replacePrevious) replaceDeepScanResults(baseFolder);
         try {
             loadCatalogue();
         } catch (const RaisedError& e) {
             std::cerr << "camrescue-cli: " << e.description() << "\n";
-            return 1;
+            return kFailed;
         }
         DeepScanSettings s;
         s.drive = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
@@ -325,7 +317,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
 
     if (r.refused) {
         if (r.refusal.empty()) std::cerr << "camrescue-cli: the run did not start\n";
-        return 2;
+        return kNotDone;
     }
     out << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
     if (r.deepScanRan) {
@@ -352,34 +344,13 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         // Without the catalogue no file type is wanted: an empty result says nothing about the card.
         std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
                      "(camrescue-cli install registers it)\n";
-        return 1;
+        return kFailed;
     }
-    if (r.turboStopped) return 3;
-    if (r.turboFailed && !r.deepScanRan) return 1;
-    if (!r.deepScanRan) return r.damagedFiles.empty() ? 0 : 4;
+    if (r.turboStopped) return kStopped;
+    if (r.turboFailed && !r.deepScanRan) return kFailed;
+    if (!r.deepScanRan) return r.damagedFiles.empty() ? kDone : kUnreadable;
     const int code = exitCodeOf(r.deepScan);
-    return code == 0 && !r.damagedFiles.empty() ? 4 : code;
-}
-
-// The run with its report: the report file is opened before the card is
-// read and written, with the exit code, when the run is over.
-int runRecoverWithReport(const RecoverOptions& o) {
-    RunReport report("recover", o.report);
-    if (const std::string problem = report.open(); !problem.empty()) {
-        std::cerr << "camrescue-cli: " << problem << "\n";
-        return 2;
-    }
-    installUserInterface();
-    report.listen(cliUserInterface());
-    int code = runRecover(o, report);
-    report.body()["result"] = resultName(code);
-    std::string error;
-    if (!report.finish(code, error)) {
-        std::cerr << "camrescue-cli: " << error << "\n";
-        if (code == 0 || code == 4) code = 1;
-    }
-    cliUserInterface().onMessage = nullptr;
-    return code;
+    return code == kDone && !r.damagedFiles.empty() ? kUnreadable : code;
 }
 
 }  // namespace
@@ -413,7 +384,7 @@ void addRecoverCommand(CLI::App& app) {
     cmd->add_option("--report", o->report,
                     "Write a JSON report of the run (every saved file, the totals, the exit code) to this file; "
                     "- writes it to standard output and the summary to standard error");
-    cmd->callback([o] { exitCode() = runRecoverWithReport(*o); });
+    cmd->callback([o] { exitCode() = RunWithReport("recover", o->report, [o](RunReport& r) { return runRecover(*o, r); }); });
 }
 
 }  // namespace camrescue::cli

@@ -1,6 +1,7 @@
 #include "RunReport.h"
 
 #include "CliUserInterface.h"
+#include "ExitCodes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -203,6 +204,25 @@ bool RunReport::finish(int exitCode, std::string& error) {
         return false;
     }
     return true;
+}
+
+int RunWithReport(const char* command, const std::string& target, const std::function<int(RunReport&)>& run) {
+    using namespace exitcode;
+    RunReport report(command, target);
+    if (const std::string problem = report.open(); !problem.empty()) {
+        std::cerr << "camrescue-cli: " << problem << "; nothing was read or written\n";
+        return kNotDone;
+    }
+    installUserInterface();
+    report.listen(cliUserInterface());
+    int code = run(report);
+    report.body()["result"] = ResultName(code);
+    std::string error;
+    if (!report.finish(code, error)) {
+        std::cerr << "camrescue-cli: " << error << "\n";
+        if (code == kDone || code == kUnreadable) code = kFailed;
+    }
+    return code;
 }
 
 std::ostream& summaryStream(const RunReport& report) { return report.toStdout() ? std::cerr : std::cout; }

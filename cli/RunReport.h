@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -65,6 +66,12 @@ private:
     std::unique_ptr<ErrorLines> errorLines_;
     CliUserInterface* ui_ = nullptr;
 };
+
+// A command run with its report: the report file is opened before anything
+// is read (a report that cannot be written refuses the run), and written with
+// the exit code and its result word when the run is over; a report that could
+// not be written turns a done run into a failed one.
+int RunWithReport(const char* command, const std::string& target, const std::function<int(RunReport&)>& run);
 
 // The stream a command's own summary lines go to: standard error when the
 // report takes standard output.

@@ -60,16 +60,19 @@ std::uint32_t imageSectorSize(int fd, std::uint64_t offset, std::uint32_t sector
     std::uint8_t boot[512];
     if (::pread(fd, boot, sizeof boot, static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof boot)) return sectorSize;
     sigcat::LittleEndianReader r(boot, sizeof boot);
-    // exFAT names its sector size as a power of two.
+    const std::uint64_t imageBytes = static_cast<std::uint64_t>(st.st_size) > offset ? static_cast<std::uint64_t>(st.st_size) - offset : 0;
+    // exFAT names its sector size as a power of two; taken when the volume
+    // (VolumeLength sectors of that size) fits in the image with it.
     if (r.textAt(3, "EXFAT   ") && r.u16At(510) == 0xAA55) {
         const std::uint8_t shift = r.u8At(108);
-        return shift >= 10 && shift <= 12 ? 1u << shift : sectorSize;
+        if (shift < 10 || shift > 12) return sectorSize;
+        const std::uint64_t volumeSectors = r.u64At(72);
+        return volumeSectors <= (imageBytes >> shift) ? 1u << shift : sectorSize;
     }
     const std::uint16_t bps = r.u16At(11);
     const bool fatLike = r.u16At(510) == 0xAA55 && r.u8At(13) != 0 && r.u8At(16) != 0;
     if (!fatLike || (bps != 1024 && bps != 2048 && bps != 4096)) return sectorSize;
     const std::uint64_t volumeSectors = r.u16At(19) != 0 ? r.u16At(19) : r.u32At(32);
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(st.st_size) > offset ? static_cast<std::uint64_t>(st.st_size) - offset : 0;
     const bool fits = volumeSectors * bps <= imageBytes;
     const std::uint64_t fatAt = offset + static_cast<std::uint64_t>(r.u16At(14)) * bps;
     std::uint8_t media = 0;

@@ -778,16 +778,34 @@ char AttachWholeImage(const std::string& path) {
 
 namespace {
 
+// The sysfs folder of a block device ("/sys/devices/.../sdb/sdb1"); empty when there is none.
+fs::path sysBlockFolder(dev_t dev) {
+    std::error_code ec;
+    fs::path sys = fs::canonical(fs::path("/sys/dev/block") / (std::to_string(major(dev)) + ":" + std::to_string(minor(dev))), ec);
+    return ec ? fs::path() : sys;
+}
+
+bool isPartitionFolder(const fs::path& sys) {
+    std::error_code ec;
+    return !sys.empty() && fs::exists(sys / "partition", ec);
+}
+
+// The image file a loop device (or a partition of one) reads, stat'ed.
+bool loopBackingFile(dev_t dev, struct stat& out) {
+    fs::path sys = sysBlockFolder(dev);
+    if (sys.empty()) return false;
+    if (isPartitionFolder(sys)) sys = sys.parent_path();
+    const std::string backing = readSmallFile(sys / "loop" / "backing_file");
+    return !backing.empty() && ::stat(backing.c_str(), &out) == 0;
+}
+
 // For a partition device node ("/dev/sdb1"): its disk's node and the
 // partition's first byte on it, from sysfs.
 std::optional<std::pair<std::string, std::uint64_t>> partitionDevice(const std::string& node) {
     struct stat st {};
     if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-    std::error_code ec;
-    const fs::path sys = fs::canonical(fs::path("/sys/dev/block") / (std::to_string(major(st.st_rdev)) + ":" +
-                                                                     std::to_string(minor(st.st_rdev))),
-                                       ec);
-    if (ec || !fs::exists(sys / "partition", ec)) return std::nullopt;
+    const fs::path sys = sysBlockFolder(st.st_rdev);
+    if (!isPartitionFolder(sys)) return std::nullopt;
     const std::string start = readSmallFile(sys / "start");
     if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     // sysfs counts a partition's start in 512-byte units whatever the sector size.
@@ -847,49 +865,31 @@ bool PathLiesOnDrive(const std::string& folder, std::uint8_t drive, std::string*
     struct stat sst {};
     if (::stat(e->sourcePath.c_str(), &sst) != 0) return false;
 
-    std::set<std::string> folderDisks;
-    std::string folderDevName;
-    {
-        fs::path link = fs::path("/sys/dev/block") / (std::to_string(major(fst.st_dev)) + ":" + std::to_string(minor(fst.st_dev)));
-        fs::path real = fs::canonical(link, ec);
-        if (!ec) folderDevName = real.filename().string();
-    }
+    const fs::path folderSys = sysBlockFolder(fst.st_dev);
+    const std::string folderDevName = folderSys.empty() ? std::string() : folderSys.filename().string();
     bool hit = false;
     if (S_ISBLK(sst.st_mode)) {
         if (fst.st_dev == sst.st_rdev) hit = true;
+        const fs::path src = sysBlockFolder(sst.st_rdev);
         // A whole disk holds every partition on it.
-        if (!hit && !folderDevName.empty()) {
-            fs::path src = fs::canonical(fs::path("/sys/dev/block") /
-                                             (std::to_string(major(sst.st_rdev)) + ":" + std::to_string(minor(sst.st_rdev))),
-                                         ec);
-            if (!ec && !fs::exists(src / "partition", ec) && fs::exists(src / folderDevName, ec)) hit = true;
-        }
+        if (!hit && !folderDevName.empty() && !src.empty() && !isPartitionFolder(src) && fs::exists(src / folderDevName, ec))
+            hit = true;
         // Device mapper / md volumes built on the source.
-        if (!hit) {
+        if (!hit && !src.empty() && !isPartitionFolder(src)) {
             std::set<std::string> under;
             disksOfDevice("/sys", fst.st_dev, under, 0);
-            fs::path src = fs::canonical(fs::path("/sys/dev/block") /
-                                             (std::to_string(major(sst.st_rdev)) + ":" + std::to_string(minor(sst.st_rdev))),
-                                         ec);
-            if (!ec) {
-                std::string srcName = src.filename().string();
-                if (fs::exists(src / "partition", ec)) srcName = src.parent_path().filename().string();
-                if (under.count(srcName) && !fs::exists(src / "partition", ec)) hit = true;
-            }
+            if (under.count(src.filename().string())) hit = true;
         }
-    } else if (!folderDevName.empty() && folderDevName.rfind("loop", 0) == 0) {
-        // The image itself is mounted through a loop device.
-        std::string loopName = folderDevName;
-        if (!fs::exists(fs::path("/sys/block") / loopName, ec)) {
-            fs::path real = fs::canonical(fs::path("/sys/dev/block") / (std::to_string(major(fst.st_dev)) + ":" +
-                                                                      std::to_string(minor(fst.st_dev))),
-                                          ec);
-            if (!ec) loopName = real.parent_path().filename().string();
-        }
-        std::string backing = readSmallFile(fs::path("/sys/block") / loopName / "loop" / "backing_file");
-        struct stat bst {};
-        if (!backing.empty() && ::stat(backing.c_str(), &bst) == 0 && bst.st_dev == sst.st_dev && bst.st_ino == sst.st_ino)
+        // A card that is a loop device, and a folder on another loop device
+        // over the same image file.
+        struct stat a {}, b {};
+        if (!hit && loopBackingFile(sst.st_rdev, a) && loopBackingFile(fst.st_dev, b) && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino)
             hit = true;
+    } else {
+        // The image itself is mounted through a loop device.
+        struct stat bst {};
+        if (loopBackingFile(fst.st_dev, bst) && bst.st_dev == sst.st_dev && bst.st_ino == sst.st_ino) hit = true;
     }
     // A FUSE mount (or any other) whose mounted source is the card or its
     // image: writing below it writes into the card.
@@ -903,20 +903,6 @@ bool PathLiesOnDrive(const std::string& folder, std::uint8_t drive, std::string*
                                      : mst.st_dev == sst.st_dev && mst.st_ino == sst.st_ino)
                 hit = true;
         }
-    }
-    // A card that is a loop device, and a folder on another loop device over
-    // the same image file.
-    if (!hit && S_ISBLK(sst.st_mode)) {
-        const auto backingOf = [&](dev_t dev, struct stat& out) {
-            std::error_code e2;
-            fs::path sys = fs::canonical(fs::path("/sys/dev/block") / (std::to_string(major(dev)) + ":" + std::to_string(minor(dev))), e2);
-            if (e2) return false;
-            if (fs::exists(sys / "partition", e2)) sys = sys.parent_path();
-            const std::string backing = readSmallFile(sys / "loop" / "backing_file");
-            return !backing.empty() && ::stat(backing.c_str(), &out) == 0;
-        };
-        struct stat a {}, b {};
-        if (backingOf(sst.st_rdev, a) && backingOf(fst.st_dev, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino) hit = true;
     }
     if (hit && sourceDescription) *sourceDescription = DriveSourceDescription(drive);
     return hit;

@@ -1,5 +1,7 @@
 #include "camrescue/device/RescueMap.h"
 
+#include "camrescue/platform/AtomicFile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,20 +60,16 @@ const char* phaseText(char status) {
     }
 }
 
-int fsyncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int rc = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
-}
 
 }  // namespace
 
 std::string MapPathFor(const std::string& imagePath) { return imagePath + ".map"; }
 
 RescueMap::RescueMap(std::uint64_t size) : size_(size) {
-    if (size > 0) spans_.emplace(0, Span{size, mapstatus::NonTried});
+    if (size > 0) {
+        spans_.emplace(0, Span{size, mapstatus::NonTried});
+        bytes_[mapstatus::NonTried] = size;
+    }
 }
 
 void RescueMap::split(std::uint64_t at) {
@@ -89,7 +87,10 @@ void RescueMap::set(std::uint64_t pos, std::uint64_t size, char status) {
     const std::uint64_t end = size > size_ - pos ? size_ : pos + size;
     split(pos);
     split(end);
-    spans_.erase(spans_.lower_bound(pos), spans_.lower_bound(end));
+    const auto first = spans_.lower_bound(pos), last = spans_.lower_bound(end);
+    for (auto k = first; k != last; ++k) bytes_[k->second.status] -= k->second.end - k->first;
+    bytes_[status] += end - pos;
+    spans_.erase(first, last);
     auto it = spans_.emplace(pos, Span{end, status}).first;
     // Merge with the next and the previous span of the same status.
     auto next = std::next(it);
@@ -111,6 +112,7 @@ void RescueMap::extendTo(std::uint64_t newSize) {
     const std::uint64_t old = size_;
     size_ = newSize;
     spans_.emplace(old, Span{newSize, mapstatus::NonTried});
+    bytes_[mapstatus::NonTried] += newSize - old;
     set(old, newSize - old, mapstatus::NonTried);  // merges with a not-tried end
 }
 
@@ -122,10 +124,8 @@ std::vector<MapBlock> RescueMap::blocks() const {
 }
 
 std::uint64_t RescueMap::bytesWith(char status) const {
-    std::uint64_t n = 0;
-    for (const auto& [pos, s] : spans_)
-        if (s.status == status) n += s.end - pos;
-    return n;
+    const auto it = bytes_.find(status);
+    return it == bytes_.end() ? 0 : it->second;
 }
 
 std::optional<MapBlock> RescueMap::nextWith(char status, std::uint64_t from) const {
@@ -191,7 +191,12 @@ std::optional<RescueMap> RescueMap::parse(const std::string& text, std::string& 
             return fail("not a block (position, size, status)");
         if (pos != expected) return fail("the block does not start where the one before ends");
         if (size == 0 || size > UINT64_MAX - pos) return fail("the block's size is not usable");
-        map.spans_.emplace(pos, Span{pos + size, w[2][0]});
+        map.bytes_[w[2][0]] += size;
+        // Neighbours of one status are one block to this side.
+        if (!map.spans_.empty() && std::prev(map.spans_.end())->second.status == w[2][0])
+            std::prev(map.spans_.end())->second.end = pos + size;
+        else
+            map.spans_.emplace(pos, Span{pos + size, w[2][0]});
         expected = pos + size;
     }
     if (!haveStatusLine) {
@@ -199,23 +204,7 @@ std::optional<RescueMap> RescueMap::parse(const std::string& text, std::string& 
         return std::nullopt;
     }
     map.size_ = expected;
-    // Neighbours of one status are one block to this side.
-    RescueMap merged(0);
-    merged.currentPos = map.currentPos;
-    merged.currentStatus = map.currentStatus;
-    merged.currentPass = map.currentPass;
-    merged.size_ = map.size_;
-    for (const auto& [pos, s] : map.spans_) {
-        if (!merged.spans_.empty()) {
-            auto last = std::prev(merged.spans_.end());
-            if (last->second.status == s.status) {
-                last->second.end = s.end;
-                continue;
-            }
-        }
-        merged.spans_.emplace(pos, s);
-    }
-    return merged;
+    return map;
 }
 
 std::optional<RescueMap> RescueMap::load(const std::string& path, std::string& error) {
@@ -234,10 +223,9 @@ std::optional<RescueMap> RescueMap::load(const std::string& path, std::string& e
 }
 
 std::string RescueMap::format(const std::string& commandLine) const {
-    static const std::time_t started = std::time(nullptr);
     std::string out = "# Mapfile. Created by camrescue\n";
     if (!commandLine.empty()) out += "# Command line: " + commandLine + "\n";
-    out += "# Start time:   " + localTime(started) + "\n";
+    out += "# Start time:   " + localTime(startTime) + "\n";
     out += "# Current time: " + localTime(std::time(nullptr)) + "\n";
     out += std::string("# ") + phaseText(currentStatus) + "\n";
     out += "# current_pos  current_status  current_pass\n";
@@ -248,31 +236,7 @@ std::string RescueMap::format(const std::string& commandLine) const {
 }
 
 std::string RescueMap::save(const std::string& path, const std::string& commandLine) const {
-    const std::string text = format(commandLine);
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return temp + ": " + std::strerror(errno);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return path + ": " + std::strerror(err);
-    }
-    // The rename itself reaches the medium with its folder.
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    fsyncPath(folder.empty() ? std::string(".") : folder.string(), O_RDONLY | O_DIRECTORY);
+    if (const int err = ReplaceFileAtomically(path, format(commandLine))) return path + ": " + std::strerror(err);
     return {};
 }
 

@@ -15,6 +15,7 @@
 // the card from 0 to its size without gaps.
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,12 +78,16 @@ public:
     std::uint64_t currentPos = 0;
     char currentStatus = mapstatus::NonTried;
     int currentPass = 1;
+    // When this run over the map began (the map file's "Start time").
+    std::time_t startTime = std::time(nullptr);
 
 private:
     struct Span {
         std::uint64_t end;
         char status;
     };
+    // Bytes of each status, kept with the spans (progress asks after every read).
+    std::map<char, std::uint64_t> bytes_;
     void split(std::uint64_t at);
     std::map<std::uint64_t, Span> spans_;  // by position
     std::uint64_t size_ = 0;

@@ -333,6 +333,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         std::vector<std::uint8_t> buffer;
         std::uint64_t done = 0;   // bytes of the file written
         bool zeroFilled = false, writeFailed = false;
+        std::int64_t unreadableInside = 0;   // unreadable sectors within the file's length
         e_.pump();
         for (const exfat::ClusterRun& run : layout.runs) {
             std::uint64_t runBytes = std::uint64_t{run.count} * clusterBytes;
@@ -360,6 +361,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
                         }
                         std::fill(one.begin(), one.end(), 0);
                         zeroFilled = true;
+                        if (done + s < length) ++unreadableInside;
                     }
                 }
                 if (done < valid && done + n > valid)
@@ -394,7 +396,10 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
             vol_.clusterOffset(layout.runs[0].first) % driveBps == 0)
             e_.savedExtents_.push_back({static_cast<std::int64_t>(vol_.clusterOffset(layout.runs[0].first) / driveBps),
                                         file.size, !listed.deletedLike});
-        if (e_.listener_) e_.listener_->OnFoundFATFile(folder, savedName);
+        const std::int64_t startSector =
+            layout.runs.empty() || driveBps == 0 ? 0
+                                                 : static_cast<std::int64_t>(vol_.clusterOffset(layout.runs[0].first) / driveBps);
+        e_.reportSaved(folder, savedName, path, file, startSector, static_cast<std::int64_t>(done), unreadableInside);
         return true;
     } catch (const std::exception& ex) {
         AbandonOutputFile();
@@ -444,7 +449,9 @@ void ExFatWalker::save() {
             } else if (room) {
                 std::string subPath = overwritten ? "/Overwritten/" : "/";
                 if (e_.keepFolders_) subPath += SafeFolderPath(file.folder);
+                e_.savingOverwritten_ = overwritten;
                 if (saveFile(file, listed, subPath)) ++e_.savedCount_;
+                e_.savingOverwritten_ = false;
             } else if (noRoom++ == 0) {
                 firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";
             }

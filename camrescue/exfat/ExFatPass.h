@@ -29,7 +29,7 @@ bool DriveHoldsExFat(std::uint8_t drive);
 class ExFatPass {
 public:
     explicit ExFatPass(FATEngine& engine) : engine_(engine) {}
-    // Steps 7 to 13 of PreScan for an exFAT volume; raises error 10 when no
+    // The file system pass of PreScan for an exFAT volume; raises error 10 when no
     // boot region describes a volume and error 70 when the walk was stopped.
     void run();
 

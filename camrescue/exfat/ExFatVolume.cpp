@@ -1,5 +1,7 @@
 #include "camrescue/exfat/ExFatVolume.h"
 
+#include "camrescue/platform/TextEncoding.h"
+
 #include <sigcat/LittleEndianReader.h>
 
 #include <algorithm>
@@ -65,9 +67,12 @@ bool Volume::open(std::string& why) {
     bool mainSum = false, backupSum = false;
     std::string mainWhy = "no exFAT boot sector", backupWhy = "no exFAT boot sector";
     const bool mainOk = mainBps && tryRegion(0, mainBps, mainBoot, mainSum, mainWhy);
+    // The backup region is read only when the main one cannot be trusted: on a
+    // failing card every read counts.
     bool backupOk = false;
+    const bool needBackup = !(mainOk && mainSum);
     for (std::uint32_t bps : {mainBps, 512u, 4096u, 1024u, 2048u}) {
-        if (bps == 0 || backupOk) continue;
+        if (!needBackup || bps == 0 || backupOk) continue;
         std::string w;
         if (tryRegion(12, bps, backupBoot, backupSum, w)) backupOk = true;
         else if (bps == mainBps || backupWhy == "no exFAT boot sector") backupWhy = w;
@@ -106,13 +111,10 @@ void Volume::loadRootFacts() {
     const StreamLayout root = layout(boot_.FirstClusterOfRootDirectory, 0, false, false);
     const DirectoryContents c = readDirectory(root);
     if (c.hasLabel) {
-        std::u16string l = c.label;
-        label_.clear();
-        for (char16_t u : l) {
-            // The label is shown, never used as a name: plain text.
-            if (u < 0x80) label_ += static_cast<char>(u >= 0x20 ? u : '?');
-            else label_ += '?';
-        }
+        // The label is shown, never used as a name: no control characters.
+        label_ = Utf16ToUtf8(c.label);
+        for (char& ch : label_)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
     }
     if (c.bitmapCluster && boot_.validCluster(c.bitmapCluster)) {
         const std::uint64_t need = (std::uint64_t{boot_.ClusterCount} + 7) / 8;

@@ -153,6 +153,11 @@ public:
     bool SaveFoundFiles();
     bool HasFreeSpace(const std::string& folder, std::int64_t size) const;
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
+    // A file saved whole under path (savedName inside folder): counted among
+    // the damaged files when some of its own sectors could not be read, and
+    // told to the listener.
+    void reportSaved(const std::string& folder, const std::string& savedName, const std::string& path,
+                     const FileRecord& file, std::int64_t startSector, std::int64_t written, std::int64_t unreadable);
     // The clusters a file is read from, in output order (may shorten file.size).
     std::vector<std::int32_t> BuildClusterList(FileRecord& file);
 

@@ -86,7 +86,7 @@ std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t 
     return static_cast<std::int32_t>(result);
 }
 
-bool CloseOutputFile() {
+bool CloseOutputFile(std::int64_t keepBytes) {
     const std::string path = std::move(finalName());
     finalName().clear();
     if (!outputFile()) return true;
@@ -94,6 +94,8 @@ bool CloseOutputFile() {
     const HRESULT hr = outputFile()->CloseFile(&success);
     const bool closed = SUCCEEDED(hr) && success != VARIANT_FALSE;
     if (!closed || path.empty()) return closed;
+    // Cut back before it takes its name: a file under its own name is final.
+    if (keepBytes >= 0 && ::truncate(PartialName(path).c_str(), keepBytes) != 0) return false;
     return renameNoReplace(PartialName(path), path);
 }
 

@@ -20,7 +20,8 @@ bool OpenRecoveredFile(const std::string& path);
 std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count);
 // Closes the open file; false when its pending bytes could not all be written
 // (or a recovered file could not be given its own name: it keeps its partial one).
-bool CloseOutputFile();
+// keepBytes >= 0 cuts a recovered file back to that length first.
+bool CloseOutputFile(std::int64_t keepBytes = -1);
 // Closes the open file as incomplete: a recovered file keeps its partial name.
 void AbandonOutputFile();
 

@@ -139,6 +139,27 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
     return list;
 }
 
+void FATEngine::reportSaved(const std::string& folder, const std::string& savedName, const std::string& path,
+                            const FileRecord& file, std::int64_t startSector, std::int64_t written,
+                            std::int64_t unreadable) {
+    if (unreadable > 0) damagedFiles_.push_back(path);
+    if (!listener_) return;
+    listener_->OnFoundFATFile(folder, savedName);
+    SavedFile saved;
+    saved.source = SavedFileSource::FileSystem;
+    saved.path = path;
+    saved.originalName = file.name;
+    saved.originalFolder = file.folder;
+    saved.deleted = file.status != 0;
+    saved.startSector = startSector;
+    saved.size = written;
+    saved.unreadableSectors = unreadable;
+    saved.status = savingOverwritten_ ? SavedFileStatus::Overwritten
+                   : unreadable > 0   ? SavedFileStatus::Damaged
+                                      : SavedFileStatus::Complete;
+    listener_->OnSavedFile(saved);
+}
+
 bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
     std::int32_t lastCluster = 0;
     std::string folder = destFolder_;
@@ -233,23 +254,8 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             const std::int32_t first = ClusterToSector(list.front());
             if (first >= 0) savedExtents_.push_back({first, file.size, file.status == 0});
         }
-        if (unreadableInside > 0) damagedFiles_.push_back(path);
-        if (listener_) {
-            listener_->OnFoundFATFile(folder, savedName);
-            SavedFile saved;
-            saved.source = SavedFileSource::FileSystem;
-            saved.path = path;
-            saved.originalName = file.name;
-            saved.originalFolder = file.folder;
-            saved.deleted = file.status != 0;
-            saved.startSector = list.empty() ? 0 : ClusterToSector(list.front());
-            saved.size = file.size - remaining;
-            saved.unreadableSectors = unreadableInside;
-            saved.status = savingOverwritten_ ? SavedFileStatus::Overwritten
-                           : unreadableInside > 0 ? SavedFileStatus::Damaged
-                                              : SavedFileStatus::Complete;
-            listener_->OnSavedFile(saved);
-        }
+        reportSaved(folder, savedName, path, file, list.empty() ? 0 : ClusterToSector(list.front()), file.size - remaining,
+                    unreadableInside);
         return true;
     } catch (const std::exception& e) {
         AbandonOutputFile();

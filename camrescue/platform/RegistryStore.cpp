@@ -1,5 +1,7 @@
 #include "camrescue/platform/RegistryStore.h"
 
+#include "camrescue/platform/AtomicFile.h"
+
 // Store file layout (UTF-8 text, one entry a line):
 //   # comment
 //   [<key>]            a key; every key is listed, parents before children
@@ -201,43 +203,6 @@ ReadResult readFile(const std::string& path, std::string& text) {
     return ReadResult::Ok;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes the whole store to a temporary file beside it and renames it over
-// the store, so the store file is always complete.
-bool replaceFile(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp.XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fchmod(fd, 0644);
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(name.data());
-        return false;
-    }
-    int dfd = ::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
 
 // Reads the store under a shared lock. A store that is not there reads empty.
 bool load(Store& st, const std::string& path = storePath()) {
@@ -265,7 +230,7 @@ bool update(const std::function<bool(Store&, bool&)>& change, bool& answer) {
     if (r == ReadResult::Failed) return false;  // never overwrite a store we could not read
     if (r == ReadResult::Ok) st = parse(text);
     if (!change(st, answer)) return true;
-    return replaceFile(path, serialise(st));
+    return ReplaceFileAtomically(path, serialise(st)) == 0;
 }
 
 // The system-wide store behind the person's own one, for reading: consulted

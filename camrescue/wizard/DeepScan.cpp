@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -195,12 +194,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             uncount();
             fileOpen = false;
         };
-        const auto closeFile = [&]() {
+        // keep >= 0: the file ends there (a tail of blank sectors written already is cut off).
+        const auto closeFile = [&](std::int64_t keep = -1) {
             if (abort) {
                 abandonFile();   // some of it could not be written
                 return;
             }
-            if (!CloseOutputFile()) {
+            if (keep >= 0) current.size = std::min(current.size, keep);
+            if (!CloseOutputFile(keep)) {
                 // A file that could not be completed is never passed off as saved.
                 uncount();
                 ui().message(texts_.line(RecoveryLine::FileNotWritten) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
@@ -454,15 +455,12 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         pending += endPoint - sectorPos + 1;
                         if (unreadable[static_cast<std::size_t>(s)] && endPoint >= sectorPos) ++current.unreadableSectors;
                         writePending(RecoveryLine::FileNotWritten);
-                        closeFile();
-                        // (Cut back on a best-effort basis: left whole, the file
-                        // only keeps its blank tail.)
-                        if (keepBytes >= 0 && !abort && ::truncate(currentPath.c_str(), keepBytes) != 0) keepBytes = -1;
+                        closeFile(keepBytes);
                         keepBytes = -1;
                     } else {
                         if (unreadable[static_cast<std::size_t>(s)]) ++current.unreadableSectors;
                         pending += bps;
-                        }
+                    }
                 }
                 ++currentSector;
                 sectorPos += bps;

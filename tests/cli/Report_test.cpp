@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -88,62 +89,74 @@ protected:
 };
 
 TEST_F(ReportTest, RecoveryListsEverySavedFileOnceWithItsOriginOnTheCard) {
-    const fs::path out = dir_ / "out";
-    const fs::path reportPath = dir_ / "report.json";
-    const Result r = run("recover --image '" + image_.string() + "' --dest '" + out.string() +
-                         "' --deep-scan --yes --report '" + reportPath.string() + "'");
-    ASSERT_EQ(r.status, 0) << r.err;
-    expectValid(reportPath);
-    const json report = load(reportPath);
-    EXPECT_EQ(report["command"], "recover");
-    EXPECT_EQ(report["exit_code"], 0);
-    EXPECT_EQ(report["result"], "completed");
-    EXPECT_EQ(report["drive"]["source"], image_.string());
-    EXPECT_EQ(report["passes"]["deep_scan"], "completed");
+    // A FAT card and, where its fixture was made, an exFAT one.
+    const fs::path exfat = fixturesDir() / "exfat" / "exfat_c32k_camera.img";
+    for (const fs::path& image : {image_, exfat}) {
+        SCOPED_TRACE(image.string());
+        const bool fat = image == image_;
+        if (!fat && !fs::exists(exfat)) {
+            std::cout << "(no exFAT fixture here: the exFAT card is not checked)\n";
+            continue;
+        }
+        const fs::path out = dir_ / (fat ? "out" : "out-exfat");
+        const fs::path reportPath = dir_ / (fat ? "report.json" : "report-exfat.json");
+        const Result r = run("recover --image '" + image.string() + "' --dest '" + out.string() +
+                             "' --deep-scan --yes --report '" + reportPath.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectValid(reportPath);
+        const json report = load(reportPath);
+        EXPECT_EQ(report["command"], "recover");
+        EXPECT_EQ(report["exit_code"], 0);
+        EXPECT_EQ(report["result"], "completed");
+        EXPECT_EQ(report["drive"]["source"], image.string());
+        EXPECT_EQ(report["passes"]["deep_scan"], "completed");
 
-    // Every file written is listed, once, with its size on disk.
-    std::set<std::string> listed;
-    std::map<std::string, int> bySource;
-    const std::vector<std::uint8_t> card = readFileBytes(image_);
-    const std::int64_t bps = report["drive"]["bytes_per_sector"];
-    for (const json& f : report["files"]) {
-        const std::string path = fs::weakly_canonical(f["path"].get<std::string>()).string();
-        EXPECT_TRUE(listed.insert(path).second) << "listed twice: " << path;
-        ++bySource[f["source"].get<std::string>()];
-        ASSERT_TRUE(fs::exists(path)) << path;
-        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), f["size"].get<std::int64_t>()) << path;
-        EXPECT_EQ(f["unreadable_sectors"], 0) << path;
-        // Its first bytes are the card's at the start sector the report names.
-        const std::vector<std::uint8_t> saved = readFileBytes(path);
-        const std::size_t n = std::min<std::size_t>(saved.size(), 512);
-        const std::size_t at = static_cast<std::size_t>(f["start_sector"].get<std::int64_t>() * bps);
-        ASSERT_LE(at + n, card.size()) << path;
-        EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(n),
-                               card.begin() + static_cast<std::ptrdiff_t>(at)))
-            << path << " does not start at sector " << f["start_sector"];
-        if (f["source"] == "file_system") {
-            EXPECT_FALSE(f["original_name"].get<std::string>().empty()) << path;
-        } else {
-            EXPECT_TRUE(f["original_name"].is_null()) << path;
-            // A file whose end was found is exactly the card's bytes.
-            if (f["status"] == "complete") {
-                ASSERT_LE(at + saved.size(), card.size()) << path;
-                EXPECT_TRUE(std::equal(saved.begin(), saved.end(), card.begin() + static_cast<std::ptrdiff_t>(at))) << path;
+        // Every file written is listed, once, with its size on disk.
+        std::set<std::string> listed;
+        std::map<std::string, int> bySource;
+        const std::vector<std::uint8_t> card = readFileBytes(image);
+        const std::int64_t bps = report["drive"]["bytes_per_sector"];
+        for (const json& f : report["files"]) {
+            const std::string path = fs::weakly_canonical(f["path"].get<std::string>()).string();
+            EXPECT_TRUE(listed.insert(path).second) << "listed twice: " << path;
+            ++bySource[f["source"].get<std::string>()];
+            ASSERT_TRUE(fs::exists(path)) << path;
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), f["size"].get<std::int64_t>()) << path;
+            EXPECT_EQ(f["unreadable_sectors"], 0) << path;
+            // Its first bytes are the card's at the start sector the report names.
+            const std::vector<std::uint8_t> saved = readFileBytes(path);
+            const std::size_t n = std::min<std::size_t>(saved.size(), 512);
+            const std::size_t at = static_cast<std::size_t>(f["start_sector"].get<std::int64_t>() * bps);
+            ASSERT_LE(at + n, card.size()) << path;
+            EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(n),
+                                   card.begin() + static_cast<std::ptrdiff_t>(at)))
+                << path << " does not start at sector " << f["start_sector"];
+            if (f["source"] == "file_system") {
+                EXPECT_FALSE(f["original_name"].get<std::string>().empty()) << path;
+            } else {
+                EXPECT_TRUE(f["original_name"].is_null()) << path;
+                // A file whose end was found is exactly the card's bytes.
+                if (f["status"] == "complete") {
+                    ASSERT_LE(at + saved.size(), card.size()) << path;
+                    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), card.begin() + static_cast<std::ptrdiff_t>(at))) << path;
+                }
             }
         }
-    }
-    EXPECT_EQ(listed, filesBelow(out));
+        EXPECT_EQ(listed, filesBelow(out));
 
-    // The totals are the summary's and the records'.
-    const json& t = report["totals"];
-    EXPECT_EQ(t["file_system"], bySource["file_system"]);
-    EXPECT_EQ(t["deep_scan"], bySource["deep_scan"]);
-    EXPECT_EQ(t["files"], report["files"].size());
-    EXPECT_NE(r.out.find("Vudev Azoz: " + std::to_string(t["file_system"].get<int>()) + " files"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Deep Scan: " + std::to_string(t["deep_scan"].get<int>()) + " files"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Total: " + std::to_string(t["files"].get<int>()) + " files"), std::string::npos) << r.out;
-    EXPECT_GT(bySource["file_system"], 5);
-    EXPECT_GT(bySource["deep_scan"], 0);
+        // The totals are the summary's and the records'.
+        const json& t = report["totals"];
+        EXPECT_EQ(t["file_system"], bySource["file_system"]);
+        EXPECT_EQ(t["deep_scan"], bySource["deep_scan"]);
+        EXPECT_EQ(t["files"], report["files"].size());
+        EXPECT_NE(r.out.find("Vudev Azoz: " + std::to_string(t["file_system"].get<int>()) + " files"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Deep Scan: " + std::to_string(t["deep_scan"].get<int>()) + " files"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Total: " + std::to_string(t["files"].get<int>()) + " files"), std::string::npos) << r.out;
+        EXPECT_GT(bySource["file_system"], 5);
+        if (fat) {
+            EXPECT_GT(bySource["deep_scan"], 0);
+        }
+    }
 }
 
 TEST_F(ReportTest, ToStandardOutputTheSummaryGoesToStandardError) {

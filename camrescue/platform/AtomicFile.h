@@ -1,0 +1,14 @@
+#pragma once
+// Replacing a small file as a whole: a reader (or a crash) sees the old text
+// or the new one, never a mixture.
+
+#include <string>
+
+namespace camrescue {
+
+// Writes text to a fresh temporary file beside path, flushes it to the medium,
+// renames it over path and flushes the folder. 0, or the errno of the step
+// that failed (the temporary file is removed again).
+int ReplaceFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace camrescue
