@@ -11,6 +11,7 @@
 #include "camrescue/device/RescueMap.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/Folders.h"
+#include "camrescue/platform/ProgressRate.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/TextStore.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace camrescue::cli {
@@ -77,11 +79,20 @@ public:
         if (shown_ && p.settled < p.total && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
         const double mib = 1024.0 * 1024.0;
-        char line[200];
-        std::snprintf(line, sizeof line, "\r%s: %5.1f%%  read %.1f MiB, bad %.1f MiB, remaining %.1f MiB, %.1f MiB/s ",
+        // Each pass is timed on its own: the narrowing passes read slowly.
+        if (!shown_ || p.phaseText() != ratePhase_) {
+            rate_.start(p.settled, p.total, now);
+            ratePhase_ = p.phaseText();
+        } else {
+            rate_.update(p.settled, now);
+        }
+        const std::optional<double> left = rate_.secondsLeft();
+        const std::string leftText = left && p.settled < p.total ? ", " + DurationText(*left) + " left" : "";
+        char line[240];
+        std::snprintf(line, sizeof line, "\r%s: %5.1f%%  read %.1f MiB, bad %.1f MiB, remaining %.1f MiB, %.1f MiB/s%s ",
                       p.phaseText().c_str(), static_cast<double>(p.settled) * 100.0 / static_cast<double>(p.total),
                       static_cast<double>(p.read) / mib, static_cast<double>(p.bad) / mib,
-                      static_cast<double>(p.remaining) / mib, p.bytesPerSecond / mib);
+                      static_cast<double>(p.remaining) / mib, p.bytesPerSecond / mib, leftText.c_str());
         std::string text = line;
         if (text.size() < lastWidth_) text += std::string(lastWidth_ - text.size(), ' ');
         lastWidth_ = std::string(line).size();
@@ -92,18 +103,18 @@ public:
     void ShowProgress(std::uint64_t done, std::uint64_t total) override {
         if (!tty_ || total == 0) return;
         const auto now = std::chrono::steady_clock::now();
-        if (!shown_) start_ = now;
+        if (!shown_) rate_.start(done, total, now);
         if (shown_ && done < total && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
+        rate_.update(done, now);
         const double ratio = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
         std::string bar(30, ' ');
         for (int i = 0; i < static_cast<int>(ratio * 30); ++i) bar[static_cast<std::size_t>(i)] = '#';
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        const double rate = seconds > 0.2 ? static_cast<double>(done) / seconds / (1024.0 * 1024.0) : 0.0;
-        char line[160];
-        std::snprintf(line, sizeof line, "\r%s [%s] %5.1f%%  %.1f of %.1f MiB  %.1f MiB/s ", verb_, bar.c_str(),
+        const std::string speed = done < total ? RateText(rate_) : "";
+        char line[200];
+        std::snprintf(line, sizeof line, "\r%s [%s] %5.1f%%  %.1f of %.1f MiB  %-28s", verb_, bar.c_str(),
                       ratio * 100.0, static_cast<double>(done) / (1024.0 * 1024.0),
-                      static_cast<double>(total) / (1024.0 * 1024.0), rate);
+                      static_cast<double>(total) / (1024.0 * 1024.0), speed.c_str());
         std::cerr << line << std::flush;
         shown_ = true;
     }
@@ -123,8 +134,9 @@ private:
     bool firstPass_ = false;
     std::size_t lastWidth_ = 0;
     bool shown_ = false;
-    std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point lastDraw_{};
+    ProgressRate rate_;
+    std::string ratePhase_;
 };
 
 // The command line's interface with the progress bar's line ended before

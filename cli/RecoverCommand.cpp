@@ -11,6 +11,7 @@
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/Folders.h"
+#include "camrescue/platform/ProgressRate.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/Settings.h"
@@ -78,13 +79,28 @@ private:
         const int pct = std::clamp(ProgressBarValue, 0, 100);
         std::string bar(30, ' ');
         for (int i = 0; i < pct * 30 / 100; ++i) bar[static_cast<std::size_t>(i)] = '#';
-        std::string current = lblCurrent.size() > 32 ? "..." + lblCurrent.substr(lblCurrent.size() - 29) : lblCurrent;
+        std::string current = lblCurrent.size() > 24 ? "..." + lblCurrent.substr(lblCurrent.size() - 21) : lblCurrent;
+        // A new pass (or its total) starts the speed's measure again.
+        if (progressTotal != rateTotal_ || progressUnitBytes != rateUnit_ || progressDone < rateLast_) {
+            rate_.start(progressDone, progressTotal, now);
+            rateTotal_ = progressTotal;
+            rateUnit_ = progressUnitBytes;
+        } else {
+            rate_.update(progressDone, now);
+        }
+        rateLast_ = progressDone;
+        const std::string speed = RateText(rate_, progressUnitBytes);
         char line[256];
-        std::snprintf(line, sizeof line, "\r[%s] %3d%%  files %-6s %-32s", bar.c_str(), pct, lblFileFound.c_str(),
-                      current.c_str());
+        std::snprintf(line, sizeof line, "\r[%s] %3d%%  files %-6s %-24s %-28s", bar.c_str(), pct, lblFileFound.c_str(),
+                      current.c_str(), speed.c_str());
         std::cerr << line << std::flush;
         barShown_ = true;
     }
+
+    ProgressRate rate_;
+    std::uint64_t rateTotal_ = 0;
+    std::uint64_t rateLast_ = 0;
+    std::uint32_t rateUnit_ = 0;
 
     bool tty_;
     bool barShown_ = false;

@@ -86,6 +86,9 @@ DeepScan::DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalo
 void DeepScan::updateProgress(std::int64_t currentSector) {
     if (settings_.totalSectors <= 0) return;
     const double pct = std::nearbyint(static_cast<double>(currentSector) / settings_.totalSectors * 100.0);
+    view_.setProgressUnits(static_cast<std::uint64_t>(std::max<std::int64_t>(currentSector, 0)),
+                           static_cast<std::uint64_t>(settings_.totalSectors),
+                           static_cast<std::uint32_t>(std::max(settings_.bytesPerSector, 0)));
     view_.setProgress(std::min(static_cast<int>(pct), view_.ProgressBarMax));
 }
 

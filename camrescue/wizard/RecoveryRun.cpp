@@ -7,6 +7,7 @@
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/filedet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -55,6 +56,7 @@ void RecoveryRun::OnSavedFile(const SavedFile& file) {
 
 void RecoveryRun::OnProgress(std::int32_t CurrentFile) {
     if (turboCount_ <= 0) return;
+    view_.setProgressUnits(static_cast<std::uint64_t>(std::max(CurrentFile, 0)), static_cast<std::uint64_t>(turboCount_), 0);
     view_.setProgress(static_cast<int>(std::nearbyint(100.0 / static_cast<double>(turboCount_) * CurrentFile)));
 }
 

@@ -20,6 +20,14 @@ public:
     void setCurrent(const std::string& t) { lblCurrent = t; changed("lblCurrent"); }
     void setFileFound(const std::string& t) { lblFileFound = t; changed("lblFileFound"); }
     void setProgress(int v) { ProgressBarValue = v; changed("ProgressBar"); }
+    // What the bar stands for, for speed and time left: units done of the
+    // pass's total, and the bytes of a unit (0: units that are not bytes,
+    // such as files).
+    void setProgressUnits(std::uint64_t done, std::uint64_t total, std::uint32_t unitBytes) {
+        progressDone = done;
+        progressTotal = total;
+        progressUnitBytes = unitBytes;
+    }
 
     // Visible statistics.
     std::string LabelInfoStatus;
@@ -27,6 +35,9 @@ public:
     std::string lblFileFound;
     int ProgressBarValue = 0;
     int ProgressBarMax = 100;
+    std::uint64_t progressDone = 0;
+    std::uint64_t progressTotal = 0;
+    std::uint32_t progressUnitBytes = 0;
     bool statisticsVisible = false;   // lblStatistics, lblNoFiles, lblFileFound, LabelStatus, LabelInfoStatus, lblCur, lblCurrent
     bool progressVisible = false;     // LabelProgress and the progress bar
     bool Label5Visible = false;       // the link to the result folder
