@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -50,13 +51,23 @@ public:
     std::abort();
 }
 
-// A folder under /dev/shm (or TMPDIR) that lives for the whole fuzzing process.
+// A folder under /dev/shm (or TMPDIR) that lives for the whole fuzzing
+// process and is removed when it exits normally (a crash keeps it to look at).
 inline std::string processTempFolder(const char* tag) {
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string t = std::string(base) + "/" + tag + "-XXXXXX";
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) fail("mkdtemp");
+    static std::vector<std::string> folders;
+    if (folders.empty())
+        std::atexit([] {
+            for (const std::string& f : folders) {
+                std::error_code ignored;
+                std::filesystem::remove_all(f, ignored);
+            }
+        });
+    folders.emplace_back(buf.data());
     return buf.data();
 }
 
