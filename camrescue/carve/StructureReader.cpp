@@ -21,6 +21,16 @@ std::string UpperCaseExtension(std::string extension) {
     return extension;
 }
 
+bool HoldsNoOtherFiles(const std::string& extension) {
+    const std::string e = UpperCaseExtension(extension);
+    return e == "WAV";
+}
+
+bool StartsWithOwnMagic(const std::string& extension) {
+    const std::string e = UpperCaseExtension(extension);
+    return e != "MP3" && e != "MPG" && e != "MPEG" && e != "MTS" && e != "M2TS" && e != "TS";
+}
+
 std::optional<Extent> MeasureFile(const std::string& extension, ByteSource& src) {
     const std::string ext = UpperCaseExtension(extension);
     using Reader = std::optional<Extent> (*)(ByteSource&);

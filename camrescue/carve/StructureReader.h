@@ -63,6 +63,19 @@ std::string UpperCaseExtension(std::string extension);
 // there or is broken: the caller then uses the catalogue's end rule.
 std::optional<Extent> MeasureFile(const std::string& extension, ByteSource& src);
 
+// Whether a file of this type never holds a file of another kind inside it
+// (a camera's sound recording: WAV). Videos hold their frames as pictures and
+// raws their previews, so a recognised start inside those is part of them;
+// inside a sound recording it means the file was not laid down in one piece
+// and its own length ran over the next file. (MP3 is not among them: its tag
+// may hold the cover picture.)
+bool HoldsNoOtherFiles(const std::string& extension);
+
+// Whether a recognised start of this type is certain enough to end such a
+// file: a start with its own magic and headers, not a frame sync that
+// sound data can hold by chance (MP3, MPEG streams).
+bool StartsWithOwnMagic(const std::string& extension);
+
 // The longest file each family may be (a hostile header cannot claim more).
 inline constexpr std::uint64_t kMaxPhotoBytes = 256ull << 20;     // JPEG, PNG, GIF
 inline constexpr std::uint64_t kMaxRawBytes = 1ull << 30;         // TIFF and raws

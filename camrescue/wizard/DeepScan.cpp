@@ -171,6 +171,26 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         current.source = SavedFileSource::DeepScan;
         bool currentEndFound = false;  // its length or end sequence ended it
 
+        bool openHoldsNoOtherFiles = false;   // the open file's type never holds another file
+        // Whether a file of another type starts at this sector of the chunk:
+        // a start with its own magic whose structure gives its length.
+        const auto anotherFileStartsAt = [&](std::int64_t s, std::int64_t sectorPos, bool chunkReadWhole,
+                                             std::size_t chunkBytes) {
+            SignatureRef probe;
+            BStr probeExt;
+            VARIANT_BOOL m = VARIANT_FALSE;
+            catalogue_->FindMatchingStart(scanView.variant(), static_cast<LONG>(sectorPos), &probe.p, probeExt.inOut(), &m);
+            if (m == VARIANT_FALSE) return false;
+            const std::string type = probeExt.utf8();
+            if (!carve::StartsWithOwnMagic(type)) return false;
+            DriveByteSource source(drive, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
+                                   static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
+            if (chunkReadWhole)
+                source.hold(static_cast<std::uint64_t>(currentSector - s) * static_cast<std::uint64_t>(bps),
+                            std::span<const std::uint8_t>(buffer.data(), chunkBytes));
+            return carve::MeasureFile(type, source).has_value();
+        };
+
         const auto writePending = [&](RecoveryLine messageLine) {
             if (pending > 0) {
                 const std::int32_t written =
@@ -299,6 +319,16 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     ++currentSector;
                     sectorPos += bps;
                     continue;
+                }
+                // A sound file's own length that runs over the start of another
+                // file: the sound was not laid down in one piece, so it ends
+                // here (cut, not complete) and the other file is carved.
+                if (fileOpen && knownLength > 0 && fileOffset > 0 && openHoldsNoOtherFiles &&
+                    !unreadable[static_cast<std::size_t>(s)] && catalogue_ &&
+                    anotherFileStartsAt(s, sectorPos, chunkReadWhole, chunkBytes)) {
+                    writePending(RecoveryLine::FileNotWritten);
+                    closeFile();
+                    knownLength = 0;
                 }
                 if (fileOpen && knownLength > 0) {
                     const std::int64_t rest = knownLength - fileOffset;
@@ -448,6 +478,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         // This sector is the file's first: the known-length
                         // rule above takes it from here.
                         knownLength = static_cast<std::int64_t>(measured->length);
+                        openHoldsNoOtherFiles = carve::HoldsNoOtherFiles(extension);
                         --s;
                         continue;
                     }

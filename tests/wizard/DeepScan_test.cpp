@@ -296,6 +296,34 @@ TEST_F(DeepScanTest, RealCameraFilesOnACardOfOldDataComeBackWhole) {
     EXPECT_TRUE(std::equal(broken.begin(), broken.end(), fallback.begin()));
 }
 
+TEST_F(DeepScanTest, ASoundFileInPiecesEndsWhereAnotherFileStarts) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    const auto real = [](const char* p) { return readFileBytes(testDataDir() / p); };
+    // A WAV written into a hole of 32 KiB, its next piece elsewhere: a photo
+    // follows its first piece. Its RIFF length runs over the photo, which must
+    // still come back whole (and the WAV's piece is what is left of it).
+    const std::vector<std::uint8_t> wav = real("audio/alsa__Front_Center.wav");
+    const std::vector<std::uint8_t> photo = real("jpeg/Kodak_DC280__DCP_4385.JPG");
+    const std::vector<std::uint8_t> piece(wav.begin(), wav.begin() + 64 * S);
+    RawImage img(2 + 64 + (photo.size() + S - 1) / S + 400);
+    std::mt19937 rng(5);
+    for (auto& b : img.bytes) b = static_cast<std::uint8_t>(rng() % 200 + 1);   // old data: no FF, never zero
+    img.put(2, piece);
+    img.put(2 + 64, photo);
+
+    for (const int chunk : {4000, 7}) {   // the photo inside the first chunk, and chunks ending everywhere
+        SCOPED_TRACE(chunk);
+        fs::remove_all(folder);
+        counter = 0;
+        const DeepScanResult r = scan(img, chunk);
+        EXPECT_TRUE(r.completed);
+        const std::vector<std::string> got = names();
+        ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+        EXPECT_TRUE(out(got[0]) == piece) << got[0] << " is the WAV's first piece";
+        EXPECT_TRUE(out(got[1]) == photo) << got[1] << " is the photo, whole";
+    }
+}
+
 TEST_F(DeepScanTest, AFileTheFileSystemPassSavedIsPassedOverOnlyWhereItIsTheSameFile) {
     CAMRESCUE_REQUIRE_TESTDATA();
     const auto photo = readFileBytes(testDataDir() / "jpeg/Nikon_D90__DSC_0003.JPG");   // measured by its structure
