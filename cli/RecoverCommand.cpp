@@ -388,7 +388,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                {"unreadable_sectors", r.deepScan.unreadableSectors},
                                {"read_errors", r.deepScan.readErrors}};
     report.body()["passes"] = {
-        {"file_system", r.turboStopped ? "stopped" : r.turboFailed ? "failed" : "completed"},
+        {"file_system", r.deepScanResumed ? "not_run" : r.turboStopped ? "stopped" : r.turboFailed ? "failed" : "completed"},
         {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;

@@ -6,6 +6,8 @@
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/wizard/Destination.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <dirent.h>

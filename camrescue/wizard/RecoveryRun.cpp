@@ -213,6 +213,9 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             turboRunning_ = false;
             FirstDataSector() = 0;
             view_.EditDestPath = baseFolder_;
+            view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
+            view_.Label5Visible = true;
+            view_.changed("Label5");
             outcome.deepScanResumed = true;
             runDeepScan(drive, outcome, resumeFrom);
             deepCount = outcome.deepCount;

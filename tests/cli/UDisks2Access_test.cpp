@@ -264,6 +264,19 @@ TEST_F(UDisks2AccessTest, DiscoveryListsTheCardsTheServiceKnows) {
     EXPECT_EQ(d->sourcePath, allowed_.string());
     EXPECT_EQ(d->label, "CAMERA");
     DriveMap::instance().reset();
+
+    // camrescue-cli list-drives names the reader and the card's label.
+    if (!fs::exists(binDir() / "camrescue-cli")) return;
+    std::string out;
+    EXPECT_EQ(runCommand("env -u CAMRESCUE_DRIVES LC_ALL=C HOME='" + dir_.path().string() + "' DBUS_SYSTEM_BUS_ADDRESS='" +
+                             address_ + "' '" + (binDir() / "camrescue-cli").string() + "' list-drives 2>&1",
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("  Source:           " + allowed_.string() + "\n  Reader:           Generic Card Reader\n"
+                       "  Volume label:     CAMERA\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(UDisks2AccessTest, AStickPluggedInAndPulledOutReachesTheWatcher) {
