@@ -77,8 +77,13 @@ int runListDrives(const ListDrivesOptions& options) {
                        : view.infoCapacity;
     }
     std::cout << "\nSelected: " << selected.text << "\n"
-              << "  Source:           " << DriveSourceDescription(selected.drive) << "\n"
-              << "  Type:             " << view.infoMedia << "\n"
+              << "  Source:           " << DriveSourceDescription(selected.drive) << "\n";
+    // What udisks2 tells of the reader and the card's volume.
+    if (const std::optional<DriveEntry> e = DriveMap::instance().entry(selected.drive)) {
+        if (!e->model.empty()) std::cout << "  Reader:           " << e->model << "\n";
+        if (!e->label.empty()) std::cout << "  Volume label:     " << e->label << "\n";
+    }
+    std::cout << "  Type:             " << view.infoMedia << "\n"
               << "  Bytes per sector: " << view.infoBytesPerSec << "\n"
               << "  Total sectors:    " << (view.infoBytesPerSec.empty() ? 0 : g.TotalSectors) << "\n"
               << "  Capacity:         " << capacity << "\n"

@@ -46,6 +46,7 @@ struct RecoverOptions {
     bool keepOverwritten = false;
     bool keepFolders = false;
     bool wholeDisk = false;
+    bool resume = false;
     int retries = 3;
     std::string report;   // --report FILE.json, "-" for standard output
 };
@@ -128,6 +129,29 @@ const char* deepScanResultName(const DeepScanResult& r) {
     if (r.readerGone) return "reader_gone";
     if (!r.completed) return "failed";
     return "completed";
+}
+
+// How a Deep Scan that ended early can be continued, and where a continued one began.
+void printResumeLines(const DeepScanResult& r) {
+    if (r.resumedAt >= 0) std::cerr << "The Deep Scan continued from sector " << r.resumedAt << "\n";
+    if (r.positionKept >= 0 && !r.completed)
+        std::cerr << "The Deep Scan stopped at sector " << r.positionKept
+                  << "; to continue it from there, run the same command again with --resume\n";
+}
+
+// --resume: the stopped Deep Scan in the destination, or why there is none
+// this drive can continue (then nothing is read).
+std::optional<DeepScanPosition> positionToContinue(const std::string& deepScanFolder, std::uint8_t drive,
+                                                   const DriveGeometry& g) {
+    const DeepScanResumeCheck check =
+        CheckDeepScanResume(deepScanFolder, drive, g.BytesPerSector, g.TotalSectors, FileTypesCatalogue());
+    if (!check.found)
+        std::cerr << "camrescue-cli: there is no stopped Deep Scan to continue in " << deepScanFolder
+                  << " (a Deep Scan that reached the drive's end leaves none)\n";
+    else if (!check.position)
+        std::cerr << "camrescue-cli: the Deep Scan that stopped in " << deepScanFolder
+                  << " cannot be continued: " << check.refusal << "\n";
+    return check.position;
 }
 
 // Deletes the Deep Scan's earlier results for a Deep Scan alone (the run's
@@ -252,6 +276,24 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
 
     TerminalView view;
     const auto loadCatalogue = [] { LoadFileTypes(programFolder()); };
+    const std::string deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
+
+    // A stopped Deep Scan is continued with --resume only; --yes starts anew.
+    std::optional<DeepScanPosition> resumeFrom;
+    if (o.resume) {
+        try {
+            loadCatalogue();
+        } catch (const RaisedError& e) {
+            std::cerr << "camrescue-cli: " << e.description() << "\n";
+            return kFailed;
+        }
+        const std::uint8_t scanned = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
+        resumeFrom = positionToContinue(deepScanFolder, scanned, whole ? whole->geometry : selected.geometry);
+        if (!resumeFrom) return kNotDone;
+        cui.presetAnswer(kResumeTitle, Answer::Yes);
+    } else if (o.yes || o.replacePrevious) {
+        cui.presetAnswer(kResumeTitle, Answer::No);
+    }
 
     if (o.deepScanOnly) {
         // The Deep Scan alone, over the whole drive (a card whose file system is gone).
@@ -266,6 +308,11 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
             std::cerr << "camrescue-cli: " << e.description() << "\n";
             return kFailed;
         }
+        if (!resumeFrom)
+            resumeFrom = OfferDeepScanResume(deepScanFolder, whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive,
+                                             whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector,
+                                             whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors,
+                                             FileTypesCatalogue());
         DeepScanSettings s;
         s.drive = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
         s.bytesPerSector = whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector;
@@ -273,8 +320,9 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         s.firstSector = 0;
         s.sectorsAtOnce = selected.sectorsAtOnce;
         s.retryCount = selected.retryCount;
-        s.deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
+        s.deepScanFolder = deepScanFolder;
         s.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
+        s.resumeFrom = resumeFrom;
         bool stopFlag = false;
         std::int64_t counter = 0;
         view.setFileFound("0");
@@ -288,6 +336,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         std::int32_t found = 0;
         const DeepScanResult r = scan.RunDeepScan(found);
         view.endBar();
+        printResumeLines(r);
         out << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
         if (r.unreadableSectors) out << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
         report.body()["totals"] = {{"files", r.found},
@@ -330,12 +379,16 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     };
     const RecoveryOutcome r = run.Start(selected);
     view.endBar();
+    if (r.deepScanRan) printResumeLines(r.deepScan);
 
     if (r.refused) {
         if (r.refusal.empty()) std::cerr << "camrescue-cli: the run did not start\n";
         return kNotDone;
     }
-    out << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
+    if (r.deepScanResumed)
+        out << "Vudev Azoz: not run again (the Deep Scan was continued)\n";
+    else
+        out << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
     if (r.deepScanRan) {
         out << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
         if (r.deepScan.alreadySaved)
@@ -351,7 +404,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                {"unreadable_sectors", r.deepScan.unreadableSectors},
                                {"read_errors", r.deepScan.readErrors}};
     report.body()["passes"] = {
-        {"file_system", r.turboStopped ? "stopped" : r.turboFailed ? "failed" : "completed"},
+        {"file_system", r.deepScanResumed ? "not_run" : r.turboStopped ? "stopped" : r.turboFailed ? "failed" : "completed"},
         {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
@@ -396,6 +449,14 @@ void addRecoverCommand(CLI::App& app) {
     cmd->add_flag("--whole-disk", o->wholeDisk,
                   "Let the Deep Scan cover every sector of the image or device: the partition table, every partition "
                   "and the space between them (the file system pass reads the chosen partition)");
+    auto* resume = cmd->add_flag(
+        "--resume", o->resume,
+        "Continue the Deep Scan that stopped (Stop, Ctrl-C, a pulled reader, a crash) in this destination from where "
+        "it stopped, numbering new files after those saved; refused when the drive or the catalogue is not the one "
+        "it scanned with. Without it a terminal asks; otherwise (and with --yes) a new run starts, the files saved so far "
+        "stay");
+    resume->excludes(noDeep);
+    resume->excludes(cmd->get_option("--replace-previous"));
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->add_option("--report", o->report,
                     "Write a JSON report of the run (every saved file, the totals, the exit code) to this file; "

@@ -1,6 +1,7 @@
 #include "camrescue/device/DriveMap.h"
 
 #include "camrescue/device/MountTable.h"
+#include "camrescue/device/UDisks2Discovery.h"
 
 #include "camrescue/platform/RaisedError.h"
 #include "sigcat/LittleEndianReader.h"
@@ -589,7 +590,14 @@ void DriveMap::ensureLoaded() {
     if (!loaded_) refresh();
 }
 
-void DriveMap::discover() { entries_ = DiscoverBlockDevices("/sys", "/dev", SystemDiskNames()); }
+void DriveMap::discover() {
+    if (const std::optional<UDisks2Objects> objects = UDisks2ManagedObjects())
+        entries_ = DrivesFromUDisks2(*objects, SystemDiskNames());
+    else
+        entries_ = DiscoverBlockDevices("/sys", "/dev", SystemDiskNames());
+}
+
+bool DeviceNameLess(const std::string& a, const std::string& b) { return deviceLess(a, b); }
 
 void DriveMap::refresh() {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 // The drive map: which source (block device node or disk image file, or a
 // byte range of one) stands behind each drive letter, and its type. Filled
-// from removable block devices found in sysfs, from image files the user
+// from removable block devices udisks2 reports (or, without it, found in
+// sysfs), from image files the user
 // attaches, or - with discovery off - from the environment variable
 // CAMRESCUE_DRIVES, e.g.
 //   A=,removable;C=/tmp/c.img,fixed;D=/dev/sr0,cdrom;E=/tmp/card.img,removable,bad=2048-2111;F=,removable
@@ -76,6 +77,11 @@ struct DriveEntry {
     std::uint32_t slowMicros = 0;             // added to every read
     bool discovered = false;          // found in sysfs (as opposed to attached / configured)
     bool wholeDisk = false;           // every sector of a partitioned source (partition table and all)
+    // As udisks2 describes it (empty from sysfs): the drive's vendor and
+    // model, the volume's label and file system ("vfat").
+    std::string model;
+    std::string label;
+    std::string fileSystem;
 };
 
 // One partition of a partition table (byte range inside the disk).
@@ -97,8 +103,9 @@ public:
     // The process-wide map; filled on first use (from CAMRESCUE_DRIVES or discovery).
     static DriveMap& instance();
 
-    // Rebuilds the map: CAMRESCUE_DRIVES when set, else sysfs discovery; the
-    // attached images are kept after the discovered devices.
+    // Rebuilds the map: CAMRESCUE_DRIVES when set, else discovery through
+    // udisks2 when its service answers, sysfs otherwise; the attached images
+    // are kept after the discovered devices.
     void refresh();
     // Forgets everything, attached images too; the next use refreshes.
     void reset();
@@ -145,6 +152,9 @@ std::vector<std::string> SystemDiskNames();
 // device order.
 std::vector<DriveEntry> DiscoverBlockDevices(const std::string& sysRoot, const std::string& devRoot,
                                              const std::vector<std::string>& systemDisks);
+
+// Natural order of device names: sdb before sdaa, mmcblk2 before mmcblk10.
+bool DeviceNameLess(const std::string& a, const std::string& b);
 
 // The drive number of a drive name ("E", "E:", "e:\", "E:/"); 0 when the text
 // names no drive.

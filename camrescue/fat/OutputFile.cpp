@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <vector>
 
 namespace camrescue {
 
@@ -48,7 +51,31 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+        if (fa.gcount() == 0) return true;
+    }
+}
+
 }  // namespace
+
+bool GiveRecoveredFileName(const std::string& partialPath, const std::string& path) {
+    if (renameNoReplace(partialPath, path)) return true;
+    if (errno != EEXIST) return false;
+    // The very same file under that name already: the copy is not kept twice.
+    if (!sameBytes(partialPath, path)) {
+        errno = EEXIST;
+        return false;
+    }
+    ::unlink(partialPath.c_str());
+    return true;
+}
 
 bool OpenRecoveredFile(const std::string& path) {
     if (!OpenOutputFile(PartialName(path))) return false;
@@ -96,7 +123,7 @@ bool CloseOutputFile(std::int64_t keepBytes) {
     if (!closed || path.empty()) return closed;
     // Cut back before it takes its name: a file under its own name is final.
     if (keepBytes >= 0 && ::truncate(PartialName(path).c_str(), keepBytes) != 0) return false;
-    return renameNoReplace(PartialName(path), path);
+    return GiveRecoveredFileName(PartialName(path), path);
 }
 
 }  // namespace camrescue

@@ -22,6 +22,12 @@ std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t 
 // (or a recovered file could not be given its own name: it keeps its partial one).
 // keepBytes >= 0 cuts a recovered file back to that length first.
 bool CloseOutputFile(std::int64_t keepBytes = -1);
+// Gives a recovered file (written under partialPath) its own name, never
+// replacing another file: where a file of the very same bytes has the name
+// already (a Deep Scan continued after a kill makes again what it had made),
+// that file is it and the partial copy is removed. False (errno EEXIST when
+// another file has the name) leaves the partial file as it is.
+bool GiveRecoveredFileName(const std::string& partialPath, const std::string& path);
 // Closes the open file as incomplete: a recovered file keeps its partial name.
 void AbandonOutputFile();
 

@@ -11,6 +11,7 @@
 #include "camrescue/platform/UserInterface.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,9 @@ namespace {
 // A run of this many unreadable sectors in a row means the reader is gone (or
 // the medium is): the scan ends instead of trying every remaining sector.
 constexpr std::int64_t kGiveUpAfterUnreadable = 65536;
+
+// How often the scan's position is kept in the folder while it runs.
+constexpr auto kKeepPositionEvery = std::chrono::seconds(2);
 
 std::string fiveDigits(std::int64_t n) {
     char buf[32];
@@ -81,7 +85,15 @@ private:
 DeepScan::DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
                    RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter)
     : settings_(settings), catalogue_(catalogue), texts_(texts), view_(view), stopFlag_(stopFlag),
-      fileCounter_(fileCounter) {}
+      fileCounter_(fileCounter) {
+    if (const std::optional<DeepScanPosition>& p = settings_.resumeFrom) {
+        // The stopped scan's grid and what it passed over, so the files it
+        // finds from here are the ones it would have found.
+        settings_.firstSector = p->firstSector;
+        settings_.sectorsAtOnce = p->sectorsAtOnce;
+        settings_.alreadySaved = p->passedOver;
+    }
+}
 
 void DeepScan::updateProgress(std::int64_t currentSector) {
     if (settings_.totalSectors <= 0) return;
@@ -99,6 +111,18 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
     const std::string& folder = settings_.deepScanFolder;
     std::string currentName;
     bool fileOpen = false;
+    // The position kept in the folder: where a new run of this scan would
+    // begin. It only ever names a sector at or before the scan's true place,
+    // so a later run makes again, never misses, what lies between.
+    const std::optional<DeepScanPosition>& resume = settings_.resumeFrom;
+    DeepScanPosition position;
+    bool keeping = false;
+    std::int64_t savedBefore = resume ? resume->filesSaved : 0;
+    auto lastKept = std::chrono::steady_clock::now();
+    const auto keepPosition = [&] {
+        if (keeping && SaveDeepScanPosition(folder, position) == 0) result.positionKept = position.nextSector;
+        lastKept = std::chrono::steady_clock::now();
+    };
 
     try {
         if (bps <= 0 || bps > kMaxChunkBytes) throw RaisedError(errnum::InvalidPropertyValue, "DeepScan", "Invalid sector size");
@@ -131,6 +155,35 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         const int retries = std::max(1, settings_.retryCount);
         if (catalogue_) catalogue_->put_SectorSize(bps);
 
+        // The files of a continued scan take the numbers it would have given
+        // them: those it made after its kept position are made again and
+        // kept once (see GiveRecoveredFileName); new ones follow the highest.
+        std::int64_t remakeBelow = 0;
+        std::int64_t enterAt = 0;      // sectors of the first chunk examined already
+        if (resume) {
+            const std::int64_t next = std::clamp(resume->nextSector, firstSector, totalSectors);
+            currentSector = firstSector + (next - firstSector) / sectorsAtOnce * sectorsAtOnce;
+            enterAt = next - currentSector;
+            fileCounter_ = resume->nextFileNumber - 1;
+            remakeBelow = HighestDeepScanNumber(folder) + 1;
+            result.resumedAt = next;
+        }
+        if (settings_.keepPosition && !folder.empty()) {
+            position.totalSectors = totalSectors;
+            position.bytesPerSector = bps;
+            position.driveHash = resume ? resume->driveHash : DriveFirstSectorHash(drive, bps);
+            position.catalogueHash = CatalogueHash(catalogue_);
+            position.firstSector = firstSector;
+            position.sectorsAtOnce = static_cast<std::int32_t>(sectorsAtOnce);
+            position.nextSector = currentSector + enterAt;
+            position.nextFileNumber = fileCounter_ + 1;
+            position.filesSaved = savedBefore;
+            position.passedOver = settings_.alreadySaved;
+            // A drive whose first sector cannot be read cannot be recognised again.
+            keeping = !position.driveHash.empty();
+            keepPosition();
+        }
+
         std::vector<std::uint8_t> buffer(kScanBufferSize, 0);
         std::vector<std::uint8_t> unreadable(static_cast<std::size_t>(sectorsAtOnce), 0);
         ByteArrayView scanView(buffer.data(), buffer.size());
@@ -145,6 +198,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         std::int64_t knownLength = 0;  // the open file's length from its structure; 0 = not known
         std::int64_t skipLength = 0;   // bytes of an already saved file being passed over
         std::int64_t skipOffset = 0;
+        std::int64_t skipStart = 0;    // the first sector of the file passed over
         std::int64_t blankRun = 0;     // blank bytes at the open file's end so far
         std::int64_t keepBytes = -1;   // the length a file ended by blank sectors is cut back to
         // Starts the file system pass saved whole: by first sector.
@@ -170,6 +224,32 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         SavedFile current;             // the open file's facts for onFileSaved
         current.source = SavedFileSource::DeepScan;
         bool currentEndFound = false;  // its length or end sequence ended it
+        std::int64_t openNumber = 0;   // the open file's number
+
+        const auto notePosition = [&] {
+            position.nextSector = fileOpen ? current.startSector : skipLength > 0 ? skipStart : currentSector + enterAt;
+            position.nextFileNumber = fileOpen ? openNumber : fileCounter_ + 1;
+            position.filesSaved = savedBefore + result.found - (fileOpen ? 1 : 0);
+        };
+        // A continued scan's file whose number holds another file already:
+        // the next number that is free or holds the very same file.
+        const auto renumber = [&]() -> bool {
+            const std::string partial = PartialName(currentPath);
+            for (;;) {
+                ++fileCounter_;
+                const std::string name = fiveDigits(fileCounter_) + "." + extension;
+                const std::string path = folder + name;
+                struct stat st;
+                if (::stat(PartialName(path).c_str(), &st) == 0) continue;
+                if (fileCounter_ >= remakeBelow && OutputNameTaken(path)) continue;
+                if (GiveRecoveredFileName(partial, path)) {
+                    currentName = name;
+                    currentPath = path;
+                    return true;
+                }
+                if (errno != EEXIST) return false;
+            }
+        };
 
         bool openHoldsNoOtherFiles = false;   // the open file's type never holds another file
         // Whether a file of another type starts at this sector of the chunk:
@@ -224,7 +304,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 return;
             }
             if (keep >= 0) current.size = std::min(current.size, keep);
-            if (!CloseOutputFile(keep)) {
+            errno = 0;
+            bool closed = CloseOutputFile(keep);
+            if (!closed && resume && errno == EEXIST) closed = renumber();
+            if (!closed) {
                 // A file that could not be completed is never passed off as saved.
                 uncount();
                 ui().message(texts_.line(RecoveryLine::FileNotWritten) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
@@ -246,6 +329,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
 
         while (currentSector < totalSectors && !stopFlag_ && !abort) {
             updateProgress(currentSector);
+            if (keeping && std::chrono::steady_clock::now() - lastKept >= kKeepPositionEvery) {
+                notePosition();
+                keepPosition();
+            }
             const std::int64_t chunk = std::min(sectorsAtOnce, totalSectors - currentSector);
             const std::size_t chunkBytes = static_cast<std::size_t>(chunk * bps);
             std::fill(unreadable.begin(), unreadable.end(), 0);
@@ -304,7 +391,17 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
 
             writeStart = 0;
             std::int64_t sectorPos = 0;
-            for (std::int64_t s = 0; s < chunk && !stopFlag_ && !abort; ++s) {
+            std::int64_t s = 0;
+            if (enterAt > 0) {
+                // The continued scan's first chunk: read whole, so its bytes
+                // lie where they lay for the stopped scan, examined from its
+                // next sector on.
+                s = enterAt;
+                sectorPos = enterAt * bps;
+                currentSector += enterAt;
+                enterAt = 0;
+            }
+            for (; s < chunk && !stopFlag_ && !abort; ++s) {
                 if (++yieldCounter >= 16) {
                     ui().pumpEvents();
                     yieldCounter = 0;
@@ -444,6 +541,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     hasEnd = false;
                     skipLength = duplicate;
                     skipOffset = 0;
+                    skipStart = currentSector;
                     --s;  // this sector is the saved file's first: the rule above passes over it
                     continue;
                 }
@@ -456,13 +554,19 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     ++runningTotal;
                     view_.setFileFound(std::to_string(runningTotal));
                     view_.LabelInfoImagesFound = std::to_string(result.found);
-                    fileCounter_ = fileCounter_ > result.found ? fileCounter_ + 1 : result.found;
+                    if (resume)
+                        ++fileCounter_;
+                    else
+                        fileCounter_ = fileCounter_ > result.found ? fileCounter_ + 1 : result.found;
                     for (;;) {
                         currentName = fiveDigits(fileCounter_) + "." + extension;
                         currentPath = folder + currentName;
                         if (!OutputNameTaken(currentPath)) break;
+                        // Made by the stopped scan after its kept position: made again.
+                        if (resume && fileCounter_ >= resume->nextFileNumber && fileCounter_ < remakeBelow) break;
                         ++fileCounter_;
                     }
+                    openNumber = fileCounter_;
                     errno = 0;
                     if (!OpenRecoveredFile(currentPath)) {
                         --result.found;
@@ -503,6 +607,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             if (fileOpen && pending > 0) writePending(RecoveryLine::FileNotWritten);
         }
 
+        // Where a new run continues: the open file's first sector, so it comes back whole.
+        notePosition();
         // Cut short by Stop, a write that failed or a reader that went away,
         // the open file is not complete; at the drive's end it is.
         if (fileOpen) {
@@ -515,6 +621,11 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         result.stopped = stopFlag_;
         result.aborted = abort;
         result.completed = !stopFlag_ && !abort && currentSector >= totalSectors;
+        if (result.completed) {
+            if (keeping) ForgetDeepScanPosition(folder);
+        } else {
+            keepPosition();
+        }
         std::string summary = texts_.line(RecoveryLine::DeepScanFound) + " " + std::to_string(result.found) + " " + texts_.line(RecoveryLine::FilesWord);
         if (result.alreadySaved > 0)
             summary += "\r\n\r\n" + std::to_string(result.alreadySaved) + " " + texts_.line(RecoveryLine::AlreadySaved);
@@ -533,6 +644,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             --result.found;
         }
         CloseDrive(drive);
+        keepPosition();   // as last noted: at or before where the scan was
         ui().message(texts_.line(RecoveryLine::Error) + " " + std::to_string(e.number()) + ". " + detail, "camrescue", Icon::None);
         result.aborted = true;
     } catch (const std::exception& e) {
@@ -541,6 +653,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             --result.found;
         }
         CloseDrive(drive);
+        keepPosition();
         ui().message(texts_.line(RecoveryLine::Error) + " 0. " + e.what(), "camrescue", Icon::None);
         result.aborted = true;
     }

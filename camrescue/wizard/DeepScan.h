@@ -7,6 +7,7 @@
 
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/wizard/DeepScanPosition.h"
 #include "camrescue/wizard/RecoveryView.h"
 
 #include <sigcat/Interfaces.h>
@@ -34,6 +35,13 @@ struct DeepScanSettings {
     std::vector<SavedExtent> alreadySaved;
     // Told of every file the scan closes (the command line's report).
     std::function<void(const SavedFile&)> onFileSaved;
+    // Continues a stopped scan: from its next sector, on its chunk grid, with
+    // its files passed over and its numbering (firstSector, sectorsAtOnce and
+    // alreadySaved above are the position's then).
+    std::optional<DeepScanPosition> resumeFrom;
+    // Keeps the scan's position in the folder (DeepScanPosition.h) while it
+    // runs and when it ends early.
+    bool keepPosition = true;
 };
 
 // What one Deep Scan did, beyond the count the run takes.
@@ -48,6 +56,8 @@ struct DeepScanResult {
     bool readerGone = false;            // the drive stopped answering: the scan ended early
     bool stopped = false;
     bool aborted = false;               // a write or close failed, or another error ended the scan
+    std::int64_t resumedAt = -1;        // the sector a continued scan began at
+    std::int64_t positionKept = -1;     // ended early: the next sector its kept position names (-1: none kept)
 };
 
 class DeepScan {

@@ -1,5 +1,7 @@
 #include "camrescue/wizard/Destination.h"
 
+#include "camrescue/wizard/DeepScanPosition.h"
+
 #include "camrescue/device/DriveMap.h"
 
 #include <cctype>
@@ -108,7 +110,9 @@ void removeResultFiles(int folder, const std::string& path, bool deepScanNames, 
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (deepScanNames && !IsDeepScanResultName(name)) continue;
+        // The Deep Scan's kept position goes with its files: it would offer
+        // to continue a scan whose files are gone.
+        if (deepScanNames && !IsDeepScanResultName(name) && name != kDeepScanPositionName) continue;
         names.push_back(name);
     }
     ::closedir(dir);

@@ -97,7 +97,19 @@ void RecoveryRun::offerToRemovePreviousResults() {
     if (!text.empty()) ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
 }
 
-void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome) {
+std::optional<DeepScanPosition> RecoveryRun::offerToContinue(const SelectedDrive& drive) {
+    std::uint8_t scanned = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
+    DriveGeometry geometry = drive.geometry;
+    if (wholeDisk && wholeDisk->geometry.BytesPerSector > 0) {
+        scanned = static_cast<std::uint8_t>(wholeDisk->letter - 'A' + 1);
+        geometry = wholeDisk->geometry;
+    }
+    return OfferDeepScanResume(baseFolder_ + kDeepFolder, scanned, geometry.BytesPerSector, geometry.TotalSectors,
+                               catalogue ? catalogue() : nullptr);
+}
+
+void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome,
+                              const std::optional<DeepScanPosition>& resumeFrom) {
     DeepScanSettings s;
     s.drive = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
     s.bytesPerSector = drive.geometry.BytesPerSector;
@@ -125,6 +137,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         s.alreadySaved = std::move(onDisk);
     }
     s.onFileSaved = onFileSaved;
+    s.resumeFrom = resumeFrom;
     DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
     std::int32_t found = 0;
     outcome.deepScan = scan.RunDeepScan(found);
@@ -193,85 +206,103 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         view_.progressVisible = true;
         view_.changed("ProgressBar");
 
-        // 4. Scan phase.
-        turboRunning_ = true;
-        // Nothing of an earlier card's layout may reach this run's Deep Scan.
-        FirstDataSector() = 0;
-        alreadySaved_.clear();
-        try {
+        // A Deep Scan of this drive that stopped before its end, into this
+        // folder, continues where it stopped (the file system pass's files
+        // are there already); or a new recovery starts.
+        std::optional<DeepScanPosition> resumeFrom;
+        if (!outcome.catalogueFailed) resumeFrom = offerToContinue(drive);
+        if (resumeFrom) {
+            turboRunning_ = false;
+            FirstDataSector() = 0;
             view_.EditDestPath = baseFolder_;
-            const std::string turboFolder = baseFolder_ + kTurboFolder;
-            struct stat st;
-            if (::stat(turboFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) offerToRemovePreviousResults();
             view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
             view_.Label5Visible = true;
             view_.changed("Label5");
-            view_.setStatus(texts_.line(RecoveryLine::Scanning));
+            outcome.deepScanResumed = true;
+            runDeepScan(drive, outcome, resumeFrom);
+            deepCount = outcome.deepCount;
+            view_.setProgress(0);
+        } else {
+            // 4. Scan phase.
+            turboRunning_ = true;
+            // Nothing of an earlier card's layout may reach this run's Deep Scan.
+            FirstDataSector() = 0;
+            alreadySaved_.clear();
+            try {
+                view_.EditDestPath = baseFolder_;
+                const std::string turboFolder = baseFolder_ + kTurboFolder;
+                struct stat st;
+                if (::stat(turboFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) offerToRemovePreviousResults();
+                view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
+                view_.Label5Visible = true;
+                view_.changed("Label5");
+                view_.setStatus(texts_.line(RecoveryLine::Scanning));
 
-            // A card with another file system: say what it holds, and offer
-            // the Deep Scan, which needs no file system.
-            if (const std::optional<std::string> other =
-                    ForeignFileSystemOnDrive(static_cast<std::uint8_t>(drive.letter - 'A' + 1))) {
-                outcome.foreignFileSystem = *other;
-                throw RaisedError(0, "RecoveryRun",
-                                  "This card holds an " + *other +
-                                      " file system. The Vudev Azoz reads FAT12, FAT16, FAT32 and exFAT only; the Deep Scan "
-                                      "searches the card's raw sectors for photos, video and audio.");
-            }
-
-            {
-                FATEngine engine(this);
-                engine_ = &engine;
-                engine.SetDestFolder(turboFolder);
-                engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
-                engine.SetKeepOverwritten(keepOverwritten);
-                engine.SetKeepFolders(keepFolders);
-                try {
-                    engine.PreScan(std::string(1, drive.letter));
-                    alreadySaved_ = engine.savedExtents();
-                    outcome.damagedFiles = engine.damagedFiles();
-                    // The count is what was written whole, not what the folders listed.
-                    turboCount_ = engine.savedCount();
-                    view_.setFileFound(std::to_string(turboCount_));
-                } catch (const RaisedError&) {
-                    alreadySaved_ = engine.savedExtents();
-                    // A stopped or failed pass counts what it wrote, not what the folders listed.
-                    turboCount_ = engine.savedCount();
-                    view_.setFileFound(std::to_string(turboCount_));
-                    outcome.damagedFiles = engine.damagedFiles();
-                    engine_ = nullptr;
-                    // A walk ended by Stop reports itself as an error; the
-                    // user stopped it, so it is handled as a stop.
-                    if (!stopped_) throw;
+                // A card with another file system: say what it holds, and offer
+                // the Deep Scan, which needs no file system.
+                if (const std::optional<std::string> other =
+                        ForeignFileSystemOnDrive(static_cast<std::uint8_t>(drive.letter - 'A' + 1))) {
+                    outcome.foreignFileSystem = *other;
+                    throw RaisedError(0, "RecoveryRun",
+                                      "This card holds an " + *other +
+                                          " file system. The Vudev Azoz reads FAT12, FAT16, FAT32 and exFAT only; the Deep Scan "
+                                          "searches the card's raw sectors for photos, video and audio.");
                 }
-                engine_ = nullptr;
-            }
 
-            if (stopped_) {
-                outcome.turboStopped = true;
-                view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
-                ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
-            } else {
+                {
+                    FATEngine engine(this);
+                    engine_ = &engine;
+                    engine.SetDestFolder(turboFolder);
+                    engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
+                    engine.SetKeepOverwritten(keepOverwritten);
+                    engine.SetKeepFolders(keepFolders);
+                    try {
+                        engine.PreScan(std::string(1, drive.letter));
+                        alreadySaved_ = engine.savedExtents();
+                        outcome.damagedFiles = engine.damagedFiles();
+                        // The count is what was written whole, not what the folders listed.
+                        turboCount_ = engine.savedCount();
+                        view_.setFileFound(std::to_string(turboCount_));
+                    } catch (const RaisedError&) {
+                        alreadySaved_ = engine.savedExtents();
+                        // A stopped or failed pass counts what it wrote, not what the folders listed.
+                        turboCount_ = engine.savedCount();
+                        view_.setFileFound(std::to_string(turboCount_));
+                        outcome.damagedFiles = engine.damagedFiles();
+                        engine_ = nullptr;
+                        // A walk ended by Stop reports itself as an error; the
+                        // user stopped it, so it is handled as a stop.
+                        if (!stopped_) throw;
+                    }
+                    engine_ = nullptr;
+                }
+
+                if (stopped_) {
+                    outcome.turboStopped = true;
+                    view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
+                    ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
+                } else {
+                    turboRunning_ = false;
+                    view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
+                    const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
+                                                 "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
+                    if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
+                        runDeepScan(drive, outcome);
+                        deepCount = outcome.deepCount;
+                    }
+                }
+                view_.setProgress(0);
                 turboRunning_ = false;
-                view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
-                const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
-                                             "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
-                if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
+            } catch (const RaisedError& e) {
+                outcome.turboFailed = true;
+                ui().message(e.description(), "camrescue", Icon::None);
+                view_.setProgress(0);
+                turboRunning_ = false;
+                if (ui().ask(texts_.line(RecoveryLine::TurboFailed) + "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanAfterFailure), texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo, Icon::Question) ==
+                    Answer::Yes) {
                     runDeepScan(drive, outcome);
                     deepCount = outcome.deepCount;
                 }
-            }
-            view_.setProgress(0);
-            turboRunning_ = false;
-        } catch (const RaisedError& e) {
-            outcome.turboFailed = true;
-            ui().message(e.description(), "camrescue", Icon::None);
-            view_.setProgress(0);
-            turboRunning_ = false;
-            if (ui().ask(texts_.line(RecoveryLine::TurboFailed) + "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanAfterFailure), texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo, Icon::Question) ==
-                Answer::Yes) {
-                runDeepScan(drive, outcome);
-                deepCount = outcome.deepCount;
             }
         }
         // 5. Totals.

@@ -47,6 +47,7 @@ struct RecoveryOutcome {
     bool catalogueFailed = false;    // the file type catalogue could not be loaded: nothing was looked for
     bool turboStopped = false;
     bool deepScanRan = false;
+    bool deepScanResumed = false;    // the run continued a stopped Deep Scan (no file system pass)
     DeepScanResult deepScan;
     // Files either pass saved with an unreadable sector inside (zeros in its
     // place), by full path: the file system pass's, then the Deep Scan's.
@@ -102,7 +103,10 @@ private:
     void OnFoundFATFile(const std::string& PathName, const std::string& FileName) override;
     void OnSavedFile(const SavedFile& file) override;
 
-    void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome);
+    void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome,
+                     const std::optional<DeepScanPosition>& resumeFrom = std::nullopt);
+    // The question whether to continue a stopped Deep Scan of this drive.
+    std::optional<DeepScanPosition> offerToContinue(const SelectedDrive& drive);
     // The earlier results question; Yes deletes them (and nothing else).
     void offerToRemovePreviousResults();
     void errorBox(long number, const std::string& description);

@@ -2,11 +2,16 @@
 // stand-in udisks2 service (python3-dbusmock) on a private system bus. The
 // broker in-process, and camrescue-cli run as an ordinary user on a source
 // only root may open: allowed (read only for a recovery, write only for an
-// erase) and refused (a clear message, nothing read).
+// erase) and refused (a clear message, nothing read). Discovery of the
+// removable drives through the service's object manager, and a stick
+// plugged in and pulled out reaching the drive watcher.
 
 #include "support/TestSupport.h"
 
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/device/DriveWatcher.h"
 #include "camrescue/device/UDisks2Broker.h"
+#include "camrescue/device/UDisks2Discovery.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +54,7 @@ protected:
         // Sources only root may open, like a card reader's block device.
         allowed_ = dir_ / "allowed.img";
         refused_ = dir_ / "refused.img";
+        denied_ = dir_ / "denied.img";   // only its name: the service refuses before anything is opened
         for (const fs::path& p : {allowed_, refused_}) {
             fs::copy_file(image_, p);
             ::chmod(p.c_str(), 0600);
@@ -62,7 +69,7 @@ protected:
             ::setpgid(0, 0);
             const std::string script = (sourceDir() / "tests/fixtures/udisks2_mock.py").string();
             ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), state_.c_str(), allowed_.c_str(), allowed_.c_str(),
-                    refused_.c_str(), static_cast<char*>(nullptr));
+                    refused_.c_str(), denied_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 200 && !fs::exists(state_ / "ready"); ++i)
@@ -109,7 +116,7 @@ protected:
     std::string calls() const { return readText(state_ / "calls.log"); }
 
     TempDir dir_;
-    fs::path image_, allowed_, refused_, state_;
+    fs::path image_, allowed_, refused_, denied_, state_;
     pid_t mock_ = -1;
     bool installed_ = false;
     std::string address_;
@@ -145,6 +152,7 @@ TEST_F(UDisks2AccessTest, TheBrokerOpensReadOnlyOrForWritingAndSaysWhenItWasRefu
     } cases[] = {
         {refused_, BrokerAccess::Read, BrokerResult::Outcome::Refused, "Nothing was read."},
         {refused_, BrokerAccess::Write, BrokerResult::Outcome::Refused, "Nothing was written."},
+        {denied_, BrokerAccess::Read, BrokerResult::Outcome::Refused, "Nothing was read."},   // polkit said no
         {dir_ / "unknown.img", BrokerAccess::Read, BrokerResult::Outcome::Unavailable, ""},
     };
     for (const Case& c : cases) {
@@ -217,6 +225,82 @@ TEST_F(UDisks2AccessTest, EraseAsksToWriteOnlyForTheWrite) {
     const std::vector<std::uint8_t> after = readFileBytes(allowed_);
     ASSERT_GT(after.size(), 1u << 20);
     EXPECT_TRUE(std::all_of(after.end() - 4096, after.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(UDisks2AccessTest, DiscoveryListsTheCardsTheServiceKnows) {
+    const std::optional<UDisks2Objects> objects = UDisks2ManagedObjects();
+    ASSERT_TRUE(objects) << "the object manager did not answer";
+    // Not the system disk nor its partition, not the loop device, not a card's
+    // disk beside its partition; the reader without a card has no medium.
+    struct Want {
+        char letter;
+        std::string source, model, label, fileSystem;
+    } want[] = {
+        {'D', allowed_.string(), "Generic Card Reader", "CAMERA", "vfat"},
+        {'E', denied_.string(), "Generic Other Reader", "", ""},
+        {'F', "/dev/mmcblk0p1", "Generic SD/MMC", "EOS_DIGITAL", "exfat"},
+        {'G', refused_.string(), "Generic Other Reader", "CAMERA", "vfat"},
+        {'H', "", "Generic Empty Reader", "", ""},
+    };
+    const std::vector<DriveEntry> drives = DrivesFromUDisks2(*objects, {});
+    ASSERT_EQ(drives.size(), std::size(want));
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        SCOPED_TRACE(want[i].letter);
+        EXPECT_EQ(drives[i].letter, want[i].letter);
+        EXPECT_EQ(drives[i].sourcePath, want[i].source);
+        EXPECT_EQ(drives[i].type, DriveType::Removable);
+        EXPECT_EQ(drives[i].model, want[i].model);
+        EXPECT_EQ(drives[i].label, want[i].label);
+        EXPECT_EQ(drives[i].fileSystem, want[i].fileSystem);
+    }
+    // A disk named among the system's is never listed.
+    EXPECT_EQ(DrivesFromUDisks2(*objects, {"mmcblk0"}).size(), std::size(want) - 1);
+
+    // The program's drive map takes them when discovery is on.
+    ScopedEnv discovery("CAMRESCUE_DRIVES", nullptr);
+    DriveMap::instance().reset();
+    const std::optional<DriveEntry> d = DriveMap::instance().entry('D');
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->sourcePath, allowed_.string());
+    EXPECT_EQ(d->label, "CAMERA");
+    DriveMap::instance().reset();
+
+    // camrescue-cli list-drives names the reader and the card's label.
+    if (!fs::exists(binDir() / "camrescue-cli")) return;
+    std::string out;
+    EXPECT_EQ(runCommand("env -u CAMRESCUE_DRIVES LC_ALL=C HOME='" + dir_.path().string() + "' DBUS_SYSTEM_BUS_ADDRESS='" +
+                             address_ + "' '" + (binDir() / "camrescue-cli").string() + "' list-drives 2>&1",
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("  Source:           " + allowed_.string() + "\n  Reader:           Generic Card Reader\n"
+                       "  Volume label:     CAMERA\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(UDisks2AccessTest, AStickPluggedInAndPulledOutReachesTheWatcher) {
+    std::atomic<int> changes{0};
+    DriveWatcher watcher([&] { ++changes; });
+    ASSERT_EQ(watcher.source(), DriveWatcher::Source::UDisks2);
+    const auto waitFor = [&](int n) {
+        for (int i = 0; i < 500 && changes < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return changes >= n;
+    };
+    const auto listed = [](const std::string& source) {
+        const std::optional<UDisks2Objects> objects = UDisks2ManagedObjects();
+        if (!objects) return false;
+        for (const DriveEntry& e : DrivesFromUDisks2(*objects, {}))
+            if (e.sourcePath == source) return true;
+        return false;
+    };
+    EXPECT_FALSE(listed("/dev/sdz"));
+    ::kill(mock_, SIGUSR1);   // the stick's drive and its block device come
+    ASSERT_TRUE(waitFor(2)) << "InterfacesAdded did not reach the watcher";
+    EXPECT_TRUE(listed("/dev/sdz"));
+    ::kill(mock_, SIGUSR2);   // and go
+    ASSERT_TRUE(waitFor(4)) << "InterfacesRemoved did not reach the watcher";
+    EXPECT_FALSE(listed("/dev/sdz"));
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.sectorsAtOnce = sectorsAtOnce;
         s.retryCount = retries;
         s.deepScanFolder = folder;
+        s.keepPosition = false;
         RecoveryView view;
         view.setFileFound("0");
         bool stop = false;

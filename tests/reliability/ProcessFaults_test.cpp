@@ -6,6 +6,7 @@
 
 #include "ReliabilitySupport.h"
 #include "camrescue/fat/OutputNames.h"
+#include "camrescue/wizard/DeepScanPosition.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -278,7 +279,8 @@ TEST_P(KillAndRerunTest, WhatWasSavedStaysAndIsNotOverwritten) {
             const ssize_t n = ::read(watch, buf, sizeof buf);
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                if (e->len) completed.emplace_back(e->name);
+                // A file taking its own name (not the Deep Scan's kept position).
+                if (e->len && std::string(e->name) != kDeepScanPositionName) completed.emplace_back(e->name);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         } else if (::waitpid(pid, nullptr, WNOHANG) == pid) {

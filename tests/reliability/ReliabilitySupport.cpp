@@ -1,6 +1,7 @@
 #include "ReliabilitySupport.h"
 
 #include "camrescue/fat/BootSector.h"
+#include "camrescue/wizard/DeepScanPosition.h"
 #include "support/TextChecks.h"
 
 #include <algorithm>
@@ -123,6 +124,7 @@ std::map<std::string, std::vector<std::uint8_t>> filesIn(const fs::path& folder)
     std::map<std::string, std::vector<std::uint8_t>> out;
     if (!fs::exists(folder)) return out;
     for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().filename() == kDeepScanPositionName) continue;
         if (!fs::is_regular_file(fs::symlink_status(e.path()))) {
             ADD_FAILURE() << "not a regular file in " << folder << ": " << e.path().filename();
             continue;

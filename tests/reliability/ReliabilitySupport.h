@@ -53,8 +53,9 @@ struct FixtureCard {
 // The sectors named by a drive map fault text such as "bad=10-12+40-40".
 std::set<std::int64_t> badSectorsOf(const std::string& faults);
 
-// Files directly in a folder (name -> bytes); folders inside it are reported
-// as failures of the calling test.
+// Files directly in a folder (name -> bytes), but the Deep Scan's kept
+// position (where a scan stopped, not a result); folders inside it are
+// reported as failures of the calling test.
 std::map<std::string, std::vector<std::uint8_t>> filesIn(const std::filesystem::path& folder);
 
 // Every entry below root, as paths relative to root ("My Recovered Device/Deep Scan/00001.jpg").

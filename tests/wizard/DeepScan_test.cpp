@@ -83,7 +83,8 @@ protected:
     std::vector<std::string> names() {
         std::vector<std::string> n;
         if (fs::exists(folder))
-            for (const auto& e : fs::directory_iterator(folder)) n.push_back(e.path().filename().string());
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().filename() != kDeepScanPositionName) n.push_back(e.path().filename().string());
         std::sort(n.begin(), n.end());
         return n;
     }
@@ -167,6 +168,7 @@ TEST_F(DeepScanTest, StopLeavesTheOpenFilePartialAndUncounted) {
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.found, 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"00001.JPG", "00002.partial.JPG"}));
+    EXPECT_TRUE(fs::exists(folder + kDeepScanPositionName)) << "where to continue is kept";
     EXPECT_EQ(scripted.boxes.back().text, texts.line(68) + " 1 " + texts.line(69));
 }
 

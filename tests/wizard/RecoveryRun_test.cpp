@@ -6,6 +6,7 @@
 #include "camrescue/device/ForeignFileSystem.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/wizard/DeepScanPosition.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"
 
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace camrescue;
 using namespace camrescue::test;
@@ -311,4 +313,52 @@ TEST(ForeignFileSystem, TheMarksOfOtherFileSystems) {
         EXPECT_EQ(ForeignFileSystemName(start), c.name) << c.mark;
     }
     EXPECT_EQ(ForeignFileSystemName(std::vector<std::uint8_t>(100, 0)), std::nullopt) << "too short: nothing known";
+}
+
+TEST_F(RecoveryRunTest, ADeepScanStoppedInOneRunIsContinuedByTheNext) {
+    makeCard();
+    const auto filesIn = [](const std::string& folder) {
+        std::map<std::string, std::vector<std::uint8_t>> f;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != kDeepScanPositionName) f[e.path().filename().string()] = readFileBytes(e.path());
+        return f;
+    };
+    const std::string base = dest;
+    dest = base + "reference/";
+    scripted.answers = {Answer::Yes, Answer::No};
+    start(selected());
+    const auto reference = filesIn(dest + "My Recovered Device/Deep Scan");
+    ASSERT_EQ(reference.size(), 2u);
+
+    // Stopped inside the Deep Scan, before the two files it finds.
+    dest = base + "stopped/";
+    scripted.answers = {Answer::Yes, Answer::No};
+    onRun = [this](RecoveryRun& run) {
+        scripted.onPump = [&run, deepPumps = 0](int) mutable {
+            if (!run.turboRunning() && ++deepPumps == 900) run.Stop();
+        };
+    };
+    const RecoveryOutcome stopped = start(selected());
+    scripted.onPump = nullptr;
+    onRun = nullptr;
+    ASSERT_TRUE(stopped.deepScan.stopped);
+    ASSERT_GE(stopped.deepScan.positionKept, 0);
+
+    // The next run on the same card asks first; Yes continues the Deep Scan
+    // without the file system pass or its questions.
+    scripted.boxes.clear();
+    scripted.answers = {Answer::Yes, Answer::No};
+    const RecoveryOutcome again = start(selected());
+    ASSERT_FALSE(scripted.boxes.empty());
+    EXPECT_EQ(scripted.boxes.front().title, kResumeTitle);
+    EXPECT_TRUE(again.deepScanResumed);
+    EXPECT_TRUE(again.deepScan.completed);
+    EXPECT_EQ(again.deepScan.resumedAt, stopped.deepScan.positionKept);
+    EXPECT_EQ(stopped.deepCount + again.deepCount, 2);
+    for (const auto& t : questionTexts()) {
+        EXPECT_EQ(t.find(texts.line(38)), std::string::npos) << "no file system pass";
+        EXPECT_EQ(t.find(texts.line(31)), std::string::npos) << "no question about earlier results";
+    }
+    EXPECT_TRUE(filesIn(dest + "My Recovered Device/Deep Scan") == reference);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
 }

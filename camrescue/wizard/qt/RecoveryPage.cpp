@@ -179,6 +179,19 @@ void RecoveryPage::load() {
     driveList_->load();
     checkDriveRights();
     updateWholeDiskBox();
+
+    // Cards put in or taken out while the page shows.
+    if (!relist_) {
+        relist_ = new QTimer(this);
+        relist_->setSingleShot(true);
+        relist_->setInterval(400);
+        connect(relist_, &QTimer::timeout, this, &RecoveryPage::xpbutRescan_Click);
+    }
+    driveWatcher_ = WatchDrives([this] { QMetaObject::invokeMethod(this, &RecoveryPage::drivesChanged, Qt::QueuedConnection); });
+}
+
+void RecoveryPage::drivesChanged() {
+    if (relist_) relist_->start();
 }
 
 std::string DriveRightsHint(const std::string& source) {
@@ -321,6 +334,7 @@ void RecoveryPage::Label5_Click() {
 void RecoveryPage::unload() {
     // The page closes: a scan still testing the flag stops, the catalogue goes.
     if (run_) run_->Stop();
+    driveWatcher_.reset();
     ReleaseFileTypes();
 }
 

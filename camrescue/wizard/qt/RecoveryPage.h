@@ -4,12 +4,14 @@
 // UI-free DriveList and RecoveryRun; this page shows what they set.
 
 #include "camrescue/device/DriveList.h"
+#include "camrescue/device/DriveWatcher.h"
 #include "camrescue/shell/qt/PageWindow.h"
 #include "camrescue/wizard/RecoveryRun.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <memory>
 
@@ -39,6 +41,9 @@ public:
     void updateWholeDiskBox();
     void DriveBox_Click(int index);
     void Label5_Click();
+    // A drive came or went: the list is made again a moment later (a card
+    // brings its reader's, its disk's and its partitions' news at once).
+    void drivesChanged();
 
     // The selected drive's facts as the run takes them.
     SelectedDrive selectedDrive() const;
@@ -127,6 +132,8 @@ private:
     std::vector<std::string> rightsNoted_;
     QPoint dragStart_;
     bool dragging_ = false;
+    QTimer* relist_ = nullptr;
+    std::unique_ptr<DriveWatcher> driveWatcher_;   // last: stops before the page goes
 };
 
 }  // namespace camrescue
