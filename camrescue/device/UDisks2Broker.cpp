@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #ifdef CAMRESCUE_HAVE_SDBUS
-#include <systemd/sd-bus.h>
+#include "camrescue/device/SdBusOwners.h"
 #endif
 
 namespace camrescue {
@@ -21,21 +21,9 @@ constexpr const char* kManager = "org.freedesktop.UDisks2.Manager";
 constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
 constexpr std::uint64_t kQuickTimeout = 10'000'000;   // a lookup: 10 s
 
-// Owners of the sd-bus objects of one exchange.
-struct Bus {
-    sd_bus* bus = nullptr;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-struct Message {
-    sd_bus_message* m = nullptr;
-    ~Message() { sd_bus_message_unref(m); }
-};
-struct Error {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~Error() { sd_bus_error_free(&e); }
-    std::string name() const { return e.name ? e.name : ""; }
-    std::string text() const { return e.message ? e.message : name(); }
-};
+using sdbus::Bus;
+using sdbus::Error;
+using sdbus::Message;
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -5,7 +5,7 @@
 #include <set>
 
 #ifdef CAMRESCUE_HAVE_SDBUS
-#include <systemd/sd-bus.h>
+#include "camrescue/device/SdBusOwners.h"
 #endif
 
 namespace camrescue {
@@ -88,18 +88,9 @@ std::vector<DriveEntry> DrivesFromUDisks2(const UDisks2Objects& objects, const s
 
 namespace {
 
-struct Bus {
-    sd_bus* bus = nullptr;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-struct Message {
-    sd_bus_message* m = nullptr;
-    ~Message() { sd_bus_message_unref(m); }
-};
-struct Error {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~Error() { sd_bus_error_free(&e); }
-};
+using sdbus::Bus;
+using sdbus::Error;
+using sdbus::Message;
 
 constexpr std::uint64_t kAnswerTimeout = 5'000'000;   // 5 s
 
