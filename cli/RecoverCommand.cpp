@@ -15,6 +15,7 @@
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/TextStore.h"
+#include "camrescue/tools/TransferProgress.h"
 #include "camrescue/wizard/DeepScan.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/RecoveryRun.h"
@@ -76,12 +77,17 @@ private:
         if (barShown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
         const int pct = std::clamp(ProgressBarValue, 0, 100);
+        // The time left of this pass from its pace so far (a new pass starts at 0 %).
+        if (!barShown_ || pct < lastPct_) passStart_ = now;
+        lastPct_ = pct;
+        const double seconds = std::chrono::duration<double>(now - passStart_).count();
+        const std::string left = pct > 0 && pct < 100 && seconds >= 1 ? DurationText(seconds * (100 - pct) / pct) + " left" : "";
         std::string bar(30, ' ');
         for (int i = 0; i < pct * 30 / 100; ++i) bar[static_cast<std::size_t>(i)] = '#';
         std::string current = lblCurrent.size() > 32 ? "..." + lblCurrent.substr(lblCurrent.size() - 29) : lblCurrent;
         char line[256];
-        std::snprintf(line, sizeof line, "\r[%s] %3d%%  files %-6s %-32s", bar.c_str(), pct, lblFileFound.c_str(),
-                      current.c_str());
+        std::snprintf(line, sizeof line, "\r[%s] %3d%% %-14s files %-6s %-32s", bar.c_str(), pct, left.c_str(),
+                      lblFileFound.c_str(), current.c_str());
         std::cerr << line << std::flush;
         barShown_ = true;
     }
@@ -90,6 +96,8 @@ private:
     bool barShown_ = false;
     std::string lastStatus_;
     std::chrono::steady_clock::time_point lastDraw_{};
+    std::chrono::steady_clock::time_point passStart_{};
+    int lastPct_ = 0;
 };
 
 // The files saved with zeros where the card could not be read.
@@ -335,7 +343,9 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                {"unreadable_sectors", r.deepScan.unreadableSectors},
                                {"read_errors", r.deepScan.readErrors}};
     report.body()["passes"] = {
-        {"file_system", r.turboStopped ? "stopped" : r.turboFailed ? "failed" : "completed"},
+        {"file_system", r.turboStopped                       ? "stopped"
+                        : r.turboFailed || (r.readerGone && !r.deepScanRan) ? "failed"
+                                                                            : "completed"},
         {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
@@ -347,7 +357,8 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         return kFailed;
     }
     if (r.turboStopped) return kStopped;
-    if (r.turboFailed && !r.deepScanRan) return kFailed;
+    // A drive that stopped answering ended the run early.
+    if ((r.turboFailed || r.readerGone) && !r.deepScanRan) return kFailed;
     if (!r.deepScanRan) return r.damagedFiles.empty() ? kDone : kUnreadable;
     const int code = exitCodeOf(r.deepScan);
     return code == kDone && !r.damagedFiles.empty() ? kUnreadable : code;
