@@ -250,7 +250,7 @@ std::string ValueOfLine(const std::string& line) {
 LoadResult LoadMainMenuTexts(MainMenuTexts& texts, const std::string& language) {
     Section s{"[MainMenu]", MainMenuTexts::kLineCount, true, false, 21, intoLines(texts), {}};
     const LoadResult r = SectionLoader(s, "").load(language);
-    if (r != LoadResult::Fatal) LoadDesktopTexts(language);
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) LoadDesktopTexts(language);
     return r;
 }
 
@@ -269,7 +269,7 @@ LoadResult LoadFATMiscTexts(FATMiscTexts& texts, const std::string& language) {
 LoadResult LoadRecoveryWizardTexts(RecoveryWizardTexts& texts, const std::string& language) {
     Section s{"[RecoveryWizard]", RecoveryWizardTexts::kLineCount, false, false, 15, intoLines(texts), {}};
     const LoadResult r = SectionLoader(s, "").load(language);
-    LoadDesktopTexts(language);
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) LoadDesktopTexts(language);
     return r;
 }
 
@@ -313,14 +313,14 @@ LoadResult LoadDesktopTexts(const std::string& language) {
 LoadResult LoadImageViewerTexts(ImageViewerTexts& texts, const std::string& language) {
     Section s{"[ImageViewer]", ImageViewerTexts::kLineCount, false, false, 8, intoLines(texts), {}};
     const LoadResult r = SectionLoader(s, "").load(language);
-    if (r != LoadResult::Fatal) LoadDesktopTexts(language);
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) LoadDesktopTexts(language);
     return r;
 }
 
 LoadResult LoadAdvancedToolsTexts(AdvancedToolsTexts& texts, const std::string& language) {
     Section s{"[AdvancedTools]", AdvancedToolsTexts::kLineCount, false, false, 10, intoLines(texts), {}};
     const LoadResult r = SectionLoader(s, "").load(language);
-    if (r != LoadResult::Fatal) LoadDesktopTexts(language);
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) LoadDesktopTexts(language);
     return r;
 }
 

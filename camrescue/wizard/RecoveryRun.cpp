@@ -266,7 +266,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             }
 
             if (endIfReaderGone(drive, outcome)) {
-                view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
+                view_.setStatus(desktopTexts().line(DesktopLine::ResultReaderGone));
             } else if (stopped_) {
                 outcome.turboStopped = true;
                 view_.setStatus(texts_.line(RecoveryLine::TurboStopped));

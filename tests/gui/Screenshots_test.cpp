@@ -197,7 +197,7 @@ TEST_F(Screenshots, ResultPageAndTheViewerOnALargeScreen) {
                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     viewer->FileList->setCurrentIndex(viewer->FileList->model()->index(1, 0));
     viewer->butPreview->setChecked(true);
-    QCoreApplication::processEvents();
+    processEventsFor(50);
     expectTidy(viewer, "viewer list");
     saveScreenshot(viewer, "16-viewer-1920-list-preview");
 }

@@ -6,6 +6,7 @@
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/platform/qt/QtUserInterface.h"
 #include "camrescue/shell/Settings.h"
+#include "camrescue/shell/MainMenu.h"
 #include "camrescue/shell/ShellOpen.h"
 #include "camrescue/shell/qt/App.h"
 
@@ -345,6 +346,20 @@ void ToolsPage::runTool(int which) {
     lblRescue->hide();
     lblTransfer->hide();
     EnablePage();
+    if (closeAfterRun_) App::instance().endProgram(0);
+}
+
+void ToolsPage::requestClose() {
+    if (!running_) {
+        PageWindow::requestClose();
+        return;
+    }
+    if (closeAfterRun_) return;
+    MainMenuTexts menuTexts;
+    LoadMainMenuTexts(menuTexts, language_);
+    if (!AskCloseProgram(menuTexts)) return;
+    closeAfterRun_ = true;
+    stopRequested_ = true;
 }
 
 void ToolsPage::showDestination() {

@@ -68,6 +68,10 @@ public:
     QPushButton* cmdGo;
     QPushButton* cmdCancel;
 
+    // During a run, Yes to the close question stops the tool and ends the
+    // program when it has stopped.
+    void requestClose() override;
+
 protected:
     void unload() override;
 
@@ -92,6 +96,7 @@ private:
     bool cdDvd_ = false;
     bool running_ = false;
     bool stopRequested_ = false;
+    bool closeAfterRun_ = false;
     TransferClock clock_;
     int driveCount_ = 0;
     std::string destinationFolder_;

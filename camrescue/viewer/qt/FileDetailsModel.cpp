@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QDateTime>
 #include <QLocale>
+#include <QPixmap>
 
 namespace camrescue {
 
@@ -52,8 +53,19 @@ FileDetailsModel::FileDetailsModel(SortedFiles* files, QObject* parent) : QAbstr
     // A flat list: every change of the files is a change of all three columns.
     connect(files, &QAbstractItemModel::modelAboutToBeReset, this, &FileDetailsModel::beginResetModel);
     connect(files, &QAbstractItemModel::modelReset, this, &FileDetailsModel::endResetModel);
-    connect(files, &QAbstractItemModel::layoutAboutToBeChanged, this, &FileDetailsModel::beginResetModel);
-    connect(files, &QAbstractItemModel::layoutChanged, this, &FileDetailsModel::endResetModel);
+    // A new order keeps the selection and the current row with their files.
+    connect(files, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
+        emit layoutAboutToBeChanged();
+        moving_.clear();
+        for (const QModelIndex& p : persistentIndexList())
+            moving_.append({p, QPersistentModelIndex(files_->index(p.row(), 0))});
+    });
+    connect(files, &QAbstractItemModel::layoutChanged, this, [this] {
+        for (const auto& [proxy, file] : std::as_const(moving_))
+            changePersistentIndex(proxy, file.isValid() ? index(file.row(), proxy.column()) : QModelIndex());
+        moving_.clear();
+        emit layoutChanged();
+    });
     connect(files, &QAbstractItemModel::rowsAboutToBeInserted, this,
             [this](const QModelIndex&, int first, int last) { beginInsertRows({}, first, last); });
     connect(files, &QAbstractItemModel::rowsInserted, this, &FileDetailsModel::endInsertRows);
@@ -87,9 +99,11 @@ QVariant FileDetailsModel::data(const QModelIndex& i, int role) const {
     if (!i.isValid()) return {};
     if (i.column() == Name) {
         if (role == Qt::DecorationRole) {
-            // A small picture in the list: the thumbnail scaled down.
+            // A small picture in the list: the thumbnail scaled down to a line.
             const QVariant v = files_->index(i.row(), 0).data(role);
-            return v;
+            const QPixmap p = v.value<QPixmap>();
+            if (p.isNull() || iconSize_.isEmpty()) return v;
+            return p.scaled(iconSize_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         }
         return files_->index(i.row(), 0).data(role);
     }

@@ -5,6 +5,10 @@
 
 #include <QAbstractProxyModel>
 #include <QFileInfo>
+#include <QList>
+#include <QPair>
+#include <QPersistentModelIndex>
+#include <QSize>
 #include <QSortFilterProxyModel>
 
 #include <functional>
@@ -49,10 +53,14 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void setHeaders(const QStringList& headers);
+    // The size the list shows each file's picture at.
+    void setIconSize(QSize size) { iconSize_ = size; }
 
 private:
     SortedFiles* files_;
+    QSize iconSize_;
     QStringList headers_;
+    QList<QPair<QPersistentModelIndex, QPersistentModelIndex>> moving_;  // ours, the file's, while the order changes
 };
 
 // "1.4 MB", "812 KB", "512 bytes".

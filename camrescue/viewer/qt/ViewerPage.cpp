@@ -97,7 +97,8 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     FileList->setAlternatingRowColors(true);
     FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     FileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    FileList->setIconSize(QSize(lineH * 4 / 3, lineH));
+    FileList->setIconSize(QSize(lineH * 2, lineH * 3 / 2));
+    details_->setIconSize(FileList->iconSize());
     FileList->setModel(details_);
     FileList->header()->setStretchLastSection(false);
     FileList->header()->setSectionResizeMode(FileDetailsModel::Name, QHeaderView::Stretch);
@@ -163,8 +164,11 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     connect(butList, &QPushButton::clicked, this, [this] { setListMode(true); });
     connect(butPreview, &QPushButton::toggled, previewPane, [this, previewPane](bool on) {
         previewPane->setVisible(on);
-        updatePreview();
+        // The preview takes two fifths of the width.
+        if (on) splitter->setSizes({splitter->width() * 3 / 5, splitter->width() * 2 / 5});
+        QTimer::singleShot(0, this, &ViewerPage::updatePreview);
     });
+    connect(splitter, &QSplitter::splitterMoved, this, &ViewerPage::updatePreview);
     connect(cmbSort, &QComboBox::activated, this, [this](int i) { setOrder(static_cast<FileOrder>(i)); });
     connect(FileList->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         setOrder(column == FileDetailsModel::Size ? FileOrder::Size
@@ -239,6 +243,11 @@ void ViewerPage::butCopy_Click() {
     ui().message(text, t.line(DesktopLine::CopyFilesTitle), r.failed.empty() ? Icon::Information : Icon::Exclamation);
 }
 
+void ViewerPage::resizeEvent(QResizeEvent* event) {
+    PageWindow::resizeEvent(event);
+    if (butPreview->isChecked()) QTimer::singleShot(0, this, &ViewerPage::updatePreview);
+}
+
 void ViewerPage::updatePreview() {
     if (!preview->isVisible()) return;
     const QModelIndex current = currentView()->currentIndex();
@@ -252,11 +261,17 @@ void ViewerPage::updatePreview() {
     const QModelIndex source = sorted_->mapToSource(sorted_->index(current.row(), 0));
     QString picture = path;
     if (source.isValid() && model_->picture(source.row()) != path) picture = model_->picture(source.row());
-    const QImage image = ThumbnailModel::decodeThumbnail(picture, preview->size().expandedTo(model_->thumbSize()));
+    const QImage image = ThumbnailModel::decodeThumbnail(picture, preview->contentsRect().size().expandedTo(model_->thumbSize()));
     preview->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
 }
 
-ViewerPage::~ViewerPage() = default;
+ViewerPage::~ViewerPage() {
+    // The views ask the sorted files for paths until they are gone; the
+    // paths come from the logic, which goes first.
+    ImgThumb->setModel(nullptr);
+    FileList->setModel(nullptr);
+    logic_.reset();
+}
 
 void ViewerPage::load() {
     // 2. The language and the texts.

@@ -72,6 +72,10 @@ public:
     void setSelectedView(ViewKind kind) override;
     void pumpEvents() override;
 
+protected:
+    // The preview follows the window's size.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     ImageViewerTexts texts_;
     std::string language_;

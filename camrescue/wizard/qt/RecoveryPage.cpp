@@ -535,14 +535,16 @@ void RecoveryPage::addDriveBoxEntry(const std::string& text, const std::string& 
     // Beside the letter and size: the device or image, label, file system
     // and reader, as the system names them.
     const std::string details = driveName.empty() ? std::string() : DescribeDrive(driveName[0]).details(false);
-    DriveBox->addItem(uiText(details.empty() ? text : text + " \u2014 " + details), uiText(driveName));
+    const QString shown = uiText(details.empty() ? text : text + " \u2014 " + details);
+    DriveBox->addItem(shown, uiText(driveName));
+    DriveBox->setItemData(DriveBox->count() - 1, shown, Qt::ToolTipRole);
 }
 
 void RecoveryPage::setInfoFileSystem(const std::string& text) {
-    // The selected card's file system and label, beside its entry.
-    DriveBox->setToolTip(uiText(text));
+    // The entry names the file system and label already; the box's tip
+    // shows the whole entry where the box is too narrow for it.
     const int i = DriveBox->currentIndex();
-    if (i >= 0) DriveBox->setItemData(i, uiText(text), Qt::ToolTipRole);
+    DriveBox->setToolTip(i >= 0 ? DriveBox->itemText(i) : uiText(text));
 }
 
 void RecoveryPage::setDriveBoxSelection(int index) {
