@@ -171,6 +171,9 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
 
     frmPasser().setAppPath(programFolder());
     LoadStoreTexts(ChooseLanguage());
+    // --yes is the answer to the tool's one question, whose default (Enter)
+    // keeps the card.
+    if (o.yes) cui.presetAnswer(frmPasser().text("LANG232"), Answer::Yes);
 
     std::string error;
     std::uint8_t drive = 0;

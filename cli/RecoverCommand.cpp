@@ -404,7 +404,10 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                {"unreadable_sectors", r.deepScan.unreadableSectors},
                                {"read_errors", r.deepScan.readErrors}};
     report.body()["passes"] = {
-        {"file_system", r.deepScanResumed ? "not_run" : r.turboStopped ? "stopped" : r.turboFailed ? "failed" : "completed"},
+        {"file_system", r.deepScanResumed                        ? "not_run"
+                        : r.turboStopped                          ? "stopped"
+                        : r.turboFailed || (r.readerGone && !r.deepScanRan) ? "failed"
+                                                                  : "completed"},
         {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
@@ -416,7 +419,8 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         return kFailed;
     }
     if (r.turboStopped) return kStopped;
-    if (r.turboFailed && !r.deepScanRan) return kFailed;
+    // A drive that stopped answering ended the run early.
+    if ((r.turboFailed || r.readerGone) && !r.deepScanRan) return kFailed;
     if (!r.deepScanRan) return r.damagedFiles.empty() ? kDone : kUnreadable;
     const int code = exitCodeOf(r.deepScan);
     return code == kDone && !r.damagedFiles.empty() ? kUnreadable : code;

@@ -48,7 +48,14 @@ struct TableEntry {
     std::int16_t geometryKnown = 0;  // true = -1
     DriveGeometry geometry;
     Handle handle;
+    // The drive's last answer was that it is gone (the reader pulled, the
+    // card failed): said once, then every caller is refused quietly until the
+    // drive answers again.
+    bool stoppedAnswering = false;
 };
+
+// errno values of a drive that is not there any more.
+bool goneError(int err) { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
 
 struct DriveTable {
     std::recursive_mutex mutex;
@@ -155,6 +162,7 @@ bool readThroughHandle(TableEntry& t, std::uint64_t offset, std::uint8_t* out, s
     if (length == 0) return true;
     const IoResult r = t.handle.device->readAt(offset, std::span<std::uint8_t>(out, length));
     if (r.complete(length)) return true;
+    if (goneError(r.error)) t.stoppedAnswering = true;
     errno = r.error;  // 0: the end of the drive, a short read
     return false;
 }
@@ -178,12 +186,19 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
     std::optional<DriveEntry> entry;
     int error = 0;
     std::unique_ptr<FileDevice> device = openSource(drive, forWriting, entry, error);
+    TableEntry& t = dt.entries[drive];
     if (!device) {
         dt.lastErrorText = frmPasser().text(forWriting ? "LANG383" : "LANG384") + " " + std::to_string(error);
-        ui().message(dt.lastErrorText, frmPasser().text("LANG379"), Icon::Exclamation);
+        // A drive that is not there (pulled, no card, dead) gets no box when
+        // it is read: the engines, which read on, say once that it stopped
+        // answering (DriveStoppedAnswering) and end their run, instead of a
+        // box at every read.
+        if (goneError(error)) t.stoppedAnswering = true;
+        if (!goneError(error) || forWriting) ui().message(dt.lastErrorText, frmPasser().text("LANG379"), Icon::Exclamation);
         errno = error;  // the callers of the sector routines read the cause here
         return false;
     }
+    t.stoppedAnswering = false;
     // An image of a failing card with its map beside it: what the map does
     // not list as read is unreadable, as it was on the card.
     std::string mapError;
@@ -196,7 +211,6 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
         errno = EINVAL;
         return false;
     }
-    TableEntry& t = dt.entries[drive];
     const std::uint32_t faultUnit =
         t.geometry.BytesPerSector > 0 ? static_cast<std::uint32_t>(t.geometry.BytesPerSector) : 512;
     Handle& h = t.handle;
@@ -240,6 +254,7 @@ bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry) {
         return false;  // entry and record untouched
     }
     const bool ok = source != nullptr;  // opened, but the query may have failed
+    if (ok) dt.entries[drive].stoppedAnswering = false;
     const std::uint32_t sectorSize = ok ? source->sectorSize() : 512;
     if (ok) {
         const std::uint64_t bytes = source->size();
@@ -483,6 +498,11 @@ bool DriveGeometryKnown(std::uint8_t drive) {
 DriveGeometry TableGeometry(std::uint8_t drive) {
     std::lock_guard lock(table().mutex);
     return table().entries[drive].geometry;
+}
+
+bool DriveStoppedAnswering(std::uint8_t drive) {
+    std::lock_guard lock(table().mutex);
+    return table().entries[drive].stoppedAnswering;
 }
 
 bool DriveHasHandle(std::uint8_t drive) {

@@ -90,5 +90,9 @@ void ResetDriveTable();
 bool DriveGeometryKnown(std::uint8_t drive);
 DriveGeometry TableGeometry(std::uint8_t drive);
 bool DriveHasHandle(std::uint8_t drive);
+// Whether the drive's last read or open failed because the drive is gone
+// (ENODEV, ENXIO, ENOMEDIUM: the reader pulled, the card dead). Cleared when
+// it opens again.
+bool DriveStoppedAnswering(std::uint8_t drive);
 
 }  // namespace camrescue

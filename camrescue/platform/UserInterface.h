@@ -26,6 +26,7 @@ struct FileChoice {
     std::string initialFolder;
     bool save = false;          // true: a file to write; false: an existing file to read
     bool overwritePrompt = false;
+    bool folder = false;        // true: an existing folder rather than a file
 };
 
 class UserInterface {

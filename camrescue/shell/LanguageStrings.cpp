@@ -249,7 +249,9 @@ std::string ValueOfLine(const std::string& line) {
 
 LoadResult LoadMainMenuTexts(MainMenuTexts& texts, const std::string& language) {
     Section s{"[MainMenu]", MainMenuTexts::kLineCount, true, false, 21, intoLines(texts), {}};
-    return SectionLoader(s, "").load(language);
+    const LoadResult r = SectionLoader(s, "").load(language);
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) LoadDesktopTexts(language);
+    return r;
 }
 
 LoadResult LoadFATMiscTexts(FATMiscTexts& texts, const std::string& language) {
@@ -266,17 +268,60 @@ LoadResult LoadFATMiscTexts(FATMiscTexts& texts, const std::string& language) {
 
 LoadResult LoadRecoveryWizardTexts(RecoveryWizardTexts& texts, const std::string& language) {
     Section s{"[RecoveryWizard]", RecoveryWizardTexts::kLineCount, false, false, 15, intoLines(texts), {}};
-    return SectionLoader(s, "").load(language);
+    const LoadResult r = SectionLoader(s, "").load(language);
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) LoadDesktopTexts(language);
+    return r;
+}
+
+namespace {
+DesktopTexts& desktopStore() {
+    static DesktopTexts texts;
+    return texts;
+}
+}  // namespace
+
+const DesktopTexts& desktopTexts() { return desktopStore(); }
+
+std::string DesktopTexts::format(DesktopLine l, const std::vector<std::string>& args) const {
+    const std::string& text = line(l);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] == '%' && next >= '1' && next <= '9' && static_cast<std::size_t>(next - '1') < args.size()) {
+            out += args[static_cast<std::size_t>(next - '1')];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+LoadResult LoadDesktopTexts(const std::string& language) {
+    // A language file without the section takes it from the English one.
+    DesktopTexts loaded;
+    Section s{"[Desktop]", DesktopTexts::kLineCount, false, false, 0, intoLines(loaded), {}};
+    LoadResult r = SectionLoader(s, "").load(language);
+    if (r == LoadResult::MissingSection && language != kEnglish) {
+        Section english{"[Desktop]", DesktopTexts::kLineCount, false, false, 0, intoLines(loaded), {}};
+        r = SectionLoader(english, "").load(kEnglish);
+    }
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) desktopStore() = loaded;
+    return r;
 }
 
 LoadResult LoadImageViewerTexts(ImageViewerTexts& texts, const std::string& language) {
     Section s{"[ImageViewer]", ImageViewerTexts::kLineCount, false, false, 8, intoLines(texts), {}};
-    return SectionLoader(s, "").load(language);
+    const LoadResult r = SectionLoader(s, "").load(language);
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) LoadDesktopTexts(language);
+    return r;
 }
 
 LoadResult LoadAdvancedToolsTexts(AdvancedToolsTexts& texts, const std::string& language) {
     Section s{"[AdvancedTools]", AdvancedToolsTexts::kLineCount, false, false, 10, intoLines(texts), {}};
-    return SectionLoader(s, "").load(language);
+    const LoadResult r = SectionLoader(s, "").load(language);
+    if (r == LoadResult::Loaded || r == LoadResult::LoadedEnglish) LoadDesktopTexts(language);
+    return r;
 }
 
 LoadResult LoadAdvToolsMiscTexts(const std::string& errorWord, const std::string& language) {
@@ -298,6 +343,7 @@ void LoadStoreTexts(const std::string& language) {
     AdvancedToolsTexts tools;
     LoadAdvancedToolsTexts(tools, language);
     LoadAdvToolsMiscTexts(tools.errorWord(), language);
+    LoadDesktopTexts(language);
 }
 
 }  // namespace camrescue

@@ -248,6 +248,70 @@ struct HelpandSupportTexts : SectionLines<18> {
     const std::string& lblWeb() const { return lines[18]; }
 };
 
+// [Desktop]: texts of the desktop program on this system that the other
+// sections do not hold (the result page, a reader that stopped answering, the
+// box buttons, disk images), by name.
+enum class DesktopLine : int {
+    ReaderGone = 1,          // the run ended because the drive stopped answering
+    ReaderGoneTitle = 2,
+    DeepScanStoppedTitle = 3,
+    DeepScanStopped = 4,
+    ResultFrame = 5,
+    ResultComplete = 6,
+    ResultStopped = 7,
+    ResultReaderGone = 8,
+    ResultTurboFiles = 9,
+    ResultDeepFiles = 10,
+    ResultDamaged = 11,
+    ResultFolder = 12,
+    OpenFolderButton = 13,
+    ViewFilesButton = 14,
+    OpenDiskImage = 15,
+    OpenDiskImageTitle = 16,
+    DiskImageFilter = 17,
+    AllFilesFilter = 18,
+    WholeDisk = 19,
+    YesButton = 20,
+    NoButton = 21,
+    CancelButton = 22,
+    OkButton = 23,
+    CardWord = 24,
+    ImageFileWord = 25,
+    NoFileManager = 26,
+    ResultFailed = 27,
+    ResultNoFiles = 28,
+    GridMode = 29,
+    ListMode = 30,
+    SortBy = 31,
+    SortName = 32,
+    SortDate = 33,
+    SortSize = 34,
+    CopyTo = 35,
+    CopyToTitle = 36,
+    FilesCopied = 37,
+    NotCopied = 38,
+    CopyFilesTitle = 39,
+    NothingSelected = 40,
+    Preview = 41,
+    RightsCannotRead = 42,   // %1 the device
+    RightsHowTo = 43,        // %1 the device, %2 its group
+    SplashLine = 44,
+    RecentImages = 45,
+    DestinationNow = 46,
+    TransferProgress = 47,   // %1 done, %2 total, %3 speed, %4 time left
+};
+
+struct DesktopTexts : SectionLines<47> {
+    using SectionLines::line;
+    const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
+    // The line with %1, %2 ... replaced by the arguments in turn.
+    std::string format(DesktopLine l, const std::vector<std::string>& args) const;
+};
+
+// The process-wide [Desktop] texts, as the last LoadDesktopTexts left them
+// (the recovery run and the box buttons read them).
+const DesktopTexts& desktopTexts();
+
 // ---------------------------------------------------------------------------
 // Section loaders
 //
@@ -277,6 +341,8 @@ LoadResult LoadAdvancedToolsTexts(AdvancedToolsTexts& texts, const std::string& 
 // errorWord: the tools page's error word ([AdvancedTools] line 10).
 LoadResult LoadAdvToolsMiscTexts(const std::string& errorWord, const std::string& language);
 LoadResult LoadHelpandSupportTexts(HelpandSupportTexts& texts, const std::string& language);
+// Fills desktopTexts(); LoadRecoveryWizardTexts and LoadStoreTexts load it too.
+LoadResult LoadDesktopTexts(const std::string& language);
 
 // For front ends without pages (the command line): fills every store slot,
 // [FATMisc] and [AdvToolsMisc], for the language.

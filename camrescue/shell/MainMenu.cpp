@@ -99,7 +99,8 @@ bool LoadMainMenu(MainMenuLoad& load, const std::function<bool()>& anotherInstan
 }
 
 void ShowNothingChosen(const MainMenuTexts& texts) {
-    ui().message(texts.nothingChosenText(), texts.nothingChosenTitle(), Icon::Critical);
+    // A hint, not an error.
+    ui().message(texts.nothingChosenText(), texts.nothingChosenTitle(), Icon::Information);
 }
 
 bool AskCloseProgram(const MainMenuTexts& texts) {

@@ -7,6 +7,7 @@
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
+#include "camrescue/device/DriveDescription.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/RescueMap.h"
 #include "camrescue/device/SectorAccess.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -29,6 +31,16 @@ namespace camrescue {
 using namespace tools_detail;
 
 namespace {
+
+// Today's date as 2026-12-16 (local time).
+std::string todayIso() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
 
 // Anything already at the path counts, a dangling link or a device node too:
 // a backup never writes over an existing name.
@@ -156,8 +168,9 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     // The file: a new one, or an image whose map says it is unfinished.
     std::string path;
     std::optional<RescueMap> resumed;
+    const std::string suggestedName = SuggestedImageName(DescribeDrive(static_cast<char>('A' + bDrive - 1)).label, todayIso());
     for (;;) {
-        path = AskForImageFile(Text("LANG242"), 0x8006, true);
+        path = AskForImageFile(Text("LANG242"), 0x8006, true, suggestedName);
         if (path.empty()) {
             outcome.result = DeviceToolResult::Cancelled;
             return outcome;

@@ -138,8 +138,15 @@ std::string FormatPercent(double ratio);
 
 // The file chooser of the tools: title (a language text), the common dialog
 // flags (0x8006 for the backup's new image, 0x1000 for the restore's existing
-// one) and save. The full path, or "" when the person cancels.
-std::string AskForImageFile(const std::string& title, std::int32_t flags, bool save);
+// one) and save. The full path, or "" when the person cancels. A file to
+// save starts in the documents folder under suggestedName (when given) and
+// gets ".img" when the name chosen has no extension.
+std::string AskForImageFile(const std::string& title, std::int32_t flags, bool save,
+                            const std::string& suggestedName = {});
+
+// The backup's suggested file name: the card's label (or "card") and the
+// date, "CANON-2026-12-16.img".
+std::string SuggestedImageName(const std::string& label, const std::string& isoDate);
 
 // When the drive's source is a block device held by someone else (a mounted
 // file system, another program's exclusive open), the text that says so and

@@ -5,6 +5,7 @@
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
+#include "camrescue/device/DriveDescription.h"
 #include "camrescue/device/DriveDevice.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/MountTable.h"
@@ -13,6 +14,7 @@
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/FATEngine.h"
+#include "camrescue/platform/Folders.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/TextStore.h"
 
@@ -21,6 +23,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -170,17 +173,37 @@ std::string FormatPercent(double ratio) {
     return text + "%";
 }
 
-std::string AskForImageFile(const std::string& title, std::int32_t flags, bool save) {
+std::string AskForImageFile(const std::string& title, std::int32_t flags, bool save, const std::string& suggestedName) {
     FileChoice choice;
     choice.title = title;
-    choice.filter = "Card images (*.img)|*.img|All files (*)|*";
+    const DesktopTexts& t = desktopTexts();
+    const std::string images = t.line(DesktopLine::DiskImageFilter).empty() ? "Card images" : t.line(DesktopLine::DiskImageFilter);
+    const std::string all = t.line(DesktopLine::AllFilesFilter).empty() ? "All files" : t.line(DesktopLine::AllFilesFilter);
+    choice.filter = images + " (*.img)|*.img|" + all + " (*)|*";
     choice.save = save;
     choice.overwritePrompt = (flags & 0x2) != 0;  // OFN_OVERWRITEPROMPT
-    const std::string path = ui().chooseFile(choice);
+    if (save) {
+        const std::string documents = documentsFolder();
+        choice.initialFolder = suggestedName.empty() || documents.empty() ? documents : documents + "/" + suggestedName;
+    }
+    std::string path = ui().chooseFile(choice);
     if (path.empty()) return {};
+    if (save && fs::path(path).extension().empty()) path += ".img";
     std::error_code ec;
     const fs::path full = fs::absolute(path, ec);
     return ec ? path : full.lexically_normal().string();
+}
+
+std::string SuggestedImageName(const std::string& label, const std::string& isoDate) {
+    std::string name;
+    for (const char c : label) {
+        const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        if (plain) name += c;
+        else if (c == ' ' && !name.empty() && name.back() != '-') name += '-';
+    }
+    while (!name.empty() && name.back() == '-') name.pop_back();
+    if (name.empty()) name = "card";
+    return name + "-" + isoDate + ".img";
 }
 
 std::string DriveInUseText(std::uint8_t bDrive) {
@@ -233,6 +256,10 @@ namespace tools_detail {
 std::string Text(const char* slot) { return frmPasser().text(slot); }
 
 void Show(const std::string& text, Icon icon) { ui().message(text, Text("LANG232"), icon); }
+
+std::string CardLine(std::uint8_t bDrive) {
+    return desktopTexts().line(DesktopLine::CardWord) + " " + DescribeDrive(static_cast<char>('A' + bDrive - 1)).text();
+}
 
 BootFacts CurrentBootFacts() {
     BootFacts f;

@@ -4,6 +4,7 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/tools/DeviceTools.h"
 
 #include <cstdint>
@@ -19,6 +20,9 @@ constexpr Icon kInformation = Icon::Information;
 std::string Text(const char* slot);
 // A message box of the device tools: title LANG232 and the given icon.
 void Show(const std::string& text, Icon icon);
+
+// "Card: E: /dev/sdb1, CANON, FAT16, 16.00 MB, ...": the card a question is about.
+std::string CardLine(std::uint8_t bDrive);
 
 // The fields of the boot sector read last that the tools use.
 struct BootFacts {

@@ -97,8 +97,10 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     }
     outcome.imagePath = path;
 
-    if (ui().ask(Text("LANG259") + "\r\n" + Text("LANG260"), Text("LANG232"), Buttons::YesNoCancel, kWarning) !=
-        Answer::Yes) {
+    // Two answers, the card and the image named; Enter keeps the card.
+    const std::string question = Text("LANG259") + "\r\n" + Text("LANG260") + "\r\n\r\n" + CardLine(bDrive) + "\r\n" +
+                                 desktopTexts().line(DesktopLine::ImageFileWord) + " " + path;
+    if (ui().ask(question, Text("LANG232"), Buttons::YesNo, kWarning, Answer::No) != Answer::Yes) {
         outcome.result = DeviceToolResult::Cancelled;
         return outcome;
     }

@@ -17,8 +17,10 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
     PageRelease release(view);
     DeviceToolOutcome outcome;
 
+    // The question names the card it wipes; Enter keeps it.
     if (!blnSkipConfirm &&
-        ui().ask(Text("LANG231"), Text("LANG232"), Buttons::YesNo, kWarning) != Answer::Yes) {
+        ui().ask(Text("LANG231") + "\r\n\r\n" + CardLine(bDrive), Text("LANG232"), Buttons::YesNo, kWarning, Answer::No) !=
+            Answer::Yes) {
         outcome.result = DeviceToolResult::Cancelled;
         return outcome;
     }

@@ -379,6 +379,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 view_.changed("LabelInfoReadErrors");
                 view_.LabelInfoUnreadableSectors = std::to_string(result.unreadableSectors);
                 view_.changed("LabelInfoUnreadableSectors");
+                if (result.readerGone) break;
                 if (readable == 0 && currentSector == firstSector) {
                     ui().message(texts_.line(RecoveryLine::DataAreaUnreadable), texts_.line(RecoveryLine::BoxTitle), Icon::Exclamation);
                     break;
@@ -632,7 +633,12 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         if (result.unreadableSectors > 0)
             summary += "\r\n\r\n" + std::to_string(result.unreadableSectors) + " " + texts_.line(RecoveryLine::SectorsSkipped);
         if (result.readerGone) summary += "\r\n\r\n" + texts_.line(RecoveryLine::ReaderGone);
-        ui().message(summary, texts_.line(RecoveryLine::DeepScanFinishedTitle), Icon::Information);
+        // A stopped scan says so in its title and first line.
+        const DesktopTexts& more = desktopTexts();
+        if (result.stopped) summary = more.line(DesktopLine::DeepScanStopped) + "\r\n\r\n" + summary;
+        ui().message(summary,
+                     result.stopped ? more.line(DesktopLine::DeepScanStoppedTitle) : texts_.line(RecoveryLine::DeepScanFinishedTitle),
+                     result.readerGone ? Icon::Exclamation : Icon::Information);
     } catch (const RaisedError& e) {
         std::string detail = e.description();
         if (e.number() == errnum::FileNotFound) detail = texts_.line(RecoveryLine::FileNotFound);

@@ -41,7 +41,13 @@ void RecoveryRun::LogInfoMessage(const std::string& strText) {
     if (onLogInfo) onLogInfo(strText);
 }
 
-void RecoveryRun::LogErrorMessage(const std::string& strText) { ui().message(strText, "camrescue", Icon::Exclamation); }
+void RecoveryRun::LogErrorMessage(const std::string& strText) {
+    if (driveNumber_ != 0 && DriveStoppedAnswering(driveNumber_)) {
+        heldErrors_.push_back(strText);
+        return;
+    }
+    ui().message(strText, "camrescue", Icon::Exclamation);
+}
 
 void RecoveryRun::OnFATFilesFound(std::int32_t FilesFound) {
     view_.setFileFound(std::to_string(FilesFound));
@@ -97,6 +103,17 @@ void RecoveryRun::offerToRemovePreviousResults() {
     if (!text.empty()) ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
 }
 
+bool RecoveryRun::endIfReaderGone(const SelectedDrive& drive, RecoveryOutcome& outcome) {
+    if (!DriveStoppedAnswering(static_cast<std::uint8_t>(drive.letter - 'A' + 1))) return false;
+    outcome.readerGone = true;
+    const DesktopTexts& more = desktopTexts();
+    std::string text = more.line(DesktopLine::ReaderGone);
+    for (const std::string& e : heldErrors_) text += "\r\n\r\n" + e;
+    heldErrors_.clear();
+    ui().message(text, more.line(DesktopLine::ReaderGoneTitle), Icon::Exclamation);
+    return true;
+}
+
 std::optional<DeepScanPosition> RecoveryRun::offerToContinue(const SelectedDrive& drive) {
     std::uint8_t scanned = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
     DriveGeometry geometry = drive.geometry;
@@ -142,6 +159,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     std::int32_t found = 0;
     outcome.deepScan = scan.RunDeepScan(found);
     outcome.deepScanRan = true;
+    outcome.readerGone = outcome.deepScan.readerGone;
     outcome.damagedFiles.insert(outcome.damagedFiles.end(), outcome.deepScan.damagedFiles.begin(),
                                 outcome.deepScan.damagedFiles.end());
     outcome.deepCount = outcome.deepScan.found;
@@ -151,6 +169,8 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     RecoveryOutcome outcome;
     // 1. Reset.
     stopped_ = false;
+    driveNumber_ = drive.letter ? static_cast<std::uint8_t>(drive.letter - 'A' + 1) : 0;
+    heldErrors_.clear();
     view_.driveListVisible = false;
     view_.xpbutStartEnabled = false;
     view_.xpbutBackEnabled = false;
@@ -277,7 +297,9 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     engine_ = nullptr;
                 }
 
-                if (stopped_) {
+                if (endIfReaderGone(drive, outcome)) {
+                    view_.setStatus(desktopTexts().line(DesktopLine::ResultReaderGone));
+                } else if (stopped_) {
                     outcome.turboStopped = true;
                     view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
                     ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
@@ -295,13 +317,19 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                 turboRunning_ = false;
             } catch (const RaisedError& e) {
                 outcome.turboFailed = true;
-                ui().message(e.description(), "camrescue", Icon::None);
                 view_.setProgress(0);
                 turboRunning_ = false;
-                if (ui().ask(texts_.line(RecoveryLine::TurboFailed) + "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanAfterFailure), texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo, Icon::Question) ==
-                    Answer::Yes) {
-                    runDeepScan(drive, outcome);
-                    deepCount = outcome.deepCount;
+                // A drive that stopped answering is said once: the pass's own
+                // error is the same fact, and there is nothing left to scan.
+                if (!endIfReaderGone(drive, outcome)) {
+                    ui().message(e.description(), "camrescue", Icon::None);
+                    const std::string question =
+                        texts_.line(RecoveryLine::TurboFailed) + "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanAfterFailure);
+                    if (ui().ask(question, texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo, Icon::Question) ==
+                        Answer::Yes) {
+                        runDeepScan(drive, outcome);
+                        deepCount = outcome.deepCount;
+                    }
                 }
             }
         }

@@ -46,6 +46,9 @@ struct RecoveryOutcome {
     std::string foreignFileSystem;   // "exFAT", "NTFS", ...: what the card holds instead of FAT
     bool catalogueFailed = false;    // the file type catalogue could not be loaded: nothing was looked for
     bool turboStopped = false;
+    // The drive stopped answering (the reader pulled, the card dead): said
+    // once, and the run ended there.
+    bool readerGone = false;
     bool deepScanRan = false;
     bool deepScanResumed = false;    // the run continued a stopped Deep Scan (no file system pass)
     DeepScanResult deepScan;
@@ -110,6 +113,9 @@ private:
     // The earlier results question; Yes deletes them (and nothing else).
     void offerToRemovePreviousResults();
     void errorBox(long number, const std::string& description);
+    // After the file system pass: a drive that stopped answering ends the
+    // run with one message instead of offering the Deep Scan.
+    bool endIfReaderGone(const SelectedDrive& drive, RecoveryOutcome& outcome);
 
     RecoveryView& view_;
     const RecoveryWizardTexts& texts_;
@@ -121,6 +127,10 @@ private:
     std::int64_t turboCount_ = 0;
     std::int64_t fileCounter_ = 0;
     std::string baseFolder_;
+    std::uint8_t driveNumber_ = 0;            // the drive of this run
+    // The pass's errors after the drive stopped answering: told in the one
+    // box that says the drive went away.
+    std::vector<std::string> heldErrors_;
 };
 
 }  // namespace camrescue

@@ -125,15 +125,27 @@ TEST_F(SectorAccessTest, ReadsStayInsideTheCallersBufferAndTheDrive) {
 }
 
 TEST_F(SectorAccessTest, ADriveWhoseGeometryQueryFailedCannotBeRead) {
-    // A reader without a medium: the open for reading fails with its box.
+    // A reader without a medium: the open for reading fails; the reason is
+    // kept for the caller, which says it once (no box at every read).
     useDrives("F=,removable");
     std::vector<std::uint8_t> buf(512);
     EXPECT_FALSE(ReadSectors(F, 0, 1, buf));
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].text, "The drive cannot be opened for reading. Error " + std::to_string(ENOMEDIUM));
+    EXPECT_EQ(errno, ENOMEDIUM);
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(LastDeviceErrorText(), "The drive cannot be opened for reading. Error " + std::to_string(ENOMEDIUM));
+    EXPECT_TRUE(DriveStoppedAnswering(F));
+}
+
+TEST_F(SectorAccessTest, AnOpenThatFailsForAnotherReasonIsShown) {
+    // An image that is not there: not a missing reader, so the box says why.
+    useDrives("F=" + (dir_ / "missing.img").string() + ",removable");
+    std::vector<std::uint8_t> buf(512);
+    EXPECT_FALSE(ReadSectors(F, 0, 1, buf));
+    ASSERT_EQ(ui_.boxes.size(), 1u) << "errno " << errno;
+    EXPECT_EQ(ui_.boxes[0].text.rfind("The drive cannot be opened for reading. Error ", 0), 0u);
     EXPECT_EQ(ui_.boxes[0].title, "Drive access");
     EXPECT_EQ(ui_.boxes[0].icon, Icon::Exclamation);
-    EXPECT_EQ(LastDeviceErrorText(), ui_.boxes[0].text);
+    EXPECT_FALSE(DriveStoppedAnswering(F));
 }
 
 TEST_F(SectorAccessTest, GeometryZeroFromAFailedQueryFailsEvenACountOfZero) {
@@ -192,15 +204,28 @@ TEST_F(SectorAccessTest, AReaderPulledAfterNAccessesFailsEverythingAfter) {
     EXPECT_TRUE(ReadSectors(E, 0, 1, buf));
     EXPECT_TRUE(ReadSectors(E, 1, 1, buf));
     EXPECT_TRUE(ReadSectors(E, 2, 1, buf));
+    EXPECT_FALSE(DriveStoppedAnswering(E));
     EXPECT_FALSE(ReadSectors(E, 3, 1, buf));
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_TRUE(DriveStoppedAnswering(E));
     EXPECT_FALSE(ReadSectors(E, 0, 1, buf));
     CloseDrive(E);
     DriveGeometry g;
     EXPECT_FALSE(GetGeometry(E, g));
-    EXPECT_FALSE(ReadSectors(E, 0, 1, buf));  // reopening fails too, with its box
-    ASSERT_FALSE(ui_.boxes.empty());
-    EXPECT_EQ(ui_.boxes.back().text, "The drive cannot be opened for reading. Error " + std::to_string(ENODEV));
+    // Reopening fails too, quietly: the engine reading it says the drive
+    // went away, once, instead of a box at every read.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ReadSectors(E, 0, 1, buf));
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(DriveStoppedAnswering(E));
+    // Put back: it answers again.
+    DriveEntry e = *DriveMap::instance().entry('E');
+    e.goneAfter.reset();
+    DriveMap::instance().setEntry(e);
+    EXPECT_TRUE(ReadSectors(E, 0, 1, buf));
+    EXPECT_FALSE(DriveStoppedAnswering(E));
 }
+
+
 
 TEST_F(SectorAccessTest, OpenForWriteReusesAReadHandleWhichRefusesTheWrite) {
     std::string img = patternImage("card.img", 32);

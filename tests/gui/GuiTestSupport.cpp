@@ -184,4 +184,8 @@ void processEventsFor(int milliseconds) {
     }
 }
 
+std::string plainText(const QAbstractButton* button) {
+    return QString(button->text()).remove(QLatin1Char('&')).toStdString();
+}
+
 }  // namespace camrescue::test

@@ -7,6 +7,7 @@
 #include "camrescue/platform/UserInterface.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -48,6 +49,9 @@ protected:
     std::vector<std::unique_ptr<ScopedEnv>> env;
     std::unique_ptr<ScopedEnv> drivesEnv;
 };
+
+// A button's text as read, without its mnemonic mark.
+std::string plainText(const QAbstractButton* button);
 
 // Writes a real JPEG picture (a coloured gradient with a number).
 void writeJpeg(const std::filesystem::path& path, int width, int height, int seed);

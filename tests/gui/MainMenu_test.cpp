@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <set>
+
 using namespace camrescue;
 using namespace camrescue::test;
 
@@ -96,10 +98,10 @@ TEST_F(MainMenuTest, LoadStoresTheProgramFolderAndShowsTheEnglishTexts) {
     EXPECT_EQ(m->language(), "English");
     EXPECT_EQ(m->windowTitle().toStdString(), "camrescue - Main Menu");
     EXPECT_EQ(m->lblInfo()->text().toStdString(), "Welcome to camrescue");
-    EXPECT_EQ(m->optRecover->text().toStdString(), "Recover files from a memory card");
-    EXPECT_EQ(m->optUpdates->text().toStdString(), "Download the latest version");
+    EXPECT_EQ(plainText(m->optRecover), "Recover files from a memory card");
+    EXPECT_EQ(plainText(m->optUpdates), "Download the latest version");
     EXPECT_EQ(m->lblIntCon->text().toStdString(), "Downloading needs an Internet connection.");
-    EXPECT_EQ(m->butNext->text().toStdString(), "Next");
+    EXPECT_EQ(plainText(m->butNext), "Next");
     // [FATMisc] went into the store.
     EXPECT_EQ(frmPasser().text("LANG379"), "camrescue Warning");
     EXPECT_TRUE(m->isVisible());
@@ -141,7 +143,7 @@ TEST_F(MainMenuTest, NothingChosenShowsLines19And20) {
     ASSERT_EQ(scripted.boxes.size(), 1u);
     EXPECT_EQ(scripted.boxes[0].text, "Please choose one of the options, then press Next.");
     EXPECT_EQ(scripted.boxes[0].title, "Nothing Chosen");
-    EXPECT_EQ(scripted.boxes[0].icon, Icon::Critical);
+    EXPECT_EQ(scripted.boxes[0].icon, Icon::Information);  // a hint, not an error
     EXPECT_TRUE(m->isVisible());
 }
 
@@ -225,16 +227,91 @@ TEST_F(MainMenuTest, CloseAsksAndYesEndsTheProgram) {
     EXPECT_EQ(App::instance().exitCode(), 0);
 }
 
-TEST_F(MainMenuTest, NoPageClosesThroughTheTitleBar) {
+TEST_F(MainMenuTest, TheTitleBarsCloseButtonAltF4AndCtrlQAskTheCloseQuestion) {
     App& app = App::instance();
-    std::vector<QWidget*> pages{menu(), app.openRecoveryWizard(), app.openTools(), app.openAbout()};
-    for (QWidget* p : pages) {
-        EXPECT_FALSE(p->windowFlags() & Qt::WindowCloseButtonHint) << p->objectName().toStdString();
-        EXPECT_FALSE(p->close()) << p->objectName().toStdString();
-        EXPECT_TRUE(p->isVisible()) << p->objectName().toStdString();
+    std::vector<PageWindow*> pages{menu(), app.openRecoveryWizard(), app.openTools(), app.openAbout(), app.openViewer()};
+    for (PageWindow* p : pages) {
+        SCOPED_TRACE(p->objectName().toStdString());
+        EXPECT_TRUE(p->windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_TRUE(p->windowFlags() & Qt::WindowMaximizeButtonHint);
+        // The close box (and Alt+F4, which the window manager turns into the
+        // same close): No keeps the page.
+        scripted = {};
+        scripted.answers = {Answer::No};
+        EXPECT_FALSE(p->close());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(scripted.boxes.size(), 1u) << boxList();
+        EXPECT_EQ(scripted.boxes[0].text, "Do you want to close camrescue?");
+        EXPECT_EQ(scripted.boxes[0].title, "Close camrescue");
+        EXPECT_TRUE(p->isVisible());
+        EXPECT_FALSE(app.ended());
     }
-    QWidget* viewer = app.openViewer();
-    EXPECT_FALSE(viewer->close());
+    // Ctrl+Q asks the same; Yes ends the program.
+    scripted = {};
+    scripted.answers = {Answer::Yes};
+    PageWindow* about = app.about();
+    about->activateWindow();
+    QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(scripted.boxes.size(), 1u) << boxList();
+    EXPECT_EQ(scripted.boxes[0].text, "Do you want to close camrescue?");
+    EXPECT_TRUE(app.ended());
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST_F(MainMenuTest, EscapeGoesBackAndArrowsAndEnterChooseOnTheMainMenu) {
+    App& app = App::instance();
+    MainMenuPage* m = menu();
+    // Down on the first option chooses it; Down again the next; Enter presses Next.
+    m->activateWindow();
+    m->optRecover->setFocus();
+    QTest::keyClick(m->optRecover, Qt::Key_Down);
+    EXPECT_EQ(m->selectedOption(), MenuOption::Recover);
+    QTest::keyClick(m->optRecover, Qt::Key_Down);
+    EXPECT_EQ(m->selectedOption(), MenuOption::View);
+    QTest::keyClick(m->optView, Qt::Key_Up);
+    QTest::keyClick(m->optRecover, Qt::Key_Up);   // wraps round to the last
+    EXPECT_EQ(m->selectedOption(), MenuOption::Updates);
+    QTest::keyClick(m->optUpdates, Qt::Key_Up);
+    EXPECT_EQ(m->selectedOption(), MenuOption::Help);
+    QTest::keyClick(m->optHelp, Qt::Key_Return);
+    ASSERT_NE(app.about(), nullptr);
+    EXPECT_TRUE(scripted.boxes.empty()) << boxList();
+    // Escape closes the about page: the menu is back.
+    QTest::keyClick(app.about(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.about(), nullptr);
+    EXPECT_TRUE(m->isEnabled());
+    // Escape on the recovery page is its Back.
+    m->hide();
+    RecoveryPage* r = app.openRecoveryWizard();
+    QTest::keyClick(r, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.recoveryWizard(), nullptr);
+    EXPECT_TRUE(m->isVisible());
+}
+
+TEST_F(MainMenuTest, EveryButtonAndOptionHasItsOwnMnemonic) {
+    App& app = App::instance();
+    for (PageWindow* p : std::vector<PageWindow*>{menu(), app.openRecoveryWizard(), app.openTools(), app.openAbout()}) {
+        SCOPED_TRACE(p->objectName().toStdString());
+        std::set<QChar> letters;
+        for (QAbstractButton* b : p->findChildren<QAbstractButton*>()) {
+            if (b->text().isEmpty()) continue;
+            const int at = static_cast<int>(b->text().indexOf(QLatin1Char('&')));
+            ASSERT_GE(at, 0) << b->text().toStdString();
+            EXPECT_TRUE(letters.insert(b->text().at(at + 1).toLower()).second) << b->text().toStdString();
+        }
+    }
+}
+
+TEST_F(MainMenuTest, PagesGrowFromTheirDrawnSize) {
+    MainMenuPage* m = menu();
+    const QSize drawn = m->size();
+    EXPECT_LE(m->minimumSizeHint().width(), drawn.width());
+    m->resize(1600, 1000);
+    EXPECT_EQ(m->size(), QSize(1600, 1000));
+    EXPECT_TRUE(clippedTexts(m).empty()) << ::testing::PrintToString(clippedTexts(m));
 }
 
 TEST_F(MainMenuTest, WebLinkOpensTheMakersSite) {

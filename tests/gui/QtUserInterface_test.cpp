@@ -89,6 +89,30 @@ TEST(QtUserInterface, TheDefaultButtonIsTheOneAskedFor) {
     EXPECT_EQ(seen.defaultButton, QMessageBox::Yes);  // none asked for: the first button
 }
 
+TEST(QtUserInterface, TheButtonsFollowTheLanguage) {
+    struct Case {
+        const char* language;
+        std::vector<std::string> buttons;   // Yes, No, Cancel
+    } cases[] = {{"German", {"&Ja", "&Nein", "&Abbrechen"}}, {"English", {"&Yes", "&No", "&Cancel"}}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(LoadDesktopTexts(c.language), LoadResult::Loaded) << c.language;
+        QtUserInterface qui;
+        std::vector<std::string> shown;
+        QMessageBox::StandardButton def = QMessageBox::NoButton;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (auto b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+                shown.push_back(box->button(b)->text().toStdString());
+            def = box->standardButton(box->defaultButton());
+            box->button(QMessageBox::Cancel)->click();
+        });
+        EXPECT_EQ(qui.ask("?", "T", Buttons::YesNoCancel, Icon::Question, Answer::No), Answer::Cancel);
+        EXPECT_EQ(shown, c.buttons) << c.language;
+        EXPECT_EQ(def, QMessageBox::No);
+    }
+}
+
 TEST(QtUserInterface, FileDialogFilters) {
     EXPECT_EQ(dialogFilter("Image files (*.img)|*.img|All files|*").toStdString(), "Image files (*.img);;All files (*)");
     EXPECT_EQ(dialogFilter("Disk images|*.img;*.dd").toStdString(), "Disk images (*.img *.dd)");

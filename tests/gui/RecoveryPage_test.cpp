@@ -6,14 +6,20 @@
 
 #include "support/FatTestSupport.h"
 
+#include "camrescue/device/DriveDescription.h"
+#include "camrescue/device/DriveMap.h"
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/qt/App.h"
 #include "camrescue/shell/qt/MainMenuPage.h"
 #include "camrescue/viewer/qt/ViewerPage.h"
 #include "camrescue/wizard/filedet.h"
 #include "camrescue/wizard/qt/RecoveryPage.h"
 
+#include <QMenu>
+#include <QMimeData>
 #include <QTest>
 
+#include <deque>
 #include <fstream>
 
 #include <unistd.h>
@@ -78,9 +84,12 @@ TEST_F(RecoveryPageTest, OnlyRemovableDrivesWithACardAreListedAndTheFirstIsReady
               ",removable;F=,removable");
     RecoveryPage* page = openPage();
     EXPECT_EQ(page->windowTitle().toStdString(), "camrescue - Recover Files");
-    EXPECT_EQ(page->xpbutStart->text().toStdString(), "Start");
+    EXPECT_EQ(plainText(page->xpbutStart), "Start");
     ASSERT_EQ(page->DriveBox->count(), 1);
-    EXPECT_EQ(page->DriveBox->itemText(0).toStdString(), "Drive E: (16.00 MB)");
+    // The letter and size, then the image, label and file system as the system names them.
+    EXPECT_EQ(page->DriveBox->itemText(0).toStdString(), "Drive E: (16.00 MB) \u2014 " + DescribeDrive('E').details(false));
+    EXPECT_EQ(DescribeDrive('E').details(false).rfind("card.img, ", 0), 0u) << DescribeDrive('E').details(false);
+    EXPECT_NE(DescribeDrive('E').details(false).find("FAT16"), std::string::npos);
     EXPECT_EQ(page->lblSearchStatus->text().toStdString(),
               "Found 1 drive(s) with a memory card.\n\nSelect the drive that holds your pictures.\n\nThen press Start "
               "to begin the recovery.");
@@ -165,17 +174,135 @@ TEST_F(RecoveryPageTest, AWholeRunFromStartOpensTheViewer) {
     EXPECT_FALSE(app.mainMenu()->isVisible());
 }
 
-TEST_F(RecoveryPageTest, NoToTheFinalQuestionShowsTheMainMenu) {
+TEST_F(RecoveryPageTest, NoToTheFinalQuestionKeepsTheResultPageUntilTheUserLeavesIt) {
     const fs::path card = makeCard();
     useDrives("E=" + card.string() + ",removable");
     RecoveryPage* page = openPage();
-    scripted.answers = {Answer::No, Answer::No};  // no Deep Scan; back to the main menu
+    scripted.answers = {Answer::No, Answer::No};  // no Deep Scan; not the viewer
     page->xpbutStart->click();
     EXPECT_TRUE(hasBox("3 file(s) recovered. Do you want to view them now?", "Recovery Finished")) << boxList();
     QCoreApplication::processEvents();
+    ASSERT_EQ(App::instance().recoveryWizard(), page);
+    EXPECT_FALSE(App::instance().mainMenu()->isVisible());
+    ASSERT_TRUE(page->resultShown());
+    ResultPanel* r = page->resultPanel;
+    EXPECT_TRUE(r->isVisible());
+    EXPECT_EQ(page->frame()->title().toStdString(), "Result");
+    EXPECT_EQ(r->headline->text().toStdString(), "The recovery has finished.");
+    ASSERT_EQ(r->figures.size(), 2u);  // the file system pass, the folder (no Deep Scan ran)
+    EXPECT_EQ(r->figures[0].first->text().toStdString(), "Files saved by the Vudev Azoz:");
+    EXPECT_EQ(r->figures[0].second->text().toStdString(), "3");
+    EXPECT_EQ(r->figures[1].second->text().remove(QChar(0x200b)).toStdString(), base + "My Recovered Device");
+    EXPECT_FALSE(r->damagedList->isVisible());
+    EXPECT_FALSE(page->xpbutStart->isVisible());
+    EXPECT_FALSE(page->lblStatistics->isVisible());
+    EXPECT_TRUE(clippedTexts(page).empty()) << ::testing::PrintToString(clippedTexts(page));
+    saveScreenshot(page, "recovery-result");
+
+    // The folder opens in the file manager; without one, the page says where it is.
+    r->openFolder->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], base + "My Recovered Device");
+    openSucceeds = false;
+    r->openFolder->click();
+    ASSERT_FALSE(scripted.boxes.empty());
+    EXPECT_EQ(scripted.boxes.back().text, "No file manager could be started. The recovered files are in this folder:\r\n\r\n" +
+                                              base + "My Recovered Device");
+    EXPECT_TRUE(page->isVisible());
+
+    // Back leaves it for the main menu.
+    page->xpbutBack->click();
+    QCoreApplication::processEvents();
     EXPECT_EQ(App::instance().recoveryWizard(), nullptr);
-    EXPECT_EQ(App::instance().viewer(), nullptr);
     EXPECT_TRUE(App::instance().mainMenu()->isVisible());
+}
+
+TEST_F(RecoveryPageTest, TheResultPageListsTheFilesSavedWithUnreadableSectors) {
+    const fs::path card = makeCard();
+    // Two sectors inside the first photo (the two folders take the first two clusters).
+    const auto boot = readFileBytes(card);
+    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(boot[at] | (boot[at + 1] << 8)); };
+    const unsigned dataStart = u16(14) + boot[16] * u16(22) + u16(17) * 32 / 512;
+    const unsigned bad = dataStart + 2 * 4 + 6;
+    useDrives("E=" + card.string() + ",removable,bad=" + std::to_string(bad) + "-" + std::to_string(bad + 1));
+    RecoveryPage* page = openPage();
+    scripted.answers = {Answer::No, Answer::No};
+    page->xpbutStart->click();
+    ASSERT_TRUE(page->resultShown()) << boxList();
+    ASSERT_EQ(page->lastOutcome().damagedFiles.size(), 1u) << boxList();
+    ResultPanel* r = page->resultPanel;
+    EXPECT_TRUE(r->damagedCaption->isVisible());
+    EXPECT_EQ(r->damagedCaption->text().toStdString(), "Files with unreadable sectors (zeros in their place):");
+    ASSERT_EQ(r->damagedList->count(), 1);
+    // Named below the result folder.
+    EXPECT_EQ(r->damagedList->item(0)->text().toStdString().rfind("Vudev Azoz/IMG_000", 0), 0u)
+        << r->damagedList->item(0)->text().toStdString();
+    saveScreenshot(page, "recovery-result-damaged");
+}
+
+TEST_F(RecoveryPageTest, AReaderThatStopsAnsweringEndsTheRunWithOneBox) {
+    // Pulled during the file system pass (after a few reads) and during the
+    // Deep Scan (at its second hand-off to the event loop).
+    struct Case {
+        const char* name;
+        const char* faults;
+        bool pullInDeepScan;
+        const char* text;   // the one box that tells it
+        std::deque<Answer> answers;
+    } cases[] = {
+        // No files: the final question is whether to search again.
+        {"file system pass", ",gone=12", false,
+         "The drive stopped answering (the reader was pulled or the card failed), so the recovery has ended. The files "
+         "saved before are kept.",
+         {Answer::No}},
+        // The Deep Scan; not the viewer.
+        {"Deep Scan", "", true, "The drive stopped answering, so the Deep Scan ended early.", {Answer::Yes, Answer::No}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted = {};
+        fs::remove_all(base + "My Recovered Device");
+        const fs::path card = makeCard();
+        useDrives("E=" + card.string() + ",removable" + c.faults);
+        RecoveryPage* page = openPage();
+        int pulledAt = -1;
+        std::size_t boxesAtPull = 0;
+        scripted.onPump = [&](int n) {
+            if (c.pullInDeepScan && pulledAt < 0 && !page->run().turboRunning() && page->ProgressVisibleNow()) {
+                DriveEntry e = *DriveMap::instance().entry('E');
+                e.goneAfter = 0;
+                DriveMap::instance().setEntry(e);
+                pulledAt = n;
+                boxesAtPull = scripted.boxes.size();
+            }
+        };
+        scripted.answers = c.answers;
+        page->xpbutStart->click();
+        ASSERT_TRUE(page->resultShown()) << boxList();
+        // One box tells it, the final question follows; no box says the drive cannot be opened.
+        std::vector<std::string> gone;
+        for (const auto& b : scripted.boxes)
+            if (b.text.find("stopped answering") != std::string::npos) gone.push_back(b.text);
+        ASSERT_EQ(gone.size(), 1u) << boxList();
+        EXPECT_NE(gone[0].find(c.text), std::string::npos) << gone[0];
+        for (const auto& b : scripted.boxes) EXPECT_EQ(b.text.find("cannot be opened"), std::string::npos) << boxList();
+        EXPECT_TRUE(page->lastOutcome().readerGone);
+        EXPECT_EQ(page->resultPanel->headline->text().toStdString(), "The recovery ended early: the drive stopped answering.");
+        if (c.pullInDeepScan) {
+            ASSERT_GE(pulledAt, 0);
+            // The summary and the final question, within a few turns of the event loop.
+            EXPECT_EQ(scripted.boxes.size() - boxesAtPull, 2u) << boxList();
+            EXPECT_LT(scripted.pumpCount - pulledAt, 50) << "turns of the event loop after the reader went";
+        } else {
+            EXPECT_FALSE(page->lastOutcome().deepScanRan);
+            EXPECT_FALSE(hasBox("", "Vudev Azoz Finished"));
+            // The pass reads on through failing reads, each refused at once.
+            EXPECT_LT(scripted.pumpCount, 2000);
+        }
+        page->xpbutBack->click();
+        QCoreApplication::processEvents();
+        App::instance().mainMenu()->hide();
+    }
 }
 
 TEST_F(RecoveryPageTest, StopDuringTheFileSystemPassAndYesToTheNoFilesQuestionRunsAgain) {
@@ -215,12 +342,33 @@ TEST_F(RecoveryPageTest, OpenDiskImageAddsTheImageAsADriveAndSelectsIt) {
     ASSERT_EQ(scripted.fileChoices.size(), 2u);
     EXPECT_FALSE(scripted.fileChoices[1].save);
     ASSERT_EQ(page->DriveBox->count(), 1);
-    EXPECT_EQ(page->DriveBox->itemText(0).toStdString(), "Drive D: (16.00 MB)");
+    EXPECT_EQ(page->DriveBox->itemText(0).toStdString(), "Drive D: (16.00 MB) \u2014 " + DescribeDrive('D').details(false));
+    // Remembered: the recent images list offers it, and opens it again.
+    ASSERT_TRUE(page->butRecent->isVisible());
+    ASSERT_EQ(page->butRecent->menu()->actions().size(), 1);
+    EXPECT_EQ(page->butRecent->menu()->actions()[0]->text().toStdString(), card.string());
     EXPECT_EQ(page->selectedDrive().letter, 'D');
     EXPECT_TRUE(page->xpbutStart->isEnabled());
     // Cancelling the chooser changes nothing.
     page->butOpenImage->click();
     EXPECT_EQ(page->DriveBox->count(), 1);
+}
+
+TEST_F(RecoveryPageTest, AnImageDroppedOntoTheWindowIsOpened) {
+    const fs::path card = makeCard();
+    useDrives("A=,removable");
+    RecoveryPage* page = openPage();
+    EXPECT_EQ(page->DriveBox->count(), 0);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(card.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &drop);
+    ASSERT_EQ(page->DriveBox->count(), 1) << boxList();
+    EXPECT_EQ(page->selectedDrive().letter, 'D');
+    EXPECT_TRUE(page->xpbutStart->isEnabled());
 }
 
 TEST_F(RecoveryPageTest, TheDeepScanCoversTheWholeDiskOfAPartitionWhenAsked) {
@@ -299,6 +447,7 @@ TEST(DriveRights, ReadableSourcesNeedNoNote) {
 
 TEST(DriveRights, AnUnreadableCardSaysHowToGetTheRights) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    LoadDesktopTexts("English");
     TempDir dir;
     const fs::path card = dir / "card.img";
     std::ofstream(card) << "x";
@@ -306,5 +455,8 @@ TEST(DriveRights, AnUnreadableCardSaysHowToGetTheRights) {
     const std::string hint = DriveRightsHint(card.string());
     EXPECT_EQ(hint.rfind("camrescue may not read " + card.string() + ".\r\n\r\n", 0), 0u) << hint;
     EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
-    EXPECT_NE(hint.find("sudo or pkexec"), std::string::npos) << hint;
+    // Never the whole program as root: one copy of the card made as administrator.
+    EXPECT_EQ(hint.find("pkexec"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("start camrescue with sudo"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("sudo dd if=" + card.string() + " of=card.img"), std::string::npos) << hint;
 }

@@ -51,6 +51,7 @@ void shootBox(const std::string& text, const std::string& title, Icon icon, bool
     if (screenshotFolder().empty()) return;
     QMessageBox box(boxIcon(icon), QString::fromStdString(title), uiText(text),
                     yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    NameBoxButtons(box);
     box.show();
     QCoreApplication::processEvents();
     saveScreenshot(&box, name);
@@ -107,7 +108,8 @@ TEST_F(Screenshots, RecoveryRunAndViewer) {
     RecoveryPage* page = app.openRecoveryWizard();
     app.mainMenu()->hide();
     ASSERT_EQ(page->DriveBox->count(), 1);
-    EXPECT_EQ(page->DriveBox->itemText(0).toStdString(), "Drive E: (128.00 MB)");
+    EXPECT_EQ(page->DriveBox->itemText(0).toStdString().rfind("Drive E: (128.00 MB) \u2014 card.img, ", 0), 0u)
+        << page->DriveBox->itemText(0).toStdString();
     expectTidy(page, "recovery idle");
     saveScreenshot(page, "05-recovery-idle");
     page->butGetAll->click();
@@ -155,6 +157,49 @@ TEST_F(Screenshots, RecoveryRunAndViewer) {
     viewer->model()->decodeAllNow();
     viewer->ImgThumb->scrollToBottom();
     saveScreenshot(viewer, "10-viewer-deep-scan");
+}
+
+TEST_F(Screenshots, ResultPageAndTheViewerOnALargeScreen) {
+    const fs::path card = tmp / "card.img";
+    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
+                   "' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    useDrives("E=" + card.string() + ",removable");
+    setDestDir(tmp / "Pictures");
+    fs::create_directories(tmp / "Pictures");
+    App& app = App::instance();
+    ASSERT_TRUE(app.showMainMenu());
+    RecoveryPage* page = app.openRecoveryWizard();
+    app.mainMenu()->hide();
+    // Deep Scan: yes; view the files now: no. The page keeps the result.
+    shooting.answers = {Answer::Yes, Answer::No};
+    page->xpbutStart->click();
+    ASSERT_TRUE(page->resultShown()) << boxList();
+    expectTidy(page, "result");
+    saveScreenshot(page, "07b-recovery-result");
+
+    page->resultPanel->viewFiles->click();
+    QCoreApplication::processEvents();
+    ViewerPage* viewer = app.viewer();
+    ASSERT_NE(viewer, nullptr);
+    viewer->resize(1920, 1080);
+    QCoreApplication::processEvents();
+    viewer->model()->decodeAllNow();
+    QCoreApplication::processEvents();
+    // The grid uses the width: many more than the drawn size's few columns.
+    const QRect first = viewer->ImgThumb->visualRect(viewer->ImgThumb->model()->index(0, 0));
+    EXPECT_GE(viewer->ImgThumb->viewport()->width() / std::max(1, first.width()), 10);
+    expectTidy(viewer, "viewer 1920x1080");
+    saveScreenshot(viewer, "15-viewer-1920-grid");
+    viewer->setOrder(FileOrder::Size);
+    viewer->setListMode(true);
+    viewer->FileList->selectionModel()->select(viewer->FileList->model()->index(1, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    viewer->FileList->setCurrentIndex(viewer->FileList->model()->index(1, 0));
+    viewer->butPreview->setChecked(true);
+    processEventsFor(50);
+    expectTidy(viewer, "viewer list");
+    saveScreenshot(viewer, "16-viewer-1920-list-preview");
 }
 
 TEST_F(Screenshots, ViewerBeforeAnyRecovery) {
@@ -212,4 +257,20 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
     AboutPage* a = app.openAbout();
     expectTidy(a, "German about");
     saveScreenshot(a, "de-about");
+    a->closePage();
+    shootBox(menu->texts().exitQuestion(), menu->texts().exitTitle(), Icon::Question, true, "de-box-close");
+    // The result page in German.
+    RecoveryPage* rr = app.openRecoveryWizard();
+    RecoveryOutcome o;
+    o.turboCount = 12;
+    o.deepScanRan = true;
+    o.deepCount = 3;
+    o.total = 15;
+    o.turboStopped = true;
+    o.baseFolder = (tmp / "Bilder").string() + "/";
+    o.damagedFiles = {o.baseFolder + "My Recovered Device/Vudev Azoz/IMG_0004.JPG"};
+    rr->showResult(o);
+    EXPECT_EQ(rr->resultPanel->headline->text().toStdString(), "Die Wiederherstellung wurde angehalten.");
+    expectTidy(rr, "German result");
+    saveScreenshot(rr, "de-result");
 }

@@ -49,8 +49,8 @@ protected:
 TEST_F(ToolsPageTest, LoadShowsTheOptionsWithNothingChosen) {
     ToolsPage* p = openPage();
     EXPECT_EQ(p->windowTitle().toStdString(), "camrescue - Device Tools");
-    EXPECT_EQ(p->optBackup->text().toStdString(), "Back up a card to an image file");
-    EXPECT_EQ(p->optChangeDir->text().toStdString(), "Change the folder for recovered files");
+    EXPECT_EQ(plainText(p->optBackup), "Back up a card to an image file");
+    EXPECT_EQ(plainText(p->optChangeDir), "Change the folder for recovered files");
     for (QRadioButton* o : {p->optBackup, p->optRestore, p->optSecureErase, p->optChangeDir, p->optCDDVD}) {
         EXPECT_TRUE(o->isVisible());
         EXPECT_FALSE(o->isChecked());
@@ -63,7 +63,7 @@ TEST_F(ToolsPageTest, LoadShowsTheOptionsWithNothingChosen) {
     ASSERT_EQ(scripted.boxes.size(), 1u);
     EXPECT_EQ(scripted.boxes[0].text, "Please choose one of the options first.");
     EXPECT_EQ(scripted.boxes[0].title, "Device Tools");
-    EXPECT_EQ(scripted.boxes[0].icon, Icon::Critical);
+    EXPECT_EQ(scripted.boxes[0].icon, Icon::Information);  // a hint, not an error
 }
 
 TEST_F(ToolsPageTest, TheDriveListOffersRemovableDrivesWithACardButNeverA) {
@@ -174,6 +174,49 @@ TEST_F(ToolsPageTest, CloseShowsTheMainMenuButTheCdDvdOptionDoesNot) {
     EXPECT_EQ(opened[0], (tmp / "home/Documents").string() + "/My Recovered Device");
 }
 
+TEST_F(ToolsPageTest, TheCdDvdOptionWithoutAFileManagerStaysAndSaysWhereTheFilesAre) {
+    openSucceeds = false;
+    ToolsPage* p = openPage();
+    p->optCDDVD->click();
+    p->cmdGo->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(App::instance().ended());
+    EXPECT_FALSE(p->cdDvdFlag());
+    EXPECT_TRUE(p->isVisible());
+    ASSERT_EQ(scripted.boxes.size(), 1u) << boxList();
+    EXPECT_EQ(scripted.boxes[0].text, "No file manager could be started. The recovered files are in this folder:\r\n\r\n" +
+                                          (tmp / "home/Documents").string() + "/My Recovered Device");
+    EXPECT_EQ(scripted.boxes[0].icon, Icon::Exclamation);
+}
+
+TEST_F(ToolsPageTest, CancelStopsARunningBackupAndKeepsWhatItCopied) {
+    if (!haveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is needed";
+    const fs::path card = tmp / "card.img";
+    makeFatImage(card, 65536, 16);
+    useDrives("E=" + card.string() + ",removable");
+    ToolsPage* p = openPage();
+    EXPECT_EQ(p->lblDest->text().toStdString(),
+              "Recovered files are saved in: " + (tmp / "home/Documents").string() + "/My Recovered Device");
+    p->optBackup->click();
+    const fs::path backup = tmp / "backup.img";
+    scripted.files = {backup.string()};
+    bool pressed = false;
+    scripted.onPump = [&](int) {
+        if (!pressed && p->progress->isVisible()) {
+            pressed = true;
+            p->cmdCancel->click();
+        }
+    };
+    p->cmdGo->click();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(p->lastOutcome().result, DeviceToolResult::Stopped) << boxList();
+    EXPECT_TRUE(p->isVisible());   // Cancel stopped the run; it did not close the page
+    EXPECT_TRUE(fs::exists(backup));
+    EXPECT_LT(p->lastOutcome().bytesDone, p->lastOutcome().bytesTotal);
+    EXPECT_TRUE(p->frame()->isEnabled());
+    EXPECT_TRUE(p->cmdGo->isEnabled());
+}
+
 TEST_F(ToolsPageTest, BackupAndEraseRunLockedAndLeaveThePageEnabled) {
     if (!haveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is needed";
     const fs::path card = tmp / "card.img";
@@ -181,8 +224,12 @@ TEST_F(ToolsPageTest, BackupAndEraseRunLockedAndLeaveThePageEnabled) {
     useDrives("E=" + card.string() + ",removable");
     ToolsPage* p = openPage();
     bool lockedWhileRunning = false;
+    std::string transfer;
     scripted.onPump = [&](int) {
-        if (!p->isEnabled() && p->progress->isVisible()) lockedWhileRunning = true;
+        // Locked but for Cancel, which stops the tool.
+        if (!p->frame()->isEnabled() && !p->cmdGo->isEnabled() && p->cmdCancel->isEnabled() && p->progress->isVisible())
+            lockedWhileRunning = true;
+        if (p->lblTransfer->isVisible()) transfer = p->lblTransfer->text().toStdString();
     };
 
     // Backup into a new image file.
@@ -195,6 +242,10 @@ TEST_F(ToolsPageTest, BackupAndEraseRunLockedAndLeaveThePageEnabled) {
     EXPECT_TRUE(p->isEnabled());
     EXPECT_FALSE(p->progress->isVisible());
     EXPECT_EQ(sha256File(backup), sha256File(card));
+    // Bytes done of the total, the speed and the time left.
+    EXPECT_NE(transfer.find(" of "), std::string::npos) << transfer;
+    EXPECT_NE(transfer.find("/s, "), std::string::npos) << transfer;
+    EXPECT_NE(transfer.find(" left"), std::string::npos) << transfer;
 
     // Secure erase, confirmed.
     lockedWhileRunning = false;

@@ -193,7 +193,7 @@ TEST_F(ViewerTest, PageDecodesPhotosOffTheUserInterfaceThread) {
     ThumbnailModel* m = page->model();
     ASSERT_EQ(m->rowCount(), 5);
     EXPECT_EQ(page->windowTitle().toStdString(), "camrescue - Recovered Files");
-    EXPECT_EQ(page->xpTurbo->text().toStdString(), "Vudev Azoz results");
+    EXPECT_EQ(plainText(page->xpTurbo), "Vudev Azoz results");
     EXPECT_TRUE(page->xpTurbo->isChecked());
     EXPECT_TRUE(page->lblStatus->isVisible());
     EXPECT_TRUE(page->Timer1->isActive());
@@ -250,4 +250,72 @@ TEST_F(ViewerTest, CloseShowsTheMainMenu) {
     EXPECT_FALSE(page->butClose->isEnabled());
     ASSERT_NE(App::instance().mainMenu(), nullptr);
     EXPECT_TRUE(App::instance().mainMenu()->isVisible());
+}
+
+TEST_F(ViewerTest, ListModeSortingAndCopyToOfSeveralFiles) {
+    // Three files of different sizes and dates.
+    const std::string folder = base + "My Recovered Device/Vudev Azoz/";
+    fs::create_directories(folder);
+    const struct {
+        const char* name;
+        int kb;
+        int ageHours;
+    } files[] = {{"IMG_0002.JPG", 30, 1}, {"IMG_0010.JPG", 10, 3}, {"IMG_0001.JPG", 20, 2}};
+    for (const auto& f : files) {
+        writeJpeg(folder + f.name, 64, 48, f.kb);
+        fs::resize_file(folder + f.name, static_cast<std::uintmax_t>(f.kb) * 1024);
+        fs::last_write_time(folder + f.name, fs::file_time_type::clock::now() - std::chrono::hours(f.ageHours));
+    }
+    ViewerPage* page = App::instance().openViewer();
+    ASSERT_EQ(page->model()->rowCount(), 3);
+    const auto order = [&] {
+        std::vector<std::string> names;
+        for (int r = 0; r < page->sorted()->rowCount(); ++r)
+            names.push_back(QFileInfo(page->sorted()->pathAt(r)).fileName().toStdString());
+        return names;
+    };
+    // By name as a person counts, newest first, largest first.
+    EXPECT_EQ(order(), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0010.JPG"}));
+    page->setOrder(FileOrder::Date);
+    EXPECT_EQ(order(), (std::vector<std::string>{"IMG_0002.JPG", "IMG_0001.JPG", "IMG_0010.JPG"}));
+    page->setOrder(FileOrder::Size);
+    EXPECT_EQ(order(), (std::vector<std::string>{"IMG_0002.JPG", "IMG_0001.JPG", "IMG_0010.JPG"}));
+    EXPECT_EQ(page->cmbSort->currentText().toStdString(), "Size");
+
+    // The list shows name, size and date.
+    page->setListMode(true);
+    EXPECT_TRUE(page->listMode());
+    EXPECT_TRUE(page->FileList->isVisible());
+    const QAbstractItemModel* m = page->FileList->model();
+    ASSERT_EQ(m->columnCount(), 3);
+    EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString().toStdString(), "Size");
+    EXPECT_EQ(m->index(0, 0).data().toString().toStdString(), "IMG_0002.JPG");
+    EXPECT_EQ(m->index(0, 1).data().toString().toStdString(), "30 KB");
+    EXPECT_FALSE(m->index(0, 2).data().toString().isEmpty());
+
+    // Two files chosen, copied to a folder that has one of them already.
+    const fs::path target = tmp / "Copies";
+    fs::create_directories(target);
+    std::ofstream(target / "IMG_0001.JPG") << "mine";
+    auto* sel = page->FileList->selectionModel();
+    sel->select(m->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    sel->select(m->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The selection goes with the mode.
+    page->setListMode(false);
+    page->setListMode(true);
+    EXPECT_EQ(page->selectedFiles(), (std::vector<std::string>{folder + "IMG_0002.JPG", folder + "IMG_0001.JPG"}));
+    scripted.files = {target.string()};
+    page->butCopy->click();
+    ASSERT_EQ(scripted.fileChoices.size(), 1u);
+    EXPECT_TRUE(scripted.fileChoices[0].folder);
+    ASSERT_EQ(scripted.boxes.size(), 1u) << boxList();
+    EXPECT_EQ(scripted.boxes[0].text, "2 file(s) copied to " + target.string());
+    EXPECT_EQ(readFileBytes(target / "IMG_0002.JPG").size(), 30u * 1024);
+    EXPECT_EQ(readFileBytes(target / "IMG_0001 (2).JPG").size(), 20u * 1024);  // nothing overwritten
+    EXPECT_EQ(readFileBytes(target / "IMG_0001.JPG").size(), 4u);
+
+    // Opening an item in a sorted view opens that file.
+    page->FileList->activated(m->index(2, 0));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], folder + "IMG_0010.JPG");
 }

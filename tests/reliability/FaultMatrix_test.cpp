@@ -81,8 +81,10 @@ const std::vector<FaultCase> kCases = {
     {"FileSectorsUnreadable", ",bad=900-903", false, Stage::Never, Stage::Never, Saved::All, {}, {}, -1, 0, ""},
     // In the Deep Scan's way: skipped and counted in the summary.
     {"DeepScanSectorsUnreadable", ",bad=1500-1507", true, Stage::Never, Stage::Never, Saved::All, {}, {68, 54}, 164, 8, ""},
-    // The reader gone after the boot sector: nothing to list, nothing to carve.
-    {"ReaderGoneAfterBootSector", ",gone=1", true, Stage::Never, Stage::Never, Saved::None, {}, {68}, 164, -1, ""},
+    // The reader gone after the boot sector: nothing to list; the run says so
+    // once and ends (no Deep Scan of a card that is not there).
+    {"ReaderGoneAfterBootSector", ",gone=1", true, Stage::Never, Stage::Never, Saved::None, {}, {}, -1, -1,
+     "The drive stopped answering (the reader was pulled or the card failed)"},
     // The reader pulled while files are saved: what was saved stays, nothing
     // after it is passed off as saved.
     {"ReaderPulledWhileSaving", "", false, Stage::Never, Stage::ThirdFileSaved, Saved::FirstThree, {}, {}, -1, 0,
@@ -216,7 +218,7 @@ TEST_P(FaultMatrixTest, Outcome) {
         std::string own = n;
         if (const auto at = own.rfind(".partial"); at != std::string::npos) own.erase(at, 8);
         const bool named = std::any_of(scripted.boxes.begin(), scripted.boxes.end(), [&](const auto& b) {
-            return b.text.rfind("Exc in SaveFATFileEXT : " + own + "  err: ", 0) == 0;
+            return b.text.find("Exc in SaveFATFileEXT : " + own + "  err: ") != std::string::npos;
         });
         EXPECT_TRUE(named) << "on disk, neither reported saved nor named in an error: " << n;
     }
@@ -292,7 +294,8 @@ TEST_P(FaultMatrixTest, Outcome) {
     }
     std::vector<std::string> errors;
     for (const auto& b : scripted.boxes)
-        if (b.icon == Icon::Exclamation && b.title == "camrescue") errors.push_back(b.text);
+        if (b.icon == Icon::Exclamation && (b.title == "camrescue" || b.title == "Drive Stopped Answering"))
+            errors.push_back(b.text);
     if (c.errorBox.empty()) {
         EXPECT_TRUE(errors.empty()) << "unexpected error box: " << errors.front();
     } else {

@@ -81,7 +81,7 @@ TEST_F(DeviceToolsCliTest, RestoreSaysWhatItDestroysAndAsksUnlessYes) {
     EXPECT_TRUE(r.errHas("every byte of drive E: (" + card + ", 4,194,304 bytes (4.00 MiB)) will be overwritten"))
         << r.err;
     EXPECT_TRUE(r.errHas("Everything now on E: will be destroyed.")) << r.err;
-    EXPECT_TRUE(r.errHas("Do you want to restore the card now? -> Cancel")) << r.err;
+    EXPECT_TRUE(r.errHas("Image file: " + other + " -> No")) << r.err;
     EXPECT_EQ(sha256File(card), cardSum);
 
     // An image of another size, or none at all: refused, nothing written.
@@ -108,7 +108,7 @@ TEST_F(DeviceToolsCliTest, EraseSaysWhatItDestroysAndAsksUnlessYes) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.errHas("will be overwritten with zeros from byte 16384 to its end.")) << r.err;
     EXPECT_TRUE(r.errHas("only its first 16384 bytes (boot sector and reserved area) are kept")) << r.err;
-    EXPECT_TRUE(r.errHas("Do you want to erase the card? -> No")) << r.err;
+    EXPECT_TRUE(r.errHas("Do you want to erase the card?\n\nCard: D: card.img, ")) << r.err;
     EXPECT_EQ(sha256File(card), cardSum);
 
     r = cli("", "erase --image " + q(card) + " --yes");

@@ -2,6 +2,8 @@
 
 #include "tools/ToolsTestSupport.h"
 
+#include "camrescue/device/DriveDescription.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +25,10 @@ protected:
         cardSum = sha256File(card);
         useDrives("E=" + card + ",removable");
     }
+    // The confirmation with the card and the image it names.
+    std::string confirm() const {
+        return kConfirm + "\r\n\r\nCard: " + DescribeDrive('E').text() + "\r\nImage file: " + image;
+    }
     static constexpr std::uint64_t kBytes = 63963136;
     std::string card, image, cardSum;
 };
@@ -36,9 +42,12 @@ TEST_F(RestoreTest, ASameSizeImageMakesTheCardIdentical) {
     EXPECT_EQ(r.result, DeviceToolResult::Completed);
     EXPECT_EQ(sha256File(card), sha256File(image));
     ASSERT_EQ(scripted.boxes.size(), 2u);
-    EXPECT_EQ(scripted.boxes[0].text, kConfirm);
+    // Two answers; the question names the card and the image, and Enter keeps the card.
+    EXPECT_EQ(scripted.boxes[0].text, confirm());
+    EXPECT_NE(scripted.boxes[0].text.find("\r\nImage file: " + image), std::string::npos) << scripted.boxes[0].text;
     EXPECT_TRUE(scripted.boxes[0].question);
-    EXPECT_EQ(scripted.boxes[0].buttons, Buttons::YesNoCancel);
+    EXPECT_EQ(scripted.boxes[0].buttons, Buttons::YesNo);
+    EXPECT_EQ(scripted.boxes[0].defaultButton, Answer::No);
     EXPECT_EQ(scripted.boxes[0].icon, Icon::Exclamation);
     EXPECT_EQ(scripted.boxes[1].text, "The card has been restored from the image file.");
     EXPECT_EQ(scripted.boxes[1].icon, Icon::Information);
@@ -79,7 +88,7 @@ TEST_F(RestoreTest, NoOrCancelAtTheConfirmationWritesNothing) {
         scripted.answers = {answer};
 
         EXPECT_EQ(RestoreDevice(E, view).result, DeviceToolResult::Cancelled);
-        EXPECT_EQ(boxTexts(), std::vector<std::string>{kConfirm});
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{confirm()});
         EXPECT_EQ(sha256File(card), cardSum);
         EXPECT_EQ(scripted.pumpCount, 0);
     }

@@ -3,6 +3,9 @@
 
 #include "tools/ToolsTestSupport.h"
 
+#include "camrescue/platform/Folders.h"
+#include "camrescue/tools/TransferProgress.h"
+
 #include "camrescue/fat/BootSector.h"
 
 namespace camrescue::test {
@@ -57,6 +60,39 @@ TEST(FormatPercent, WritesTheDecimalPointAndUpToTwoDecimals) {
 }
 
 class RunFrameTest : public ToolsTest {};
+
+TEST(RunFrame, ProgressSaysBytesSpeedAndTimeLeft) {
+    struct Case {
+        std::uint64_t done, total;
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, 64u << 20, 0, "0 KB of 64.0 MB, ?/s, ? left"},                  // nothing measured yet
+        {16u << 20, 64u << 20, 2, "16.0 MB of 64.0 MB, 8.0 MB/s, 6 s left"},
+        {1u << 30, 8ull << 30, 64, "1.0 GB of 8.0 GB, 16.0 MB/s, 7 min 28 s left"},
+        {500 * 1024, 500 * 1024, 1, "500 KB of 500 KB, 500 KB/s, 0 s left"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TransferProgressText(c.done, c.total, c.seconds), c.text) << c.text;
+    EXPECT_EQ(TransferProgressText(16u << 20, 64u << 20, 2, "%1 von %2, %3/s, noch %4"),
+              "16.0 MB von 64.0 MB, 8.0 MB/s, noch 6 s");
+    EXPECT_EQ(DurationText(3 * 3600 + 125), "3 h 02 min");
+}
+
+TEST(RunFrame, TheBackupSuggestsTheLabelAndTheDate) {
+    EXPECT_EQ(SuggestedImageName("CANON", "2026-12-16"), "CANON-2026-12-16.img");
+    EXPECT_EQ(SuggestedImageName("NIKON D50 ", "2026-12-16"), "NIKON-D50-2026-12-16.img");
+    EXPECT_EQ(SuggestedImageName("", "2026-12-16"), "card-2026-12-16.img");
+    EXPECT_EQ(SuggestedImageName("../x/", "2026-12-16"), "x-2026-12-16.img");  // nothing of a path
+}
+
+TEST_F(RunFrameTest, ASavedImageStartsInTheDocumentsFolderAndGetsImgWithoutAnExtension) {
+    scripted.files = {"/abs/card", "/abs/card.raw"};
+    EXPECT_EQ(AskForImageFile("Save Card Image As", 0x8006, true, "CANON-2026-12-16.img"), "/abs/card.img");
+    EXPECT_EQ(AskForImageFile("Save Card Image As", 0x8006, true), "/abs/card.raw");
+    ASSERT_EQ(scripted.fileChoices.size(), 2u);
+    EXPECT_EQ(scripted.fileChoices[0].initialFolder, documentsFolder() + "/CANON-2026-12-16.img");
+    EXPECT_EQ(scripted.fileChoices[1].initialFolder, documentsFolder());
+}
 
 TEST_F(RunFrameTest, TheFileChoiceCarriesTitleModeAndFlagsAndGivesAFullPath) {
     scripted.files = {"relative/card.img", "/abs/other.img"};

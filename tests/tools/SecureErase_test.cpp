@@ -2,6 +2,8 @@
 
 #include "tools/ToolsTestSupport.h"
 
+#include "camrescue/device/DriveDescription.h"
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -28,8 +30,12 @@ TEST_F(EraseTest, TheReservedAreaStaysAndTheRestBecomesZerosUpToTheCapacity) {
     EXPECT_TRUE(sameBytes(card, original, 0, 16384));
     EXPECT_TRUE(allZero(card, 16384, bytes - 16384));
     ASSERT_EQ(scripted.boxes.size(), 2u);
-    EXPECT_EQ(scripted.boxes[0].text, kQuestion);
+    // The question names the card it wipes, by its file and size, and Enter keeps it.
+    EXPECT_EQ(scripted.boxes[0].text, kQuestion + "\r\n\r\nCard: " + DescribeDrive('E').text());
+    EXPECT_NE(scripted.boxes[0].text.find("Card: E: card.img, "), std::string::npos) << scripted.boxes[0].text;
+    EXPECT_NE(scripted.boxes[0].text.find("61.00 MB"), std::string::npos) << scripted.boxes[0].text;
     EXPECT_EQ(scripted.boxes[0].buttons, Buttons::YesNo);
+    EXPECT_EQ(scripted.boxes[0].defaultButton, Answer::No);
     EXPECT_EQ(scripted.boxes[0].icon, Icon::Exclamation);
     EXPECT_EQ(scripted.boxes[1].text, "The card has been erased.");
     EXPECT_EQ(scripted.boxes[1].icon, Icon::Information);
@@ -47,7 +53,7 @@ TEST_F(EraseTest, AnswersOtherThanYesWriteNothingAndTheFlagSkipsTheQuestion) {
 
     scripted.answers = {Answer::No};
     EXPECT_EQ(SecureEraseDevice(E, false, view).result, DeviceToolResult::Cancelled);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{kQuestion});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{kQuestion + "\r\n\r\nCard: " + DescribeDrive('E').text()});
     EXPECT_EQ(sha256File(card), before);
     EXPECT_FALSE(DriveHasHandle(E));
 

@@ -169,7 +169,10 @@ TEST_F(DeepScanTest, StopLeavesTheOpenFilePartialAndUncounted) {
     EXPECT_EQ(r.found, 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"00001.JPG", "00002.partial.JPG"}));
     EXPECT_TRUE(fs::exists(folder + kDeepScanPositionName)) << "where to continue is kept";
-    EXPECT_EQ(scripted.boxes.back().text, texts.line(68) + " 1 " + texts.line(69));
+    // A stopped scan says so, in its title too.
+    EXPECT_EQ(scripted.boxes.back().text,
+              "The Deep Scan was stopped before it reached the end of the card.\r\n\r\n" + texts.line(68) + " 1 " + texts.line(69));
+    EXPECT_EQ(scripted.boxes.back().title, "Deep Scan Stopped");
 }
 
 TEST_F(DeepScanTest, NumberingSkipsExistingFilesAndNeverOverwrites) {
@@ -197,7 +200,8 @@ TEST_F(DeepScanTest, StopKeepsWhatWasFound) {
     EXPECT_GT(r.found, 0);
     EXPECT_LT(r.found, 1000);
     EXPECT_EQ(static_cast<std::int64_t>(names().size()), r.found);
-    EXPECT_EQ(scripted.boxes.back().text, texts.line(68) + " " + std::to_string(r.found) + " " + texts.line(69));
+    EXPECT_EQ(scripted.boxes.back().text, "The Deep Scan was stopped before it reached the end of the card.\r\n\r\n" +
+                                              texts.line(68) + " " + std::to_string(r.found) + " " + texts.line(69));
 }
 
 TEST_F(DeepScanTest, UnreadableSectorsAreSkippedAndTheScanGoesOn) {

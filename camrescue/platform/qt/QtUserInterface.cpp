@@ -1,5 +1,7 @@
 #include "camrescue/platform/qt/QtUserInterface.h"
 
+#include "camrescue/shell/LanguageStrings.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
@@ -45,8 +47,22 @@ QString boxTitle(const std::string& title) {
 
 }  // namespace
 
+void NameBoxButtons(QMessageBox& box) {
+    const DesktopTexts& t = desktopTexts();
+    const std::pair<QMessageBox::StandardButton, DesktopLine> names[] = {
+        {QMessageBox::Yes, DesktopLine::YesButton},
+        {QMessageBox::No, DesktopLine::NoButton},
+        {QMessageBox::Cancel, DesktopLine::CancelButton},
+        {QMessageBox::Ok, DesktopLine::OkButton},
+    };
+    for (const auto& [which, line] : names)
+        if (QAbstractButton* b = box.button(which); b && !t.line(line).empty())
+            b->setText(QString::fromStdString(t.line(line)));
+}
+
 void QtUserInterface::message(const std::string& text, const std::string& title, Icon icon) {
     QMessageBox box(boxIcon(icon), boxTitle(title), uiText(text), QMessageBox::Ok, boxParent());
+    NameBoxButtons(box);
     box.exec();
 }
 
@@ -75,6 +91,7 @@ Answer QtUserInterface::ask(const std::string& text, const std::string& title, B
         if (!(set & def)) def = QMessageBox::NoButton;  // not one of the box's buttons
     }
     QMessageBox box(boxIcon(icon), boxTitle(title), uiText(text), set, boxParent());
+    NameBoxButtons(box);
     if (def != QMessageBox::NoButton) box.setDefaultButton(def);
     switch (box.exec()) {
         case QMessageBox::Yes: return Answer::Yes;
@@ -107,7 +124,9 @@ std::string QtUserInterface::chooseFile(const FileChoice& choice) {
     const QString folder = QString::fromStdString(choice.initialFolder);
     const QString filter = dialogFilter(choice.filter);
     QString path;
-    if (choice.save) {
+    if (choice.folder) {
+        path = QFileDialog::getExistingDirectory(boxParent(), title, folder);
+    } else if (choice.save) {
         QFileDialog::Options opts;
         if (!choice.overwritePrompt) opts |= QFileDialog::DontConfirmOverwrite;
         path = QFileDialog::getSaveFileName(boxParent(), title, folder, filter, nullptr, opts);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 namespace camrescue {
@@ -27,6 +28,9 @@ public:
 private:
     QElapsedTimer sincePump_;
 };
+
+// The box's buttons in the program's language, with their mnemonics.
+void NameBoxButtons(QMessageBox& box);
 
 // The window a box belongs to: the active page, if any.
 QWidget* boxParent();

@@ -72,6 +72,7 @@ AboutPage::AboutPage(QWidget* parent) : PageWindow("frmAbout", 7680, 4995, paren
     langBox->addWidget(lblLangVer);
     buttonRow()->insertLayout(0, langBox);
     butClose = addButton("butClose");
+    setEscapeButton(butClose);
     butClose->setDefault(true);
     connect(butClose, &QPushButton::clicked, this, &AboutPage::butClose_Click);
     connect(Label7, &LinkLabel::clicked, this, &AboutPage::Label7_Click);

@@ -5,6 +5,7 @@
 #include "camrescue/shell/qt/App.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace camrescue {
@@ -25,10 +26,11 @@ MainMenuPage::MainMenuPage(QWidget* parent) : PageWindow("frmMainMenu", 9495, 70
         o->setFont(optionFont());
         group_->addButton(o);
         frameLayout()->addWidget(o);
-        // Choosing an option puts the focus on Next.
+        // Choosing an option with the mouse puts the focus on Next.
         connect(o, &QRadioButton::toggled, this, [this](bool on) {
-            if (on) butNext->setFocus();
+            if (on && !keyboardChoice_) butNext->setFocus();
         });
+        o->installEventFilter(this);
         return o;
     };
     optRecover = option("optRecover");
@@ -71,6 +73,32 @@ bool MainMenuPage::load(const std::string& programFolder, const std::function<bo
     centre();
     QCoreApplication::processEvents();
     return true;
+}
+
+bool MainMenuPage::eventFilter(QObject* watched, QEvent* event) {
+    auto* option = qobject_cast<QRadioButton*>(watched);
+    if (!option || event->type() != QEvent::KeyPress || !group_->buttons().contains(option))
+        return PageWindow::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const QList<QAbstractButton*> options = group_->buttons();
+    const int at = static_cast<int>(options.indexOf(option));
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right) {
+        const int step = key == Qt::Key_Up || key == Qt::Key_Left ? -1 : 1;
+        const int next = option->isChecked() ? (at + step + static_cast<int>(options.size())) % static_cast<int>(options.size()) : at;
+        keyboardChoice_ = true;
+        options[next]->setChecked(true);
+        options[next]->setFocus();
+        keyboardChoice_ = false;
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        keyboardChoice_ = true;
+        option->setChecked(true);
+        keyboardChoice_ = false;
+        butNext_Click();
+        return true;
+    }
+    return PageWindow::eventFilter(watched, event);
 }
 
 MenuOption MainMenuPage::selectedOption() const {

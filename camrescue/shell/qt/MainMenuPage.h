@@ -38,8 +38,14 @@ public:
     QPushButton* butNext;
     QPushButton* butClose;
 
+protected:
+    // On an option: the arrow keys choose the option above or below, Enter
+    // and Return choose the focused one and press Next.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void clearOption();
+    bool keyboardChoice_ = false;   // an arrow key chose: the focus stays on the options
     QButtonGroup* group_;
     MainMenuLoad loaded_;
 };

@@ -4,10 +4,14 @@
 #include "camrescue/shell/ShellOpen.h"
 #include "camrescue/shell/TextStore.h"
 #include "camrescue/platform/Folders.h"
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/shell/qt/App.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHash>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -16,6 +20,9 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
+#include <QShortcut>
+#include <QTimer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -45,12 +52,39 @@ double pageScale() {
 
 int twips(int value) { return static_cast<int>(std::lround(value / 15.0 * pageScale())); }
 
-void RemoveCloseCommand(QWidget* window) {
-    const Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint;
-    if ((window->windowFlags() & ~Qt::WindowMinimizeButtonHint) == (f & ~Qt::WindowMinimizeButtonHint)) return;
+void SetPageWindowFlags(QWidget* window) {
+    const Qt::WindowFlags f = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                              Qt::WindowCloseButtonHint;
+    if (window->windowFlags() == f) return;
     const bool visible = window->isVisible();
     window->setWindowFlags(f);
     if (visible) window->show();
+}
+
+void AssignMnemonics(QWidget* root) {
+    QList<QAbstractButton*> buttons = root->findChildren<QAbstractButton*>();
+    QSet<QChar> used;
+    const auto mnemonicOf = [](const QString& text) -> QChar {
+        const int at = text.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+    };
+    for (QAbstractButton* b : buttons)
+        if (const QChar c = mnemonicOf(b->text()); !c.isNull()) used.insert(c);
+    for (QAbstractButton* b : buttons) {
+        const QString text = b->text();
+        if (text.isEmpty() || text.contains(QLatin1Char('&'))) continue;
+        int pick = -1;
+        // A word's first letter first, then any letter.
+        for (int pass = 0; pass < 2 && pick < 0; ++pass)
+            for (int i = 0; i < text.size() && pick < 0; ++i) {
+                const QChar c = text.at(i);
+                const bool wordStart = i == 0 || !text.at(i - 1).isLetterOrNumber();
+                if (c.isLetterOrNumber() && (pass == 1 || wordStart) && !used.contains(c.toLower())) pick = i;
+            }
+        if (pick < 0) continue;
+        used.insert(text.at(pick).toLower());
+        b->setText(QString(text).insert(pick, QLatin1Char('&')));
+    }
 }
 
 void applyProgramLook() {
@@ -201,7 +235,11 @@ PageWindow::PageWindow(const char* formName, int widthTwips, int heightTwips, QW
     applyProgramLook();
     setObjectName(QString::fromLatin1(formName));
     setAttribute(Qt::WA_DeleteOnClose);
-    RemoveCloseCommand(this);
+    SetPageWindowFlags(this);
+    // Ctrl+Q wherever the focus is; Escape when no control takes it (a list
+    // or an open drop-down keeps its own).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &PageWindow::requestClose);
     setWindowIcon(QIcon(programPicture("camrescue.png")));
 
     auto* root = new QHBoxLayout(this);
@@ -283,7 +321,21 @@ void PageWindow::finishLayout() {
     const int w = std::max(twips(widthTwips_), min.width());
     int h = std::max(twips(heightTwips_), min.height());
     if (l->hasHeightForWidth()) h = std::max(h, l->totalHeightForWidth(w));
-    setFixedSize(w, h);
+    // The layout keeps the window from shrinking below what its controls
+    // need; the size the page was drawn for is where it starts.
+    if (!isMaximized() && (width() < w || height() < h || !testAttribute(Qt::WA_Resized))) resize(w, h);
+    AssignMnemonics(this);
+}
+
+void PageWindow::growToFit() {
+    QLayout* l = layout();
+    l->activate();
+    const QSize min = l->minimumSize();
+    const int w = std::max(width(), min.width());
+    int h = std::max(height(), min.height());
+    if (l->hasHeightForWidth()) h = std::max(h, l->totalHeightForWidth(w));
+    if (w > width() || h > height()) resize(w, h);
+    l->activate();
 }
 
 void PageWindow::centre() {
@@ -291,6 +343,30 @@ void PageWindow::centre() {
     if (!screen) return;
     const QRect avail = screen->availableGeometry();
     move(avail.center() - QPoint(width() / 2, height() / 2));
+}
+
+void PageWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier) {
+        requestClose();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && escapeButton_ &&
+        escapeButton_->isVisible() && escapeButton_->isEnabled()) {
+        escapeButton_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PageWindow::requestClose() {
+    static bool asking = false;
+    if (asking || App::instance().ended()) return;
+    asking = true;
+    MainMenuTexts texts;
+    LoadMainMenuTexts(texts, ChooseLanguage());
+    const bool yes = AskCloseProgram(texts);
+    asking = false;
+    if (yes) App::instance().endProgram(0);
 }
 
 void PageWindow::closePage() {
@@ -310,9 +386,11 @@ void PageWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    // No Close command: the title bar's close box and Alt+F4 do nothing.
+    // The title bar's close box and Alt+F4: the close question, asked once
+    // the close event is over.
     if (!closing_) {
         event->ignore();
+        QTimer::singleShot(0, this, &PageWindow::requestClose);
         return;
     }
     unload();

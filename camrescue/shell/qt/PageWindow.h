@@ -1,9 +1,12 @@
 #pragma once
-// What every page window shares: a fixed size given in twips, the picture
-// bar on the left (with the program's name and the link to the maker's web
-// site) and the one at the top (with the page title and subtitle), the
-// rounded frame that holds the page's controls, the buttons along the bottom,
-// and no Close command: a page closes through its own buttons only.
+// What every page window shares: a default size given in twips (the window
+// grows, and maximises, from there), the picture bar on the left (with the
+// program's name and the link to the maker's web site) and the one at the top
+// (with the page title and subtitle), the rounded frame that holds the page's
+// controls, the buttons along the bottom, and the desktop's window
+// conventions: the title bar's close button, Alt+F4 and Ctrl+Q ask whether
+// to close the program, Escape presses the page's way back, and every button
+// and option has an Alt mnemonic.
 
 #include <QFrame>
 #include <QGroupBox>
@@ -22,9 +25,15 @@ namespace camrescue {
 int twips(int value);
 double pageScale();
 
-// Removes the window's Close command: no close box, no maximise box; the
-// page's closeEvent ignores every close that does not come from the page.
-void RemoveCloseCommand(QWidget* window);
+// The page windows' flags: title, system menu, minimise, maximise and close
+// buttons. A close that does not come from the page itself is a request to
+// close the program (PageWindow::requestClose).
+void SetPageWindowFlags(QWidget* window);
+
+// Gives every button, option and tick box below root without one an Alt
+// mnemonic: the first letter of its text (a word's first letter preferred)
+// that no other one there uses.
+void AssignMnemonics(QWidget* root);
 
 // While set, pages accept every close without their unload steps (the
 // program is ending).
@@ -79,8 +88,17 @@ public:
     QGroupBox* frame() const { return frame_; }
     LinkLabel* webLink() const { return sideBar_->link(); }
 
-    // Lays every control out with the page's fonts; fixes the size.
+    // Lays every control out with the page's fonts; the size the page was
+    // drawn for becomes its default and smallest size.
     void finishLayout();
+    // After controls appeared or changed: the window grows where they need
+    // more room than it has.
+    void growToFit();
+    // A close from the title bar, Alt+F4 or Ctrl+Q: the main menu's close
+    // question; Yes ends the program.
+    virtual void requestClose();
+    // The button Escape presses (the page's Back, Close or Cancel).
+    void setEscapeButton(QPushButton* button) { escapeButton_ = button; }
     // Centres the window on the screen.
     void centre();
 
@@ -88,6 +106,8 @@ protected:
     // The page's unload steps (the main menu comes back, the catalogue is released...).
     virtual void unload() {}
     void closeEvent(QCloseEvent* event) override;
+    // Escape presses the page's way back; Ctrl+Q asks to close the program.
+    void keyPressEvent(QKeyEvent* event) override;
 
     QVBoxLayout* frameLayout() const { return frameLayout_; }
     QHBoxLayout* buttonRow() const { return buttonRow_; }
@@ -96,6 +116,7 @@ protected:
 
 private:
     bool closing_ = false;
+    QPushButton* escapeButton_ = nullptr;
     SideBar* sideBar_;
     QLabel* lblInfo_;
     QLabel* label2_;

@@ -2,6 +2,7 @@
 
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/qt/App.h"
 #include "camrescue/shell/qt/PageWindow.h"
 
@@ -15,6 +16,18 @@
 #include <stdexcept>
 
 namespace camrescue {
+
+namespace {
+
+// The line under the program's name, in the user's language (the splash
+// comes before any page has loaded its texts).
+QString splashLine() {
+    if (desktopTexts().line(DesktopLine::SplashLine).empty()) LoadDesktopTexts(ChooseLanguage());
+    const std::string& line = desktopTexts().line(DesktopLine::SplashLine);
+    return line.empty() ? QStringLiteral("Photo, video and audio rescue for camera memory cards") : QString::fromStdString(line);
+}
+
+}  // namespace
 
 bool MakeWindowLayered(QWidget* window, const QPixmap& picture, const LayeredAttributes& a) {
     try {
@@ -74,7 +87,7 @@ QPixmap SplashPicture(const QSize& size) {
     p.setPen(QColor(255, 255, 255, 215));
     p.drawText(QRect(textLeft, nameRect.bottom() + 4, nameRect.width(), iconSize),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-               QStringLiteral("Photo, video and audio rescue for camera memory cards"));
+               splashLine());
     p.setPen(QColor(255, 255, 255, 60));
     p.drawLine(QPointF(card.left() + 24, card.bottom() - card.height() * 0.24),
                QPointF(card.right() - 24, card.bottom() - card.height() * 0.24));

@@ -6,6 +6,7 @@
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/platform/qt/QtUserInterface.h"
 #include "camrescue/shell/Settings.h"
+#include "camrescue/shell/MainMenu.h"
 #include "camrescue/shell/ShellOpen.h"
 #include "camrescue/shell/qt/App.h"
 
@@ -160,11 +161,22 @@ ToolsPage::ToolsPage(QWidget* parent) : PageWindow("frmAdvTools", 9495, 7095, pa
     lblRescue->setObjectName(QStringLiteral("lblRescue"));
     lblRescue->hide();
     fl->addWidget(lblRescue);
+    lblTransfer = new QLabel(frame());
+    lblTransfer->setObjectName(QStringLiteral("lblTransfer"));
+    lblTransfer->hide();
+    fl->addWidget(lblTransfer);
     fl->addStretch(1);
+    lblDest = new QLabel(frame());
+    lblDest->setObjectName(QStringLiteral("lblDest"));
+    lblDest->setWordWrap(true);
+    lblDest->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblDest->setStyleSheet(QStringLiteral("color: #52606d;"));
+    fl->addWidget(lblDest);
 
     cmdGo = addButton("cmdGo");
     cmdGo->setDefault(true);
     cmdCancel = addButton("cmdCancel");
+    setEscapeButton(cmdCancel);
 
     connect(optBackup, &QRadioButton::clicked, this, &ToolsPage::optBackup_Click);
     connect(optRestore, &QRadioButton::clicked, this, &ToolsPage::optRestore_Click);
@@ -205,6 +217,7 @@ void ToolsPage::load() {
     butDestCancel->setText(uiText(t.butDestCancel()));
     cmdGo->setText(uiText(t.cmdGo()));
     cmdCancel->setText(uiText(t.cmdCancel()));
+    showDestination();
     // 3. The option view: the drive list is empty and hidden.
     DriveBox->clear();
     Label2->hide();
@@ -308,21 +321,51 @@ std::uint8_t ToolsPage::selectedDrive() const {
 void ToolsPage::runTool(int which) {
     const std::uint8_t drive = selectedDrive();
     if (drive == 0) return;
-    // The page lock: the tool enables the page again at its end.
-    setEnabled(false);
+    // The page lock: the tool enables the page again at its end. Cancel
+    // stays: it stops the tool at its next chunk.
+    running_ = true;
+    stopRequested_ = false;
+    frame()->setEnabled(false);
+    cmdGo->setEnabled(false);
+    webLink()->setEnabled(false);
+    clock_.restart();
     progress->setValue(0);
     progress->show();
     lblRescue->setText(QString());
     lblRescue->setVisible(which == 0);
+    lblTransfer->setText(QString());
+    lblTransfer->show();
     QCoreApplication::processEvents();
     switch (which) {
         case 0: lastOutcome_ = BackUpDevice(drive, *this); break;
         case 1: lastOutcome_ = RestoreDevice(drive, *this); break;
         default: lastOutcome_ = SecureEraseDevice(drive, false, *this); break;
     }
+    running_ = false;
     progress->hide();
     lblRescue->hide();
-    if (!isEnabled()) setEnabled(true);
+    lblTransfer->hide();
+    EnablePage();
+    if (closeAfterRun_) App::instance().endProgram(0);
+}
+
+void ToolsPage::requestClose() {
+    if (!running_) {
+        PageWindow::requestClose();
+        return;
+    }
+    if (closeAfterRun_) return;
+    MainMenuTexts menuTexts;
+    LoadMainMenuTexts(menuTexts, language_);
+    if (!AskCloseProgram(menuTexts)) return;
+    closeAfterRun_ = true;
+    stopRequested_ = true;
+}
+
+void ToolsPage::showDestination() {
+    const std::string folder = DestinationBaseFolder(false);
+    lblDest->setText(uiText(desktopTexts().line(DesktopLine::DestinationNow) + " " + folder + "My Recovered Device"));
+    lblDest->setVisible(!folder.empty());
 }
 
 void ToolsPage::cmdGo_Click() {
@@ -333,24 +376,42 @@ void ToolsPage::cmdGo_Click() {
     else if (optCDDVD->isChecked()) {
         // The recovered files go to the desktop's own disc writing: their
         // folder is opened in the file manager.
+        // Without a file manager to take over, the page stays and says where
+        // the files are.
+        const std::string folder = DestinationBaseFolder(false) + "My Recovered Device";
+        if (!ShellOpen(folder)) {
+            ui().message(desktopTexts().line(DesktopLine::NoFileManager) + "\r\n\r\n" + folder, texts_.messageTitle(),
+                         Icon::Exclamation);
+            return;
+        }
         cdDvd_ = true;
-        ShellOpen(DestinationBaseFolder(false) + "My Recovered Device");
         closePage();
     } else {
-        ui().message(texts_.nothingChosenText(), texts_.messageTitle(), Icon::Critical);
+        ui().message(texts_.nothingChosenText(), texts_.messageTitle(), Icon::Information);
     }
 }
 
-void ToolsPage::cmdCancel_Click() { closePage(); }
+void ToolsPage::cmdCancel_Click() {
+    if (running_) {
+        stopRequested_ = true;
+        return;
+    }
+    closePage();
+}
 
 void ToolsPage::unload() {
     if (!cdDvd_) App::instance().showMainMenu();
 }
 
-void ToolsPage::EnablePage() { setEnabled(true); }
+void ToolsPage::EnablePage() {
+    frame()->setEnabled(true);
+    cmdGo->setEnabled(true);
+    webLink()->setEnabled(true);
+}
 
 void ToolsPage::ShowProgress(std::uint64_t done, std::uint64_t total) {
     progress->setValue(total ? static_cast<int>(done * 1000 / total) : 0);
+    lblTransfer->setText(uiText(clock_.text(done, total, desktopTexts().line(DesktopLine::TransferProgress))));
 }
 
 void ToolsPage::ShowRescueProgress(const RescueProgress& p) {
@@ -447,6 +508,7 @@ void ToolsPage::butDestOK_Click() {
         return;
     }
     destinationFolder_ = text;
+    showDestination();
     ui().message(texts_.destSavedText() + " " + text, texts_.destSavedTitle(), Icon::Information);
     butDestCancel_Click();
 }

@@ -2,11 +2,13 @@
 // The tools page frmAdvTools: back up, restore or securely erase a card, change
 // the folder for recovered files, or the CD/DVD option. The three device
 // tools are the UI-free DeviceTools routines; while one runs the page is
-// disabled and shows its progress.
+// disabled but for Cancel, which stops it, and shows its progress: bytes,
+// speed and time left.
 
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/qt/PageWindow.h"
 #include "camrescue/tools/DeviceTools.h"
+#include "camrescue/tools/TransferProgress.h"
 
 #include <QComboBox>
 #include <QFileSystemModel>
@@ -61,8 +63,14 @@ public:
     QPushButton* butDestCancel;
     QProgressBar* progress;
     QLabel* lblRescue;   // the backup's phase, read, bad and remaining bytes and speed
+    QLabel* lblTransfer; // bytes done of the total, speed, time left
+    QLabel* lblDest;     // where recovered files are saved now
     QPushButton* cmdGo;
     QPushButton* cmdCancel;
+
+    // During a run, Yes to the close question stops the tool and ends the
+    // program when it has stopped.
+    void requestClose() override;
 
 protected:
     void unload() override;
@@ -72,6 +80,9 @@ private:
     void EnablePage() override;
     void ShowProgress(std::uint64_t done, std::uint64_t total) override;
     void ShowRescueProgress(const RescueProgress& p) override;
+    // Cancel during a run: the tool stops at its next chunk.
+    bool StopRequested() override { return stopRequested_; }
+    void showDestination();
 
     void optionSelected();
     void setOptionsVisible(bool visible);
@@ -83,6 +94,10 @@ private:
     AdvancedToolsTexts texts_;
     std::string language_;
     bool cdDvd_ = false;
+    bool running_ = false;
+    bool stopRequested_ = false;
+    bool closeAfterRun_ = false;
+    TransferClock clock_;
     int driveCount_ = 0;
     std::string destinationFolder_;
     DeviceToolOutcome lastOutcome_;

@@ -5,9 +5,16 @@
 #include "camrescue/shell/TextStore.h"
 #include "camrescue/shell/qt/App.h"
 
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/viewer/CopyFiles.h"
+
 #include <QApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace camrescue {
 
@@ -24,11 +31,47 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     }
     options->addStretch(1);
     xpTurbo->setChecked(true);
+    // Order, grid or list, preview.
+    lblSort = new QLabel(frame());
+    lblSort->setObjectName(QStringLiteral("lblSort"));
+    cmbSort = new QComboBox(frame());
+    cmbSort->setObjectName(QStringLiteral("cmbSort"));
+    lblSort->setBuddy(cmbSort);
+    const auto toggle = [this](const char* name) {
+        auto* b = new QPushButton(frame());
+        b->setObjectName(QString::fromLatin1(name));
+        b->setCheckable(true);
+        b->setAutoDefault(false);
+        return b;
+    };
+    butGrid = toggle("butGrid");
+    butList = toggle("butList");
+    butPreview = toggle("butPreview");
+    butGrid->setAutoExclusive(true);
+    butList->setAutoExclusive(true);
+    butGrid->setChecked(true);
+    options->addWidget(lblSort);
+    options->addWidget(cmbSort);
+    options->addSpacing(8);
+    options->addWidget(butGrid);
+    options->addWidget(butList);
+    options->addWidget(butPreview);
     frameLayout()->addLayout(options);
 
     const int thumbW = twips(1500);
     const QSize thumb(thumbW, thumbW * 3 / 4);
     model_ = new ThumbnailModel(thumb, this);
+    sorted_ = new SortedFiles(
+        [this](int row) {
+            if (!logic_ || row < 0 || static_cast<std::size_t>(row) >= logic_->files().size()) return QString();
+            return QString::fromStdString(logic_->shownFolder() + logic_->files()[static_cast<std::size_t>(row)]);
+        },
+        this);
+    sorted_->setSourceModel(model_);
+    sorted_->setOrder(FileOrder::Name);
+    details_ = new FileDetailsModel(sorted_, this);
+
+    // The grid fills the page whatever its size: as many columns as fit.
     ImgThumb = new QListView(frame());
     ImgThumb->setObjectName(QStringLiteral("ImgThumb"));
     ImgThumb->setViewMode(QListView::IconMode);
@@ -43,10 +86,55 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     ImgThumb->setSpacing(2);
     ImgThumb->setLayoutMode(QListView::Batched);
     ImgThumb->setBatchSize(200);
-    ImgThumb->setSelectionMode(QAbstractItemView::SingleSelection);
+    ImgThumb->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ImgThumb->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ImgThumb->setModel(model_);
-    frameLayout()->addWidget(ImgThumb, 1);
+    ImgThumb->setModel(sorted_);
+
+    FileList = new QTreeView(frame());
+    FileList->setObjectName(QStringLiteral("FileList"));
+    FileList->setRootIsDecorated(false);
+    FileList->setUniformRowHeights(true);
+    FileList->setAlternatingRowColors(true);
+    FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FileList->setIconSize(QSize(lineH * 2, lineH * 3 / 2));
+    details_->setIconSize(FileList->iconSize());
+    FileList->setModel(details_);
+    FileList->header()->setStretchLastSection(false);
+    FileList->header()->setSectionResizeMode(FileDetailsModel::Name, QHeaderView::Stretch);
+    FileList->header()->setSectionResizeMode(FileDetailsModel::Size, QHeaderView::ResizeToContents);
+    FileList->header()->setSectionResizeMode(FileDetailsModel::Modified, QHeaderView::ResizeToContents);
+    FileList->header()->setSectionsClickable(true);
+
+    views = new QStackedWidget(frame());
+    views->addWidget(ImgThumb);
+    views->addWidget(FileList);
+
+    auto* previewPane = new QWidget(frame());
+    previewPane->setObjectName(QStringLiteral("previewPane"));
+    auto* pl = new QVBoxLayout(previewPane);
+    pl->setContentsMargins(6, 0, 0, 0);
+    preview = new QLabel(previewPane);
+    preview->setObjectName(QStringLiteral("preview"));
+    preview->setAlignment(Qt::AlignCenter);
+    preview->setMinimumSize(thumb);
+    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    previewCaption = new QLabel(previewPane);
+    previewCaption->setObjectName(QStringLiteral("previewCaption"));
+    previewCaption->setAlignment(Qt::AlignCenter);
+    previewCaption->setWordWrap(true);
+    pl->addWidget(preview, 1);
+    pl->addWidget(previewCaption);
+    previewPane->hide();
+
+    splitter = new QSplitter(Qt::Horizontal, frame());
+    splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->addWidget(views);
+    splitter->addWidget(previewPane);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setChildrenCollapsible(false);
+    frameLayout()->addWidget(splitter, 1);
 
     lblStatus = new QLabel(frame());
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
@@ -59,15 +147,131 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     Timer1->setInterval(2500);
     Timer1->setSingleShot(true);
 
+    butCopy = addButton("butCopy", true);
     butClose = addButton("butClose");
+    setEscapeButton(butClose);
     connect(butClose, &QPushButton::clicked, this, &ViewerPage::butClose_Click);
+    connect(butCopy, &QPushButton::clicked, this, &ViewerPage::butCopy_Click);
     connect(xpTurbo, &QRadioButton::clicked, this, &ViewerPage::xpTurbo_Click);
     connect(xpDeep, &QRadioButton::clicked, this, &ViewerPage::xpDeep_Click);
-    connect(ImgThumb, &QListView::activated, this, [this](const QModelIndex& i) { ImgThumb_ItemOpened(i.row()); });
-    connect(Timer1, &QTimer::timeout, this, &ViewerPage::Timer1_Timer);
+    const auto opened = [this](const QModelIndex& i) {
+        const QModelIndex source = sorted_->mapToSource(sorted_->index(i.row(), 0));
+        if (source.isValid()) ImgThumb_ItemOpened(source.row());
+    };
+    connect(ImgThumb, &QListView::activated, this, opened);
+    connect(FileList, &QTreeView::activated, this, opened);
+    connect(butGrid, &QPushButton::clicked, this, [this] { setListMode(false); });
+    connect(butList, &QPushButton::clicked, this, [this] { setListMode(true); });
+    connect(butPreview, &QPushButton::toggled, previewPane, [this, previewPane](bool on) {
+        previewPane->setVisible(on);
+        // The preview takes two fifths of the width.
+        if (on) splitter->setSizes({splitter->width() * 3 / 5, splitter->width() * 2 / 5});
+        QTimer::singleShot(0, this, &ViewerPage::updatePreview);
+    });
+    connect(splitter, &QSplitter::splitterMoved, this, &ViewerPage::updatePreview);
+    connect(cmbSort, &QComboBox::activated, this, [this](int i) { setOrder(static_cast<FileOrder>(i)); });
+    connect(FileList->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        setOrder(column == FileDetailsModel::Size ? FileOrder::Size
+                 : column == FileDetailsModel::Modified ? FileOrder::Date
+                                                       : FileOrder::Name);
+    });
+    connect(ImgThumb->selectionModel(), &QItemSelectionModel::currentChanged, this, &ViewerPage::updatePreview);
+    connect(FileList->selectionModel(), &QItemSelectionModel::currentChanged, this, &ViewerPage::updatePreview);
+    connect(model_, &ThumbnailModel::pictureDecoded, this, [this] {
+        if (preview->isVisible() && preview->pixmap().isNull()) updatePreview();
+    });
 }
 
-ViewerPage::~ViewerPage() = default;
+QAbstractItemView* ViewerPage::currentView() const {
+    return views->currentWidget() == FileList ? static_cast<QAbstractItemView*>(FileList) : ImgThumb;
+}
+
+void ViewerPage::setListMode(bool list) {
+    // The selection goes with the user from one mode to the other.
+    const std::vector<std::string> keep = selectedFiles();
+    views->setCurrentWidget(list ? static_cast<QWidget*>(FileList) : ImgThumb);
+    QSignalBlocker a(butGrid), b(butList);
+    butList->setChecked(list);
+    butGrid->setChecked(!list);
+    QAbstractItemView* v = currentView();
+    v->clearSelection();
+    for (int row = 0; row < sorted_->rowCount(); ++row) {
+        if (std::find(keep.begin(), keep.end(), sorted_->pathAt(row).toStdString()) == keep.end()) continue;
+        const QModelIndex i = v->model()->index(row, 0);
+        v->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        v->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+    }
+    v->setFocus();
+}
+
+void ViewerPage::setOrder(FileOrder order) {
+    sorted_->setOrder(order);
+    QSignalBlocker block(cmbSort);
+    cmbSort->setCurrentIndex(static_cast<int>(order));
+}
+
+std::vector<std::string> ViewerPage::selectedFiles() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : currentView()->selectionModel()->selectedIndexes())
+        if (i.column() == 0) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<std::string> out;
+    for (int r : rows) out.push_back(sorted_->pathAt(r).toStdString());
+    return out;
+}
+
+void ViewerPage::butCopy_Click() {
+    const DesktopTexts& t = desktopTexts();
+    const std::vector<std::string> files = selectedFiles();
+    if (files.empty()) {
+        ui().message(t.line(DesktopLine::NothingSelected), t.line(DesktopLine::CopyFilesTitle), Icon::Information);
+        return;
+    }
+    FileChoice c;
+    c.title = t.line(DesktopLine::CopyToTitle);
+    c.folder = true;
+    c.initialFolder = documentsFolder();
+    const std::string folder = ui().chooseFile(c);
+    if (folder.empty()) return;
+    const CopyOutcome r = CopyFilesInto(files, folder);
+    std::string text = std::to_string(r.copied.size()) + " " + t.line(DesktopLine::FilesCopied) + " " + folder;
+    if (!r.failed.empty()) {
+        text += "\r\n\r\n" + t.line(DesktopLine::NotCopied);
+        for (const std::string& f : r.failed) text += "\r\n" + f;
+    }
+    ui().message(text, t.line(DesktopLine::CopyFilesTitle), r.failed.empty() ? Icon::Information : Icon::Exclamation);
+}
+
+void ViewerPage::resizeEvent(QResizeEvent* event) {
+    PageWindow::resizeEvent(event);
+    if (butPreview->isChecked()) QTimer::singleShot(0, this, &ViewerPage::updatePreview);
+}
+
+void ViewerPage::updatePreview() {
+    if (!preview->isVisible()) return;
+    const QModelIndex current = currentView()->currentIndex();
+    const QString path = current.isValid() ? sorted_->pathAt(current.row()) : QString();
+    previewCaption->setText(QFileInfo(path).fileName());
+    if (path.isEmpty()) {
+        preview->clear();
+        return;
+    }
+    // The file's own picture where it is one, else the picture it is shown with.
+    const QModelIndex source = sorted_->mapToSource(sorted_->index(current.row(), 0));
+    QString picture = path;
+    if (source.isValid() && model_->picture(source.row()) != path) picture = model_->picture(source.row());
+    const QImage image = ThumbnailModel::decodeThumbnail(picture, preview->contentsRect().size().expandedTo(model_->thumbSize()));
+    preview->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+}
+
+ViewerPage::~ViewerPage() {
+    // The views ask the sorted files for paths until they are gone; the
+    // paths come from the logic, which goes first.
+    ImgThumb->setModel(nullptr);
+    FileList->setModel(nullptr);
+    logic_.reset();
+}
 
 void ViewerPage::load() {
     // 2. The language and the texts.
@@ -81,6 +285,17 @@ void ViewerPage::load() {
     xpTurbo->setText(uiText(texts_.xpTurbo()));
     xpDeep->setText(uiText(texts_.xpDeep()));
     butClose->setText(uiText(texts_.butClose()));
+    const DesktopTexts& more = desktopTexts();
+    lblSort->setText(uiText(more.line(DesktopLine::SortBy)));
+    cmbSort->clear();
+    for (DesktopLine l : {DesktopLine::SortName, DesktopLine::SortDate, DesktopLine::SortSize})
+        cmbSort->addItem(uiText(more.line(l)));
+    butGrid->setText(uiText(more.line(DesktopLine::GridMode)));
+    butList->setText(uiText(more.line(DesktopLine::ListMode)));
+    butPreview->setText(uiText(more.line(DesktopLine::Preview)));
+    butCopy->setText(uiText(more.line(DesktopLine::CopyTo)));
+    details_->setHeaders({uiText(more.line(DesktopLine::SortName)), uiText(more.line(DesktopLine::SortSize)),
+                          uiText(more.line(DesktopLine::SortDate))});
     // The no-files status is two lines at most; keep room for it.
     lblStatus->setMinimumHeight(lblStatus->fontMetrics().lineSpacing() * 2);
     finishLayout();

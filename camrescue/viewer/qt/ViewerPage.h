@@ -5,10 +5,15 @@
 
 #include "camrescue/shell/qt/PageWindow.h"
 #include "camrescue/viewer/ViewerLogic.h"
+#include "camrescue/viewer/qt/FileDetailsModel.h"
 #include "camrescue/viewer/qt/ThumbnailModel.h"
 
+#include <QComboBox>
 #include <QListView>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QTimer>
+#include <QTreeView>
 
 #include <memory>
 
@@ -26,6 +31,15 @@ public:
     void ImgThumb_ItemOpened(int index);
     void butClose_Click();
     void Timer1_Timer();
+    // The list mode (name, size, date) or the thumbnail grid.
+    void setListMode(bool list);
+    bool listMode() const { return views->currentWidget() == FileList; }
+    void setOrder(FileOrder order);
+    // The selected files, full paths, in the shown order.
+    std::vector<std::string> selectedFiles() const;
+    // "Copy to...": the selected files into a folder the user chooses.
+    void butCopy_Click();
+    void updatePreview();
 
     ViewerLogic& logic() { return *logic_; }
     ThumbnailModel* model() const { return model_; }
@@ -35,8 +49,20 @@ public:
     QRadioButton* xpDeep;
     QLabel* lblStatus;
     QListView* ImgThumb;
+    QTreeView* FileList;
+    QStackedWidget* views;
+    QSplitter* splitter;
+    QLabel* preview;            // the larger picture of the current file
+    QLabel* previewCaption;
+    QLabel* lblSort;
+    QComboBox* cmbSort;
+    QPushButton* butGrid;
+    QPushButton* butList;
+    QPushButton* butPreview;
     QTimer* Timer1;
+    QPushButton* butCopy;
     QPushButton* butClose;
+    SortedFiles* sorted() const { return sorted_; }
 
     // ViewerView
     void clearThumbnails() override;
@@ -46,11 +72,18 @@ public:
     void setSelectedView(ViewKind kind) override;
     void pumpEvents() override;
 
+protected:
+    // The preview follows the window's size.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     ImageViewerTexts texts_;
     std::string language_;
     std::string programFolder_;
     ThumbnailModel* model_;
+    SortedFiles* sorted_;
+    FileDetailsModel* details_;
+    QAbstractItemView* currentView() const;
     std::unique_ptr<ViewerLogic> logic_;
 };
 

@@ -1,15 +1,25 @@
 #include "camrescue/wizard/qt/RecoveryPage.h"
 
+#include "camrescue/device/DriveDescription.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/platform/qt/QtUserInterface.h"
+#include "camrescue/shell/MainMenu.h"
+#include "camrescue/shell/RecentImages.h"
 #include "camrescue/shell/ShellOpen.h"
 #include "camrescue/shell/qt/App.h"
+#include "camrescue/wizard/RunSummary.h"
 #include "camrescue/wizard/filedet.h"
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -61,8 +71,12 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     butOpenImage = frameButton(frame(), "butOpenImage");
     butOpenImage->setText(QStringLiteral("Open disk image\u2026"));
     butOpenImage->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    butRecent = frameButton(frame(), "butRecent");
+    butRecent->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    butRecent->setMenu(new QMenu(butRecent));
     driveRow->addWidget(DriveBox, 1);
     driveRow->addWidget(butOpenImage);
+    driveRow->addWidget(butRecent);
     driveRow->addStretch(0);  // keeps the button at the left while the box is hidden
     fl->addLayout(driveRow);
     auto* listRow = new QHBoxLayout;
@@ -112,6 +126,9 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     grid->addWidget(ProgressBar, 3, 1);
     grid->setColumnStretch(1, 1);
     fl->addLayout(grid);
+    resultPanel = new ResultPanel(frame());
+    resultPanel->hide();
+    fl->addWidget(resultPanel, 1);
     fl->addStretch(1);
     Label5Link = new LinkLabel(frame());
     Label5Link->setObjectName(QStringLiteral("Label5"));
@@ -121,6 +138,7 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     xpbutStart = addButton("xpbutStart");
     xpbutStop = addButton("xpbutStop");
     xpbutBack = addButton("xpbutBack");
+    setEscapeButton(xpbutBack);
     xpbutStart->setDefault(true);
 
     connect(xpbutStart, &QPushButton::clicked, this, &RecoveryPage::xpbutStart_Click);
@@ -131,7 +149,10 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     connect(butOpenImage, &QPushButton::clicked, this, &RecoveryPage::butOpenImage_Click);
     connect(DriveBox, &QComboBox::activated, this, &RecoveryPage::DriveBox_Click);
     connect(Label5Link, &LinkLabel::clicked, this, &RecoveryPage::Label5_Click);
+    connect(resultPanel->openFolder, &QPushButton::clicked, this, &RecoveryPage::openResultFolder);
+    connect(resultPanel->viewFiles, &QPushButton::clicked, this, &RecoveryPage::viewResultFiles);
     Label2()->installEventFilter(this);
+    setAcceptDrops(true);
 }
 
 RecoveryPage::~RecoveryPage() = default;
@@ -157,6 +178,9 @@ void RecoveryPage::load() {
     xpbutStart->setText(uiText(t.xpbutStart()));
     xpbutStop->setText(uiText(t.xpbutStop()));
     xpbutBack->setText(uiText(t.xpbutBack()));
+    butOpenImage->setText(uiText(desktopTexts().line(DesktopLine::OpenDiskImage)));
+    chkWholeDisk->setText(uiText(desktopTexts().line(DesktopLine::WholeDisk)));
+    fillRecentImages();
 
     run_ = std::make_unique<RecoveryRun>(*this, texts_);
     run_->loadFileTypes = [] { LoadFileTypes(appFolder()); };
@@ -200,9 +224,11 @@ std::string DriveRightsHint(const std::string& source) {
     struct stat st {};
     if (::stat(source.c_str(), &st) == 0)
         if (const struct group* g = ::getgrgid(st.st_gid)) groupName = g->gr_name;
-    return "camrescue may not read " + source +
-           ".\r\n\r\nTo rescue files from it, add your user to the group " + groupName + " (sudo usermod -aG " + groupName +
-           " $USER, then log out and in again), or start camrescue with sudo or pkexec.";
+    // Access for the user, or one copy made as administrator; never the
+    // whole program run as root.
+    const DesktopTexts& t = desktopTexts();
+    return t.format(DesktopLine::RightsCannotRead, {source}) + "\r\n\r\n" +
+           t.format(DesktopLine::RightsHowTo, {source, groupName});
 }
 
 void RecoveryPage::checkDriveRights() {
@@ -248,20 +274,62 @@ void RecoveryPage::xpbutStart_Click() {
     running_ = true;
     FinalChoice choice;
     do {
-        RemoveCloseCommand(this);
         lastOutcome_ = run_->Start(drive);
         choice = lastOutcome_.choice;
         if (onRunFinished) onRunFinished(lastOutcome_);
     } while (choice == FinalChoice::RunAgain);
     running_ = false;
     App& app = App::instance();
+    if (closeAfterRun_) {
+        app.endProgram(0);
+        return;
+    }
     if (choice == FinalChoice::ShowViewer) {
         app.openViewer();
         closePage();
-    } else if (choice == FinalChoice::ShowMainMenu) {
+    } else if (choice == FinalChoice::ShowMainMenu && lastOutcome_.refused) {
         app.showMainMenu();
         closePage();
+    } else if (choice == FinalChoice::ShowMainMenu) {
+        showResult(lastOutcome_);
     }
+}
+
+void RecoveryPage::showResult(const RecoveryOutcome& outcome) {
+    const RunSummary summary = SummarizeRun(outcome, desktopTexts());
+    resultFolder_ = summary.resultFolder;
+    resultShown_ = true;
+    frame()->setTitle(uiText(desktopTexts().line(DesktopLine::ResultFrame)));
+    syncControls();
+    resultPanel->show(summary, desktopTexts());
+    growToFit();
+    resultPanel->openFolder->setFocus();
+}
+
+void RecoveryPage::openResultFolder() {
+    if (resultFolder_.empty()) return;
+    if (!ShellOpen(resultFolder_))
+        ui().message(desktopTexts().line(DesktopLine::NoFileManager) + "\r\n\r\n" + resultFolder_, texts_.boxTitle(),
+                     Icon::Information);
+}
+
+void RecoveryPage::viewResultFiles() {
+    App::instance().openViewer();
+    closePage();
+}
+
+void RecoveryPage::requestClose() {
+    if (!running_) {
+        PageWindow::requestClose();
+        return;
+    }
+    if (closeAfterRun_) return;
+    MainMenuTexts menuTexts;
+    LoadMainMenuTexts(menuTexts, language_);
+    if (!AskCloseProgram(menuTexts)) return;
+    closeAfterRun_ = true;
+    run_->askFinalQuestion = false;
+    run_->Stop();
 }
 
 void RecoveryPage::xpbutStop_Click() {
@@ -291,11 +359,18 @@ void RecoveryPage::butGetAll_Click() {
 void RecoveryPage::butOpenImage_Click() {
     if (running_ || !driveList_) return;
     FileChoice c;
-    c.title = "Open disk image";
-    c.filter = "Disk images (*.img *.dd *.raw *.bin *.ima *.iso)|*.img;*.dd;*.raw;*.bin;*.ima;*.iso|All files|*";
+    const DesktopTexts& t = desktopTexts();
+    c.title = t.line(DesktopLine::OpenDiskImageTitle);
+    c.filter = t.line(DesktopLine::DiskImageFilter) + " (*.img *.dd *.raw *.bin *.ima *.iso)|*.img;*.dd;*.raw;*.bin;*.ima;*.iso|" +
+               t.line(DesktopLine::AllFilesFilter) + "|*";
     c.initialFolder = documentsFolder();
     const std::string path = ui().chooseFile(c);
     if (path.empty()) return;
+    openImage(path);
+}
+
+bool RecoveryPage::openImage(const std::string& path) {
+    if (running_ || !driveList_ || resultShown_) return false;
     errno = 0;
     const std::vector<char> letters = AttachImage(path);
     if (letters.empty()) {
@@ -303,8 +378,10 @@ void RecoveryPage::butOpenImage_Click() {
         ui().message("The disk image " + path + " cannot be opened" + (err ? std::string(": ") + std::strerror(err) : "") +
                          ".",
                      texts_.boxTitle(), Icon::Exclamation);
-        return;
+        return false;
     }
+    RememberImage(path);
+    fillRecentImages();
     driveList_->rescan();
     const std::string name = std::string(1, letters.front()) + ":";
     const auto& entries = driveList_->entries();
@@ -313,9 +390,40 @@ void RecoveryPage::butOpenImage_Click() {
         setDriveBoxSelection(static_cast<int>(i));
         driveList_->selectDrive(static_cast<int>(i));
         updateWholeDiskBox();
-        return;
+        return true;
     }
     ui().message("The disk image " + path + " holds no data.", texts_.boxTitle(), Icon::Exclamation);
+    return false;
+}
+
+void RecoveryPage::fillRecentImages() {
+    QMenu* menu = butRecent->menu();
+    menu->clear();
+    for (const std::string& path : RecentImages()) {
+        QAction* a = menu->addAction(QString::fromStdString(path));
+        connect(a, &QAction::triggered, this, [this, path] { openImage(path); });
+    }
+    butRecent->setText(uiText(desktopTexts().line(DesktopLine::RecentImages)));
+    butRecent->setVisible(driveListVisible && !resultShown_ && !menu->isEmpty());
+    if (isVisible()) growToFit();
+}
+
+void RecoveryPage::dragEnterEvent(QDragEnterEvent* event) {
+    if (running_ || resultShown_ || !event->mimeData()->hasUrls()) return;
+    for (const QUrl& u : event->mimeData()->urls())
+        if (u.isLocalFile() && QFileInfo(u.toLocalFile()).isFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+}
+
+void RecoveryPage::dropEvent(QDropEvent* event) {
+    for (const QUrl& u : event->mimeData()->urls()) {
+        if (!u.isLocalFile() || !QFileInfo(u.toLocalFile()).isFile()) continue;
+        event->acceptProposedAction();
+        openImage(u.toLocalFile().toStdString());
+        return;
+    }
 }
 
 void RecoveryPage::DriveBox_Click(int index) {
@@ -397,24 +505,29 @@ void RecoveryPage::updateWholeDiskBox() {
 }
 
 void RecoveryPage::syncControls() {
-    const bool idle = driveListVisible;
+    const bool idle = driveListVisible && !resultShown_;
     lblSearchStatus->setVisible(idle);
     DriveBox->setVisible(idle && driveBoxVisible_);
     butOpenImage->setVisible(idle);
+    butRecent->setVisible(idle && !butRecent->menu()->isEmpty());
     updateWholeDiskBox();
     xpbutRescan->setVisible(idle);
     butGetAll->setVisible(idle);
+    // The result replaces the statistics of the run.
+    const bool stats = statisticsVisible && !resultShown_;
     for (QWidget* w : std::initializer_list<QWidget*>{lblStatistics, lblNoFiles, lblFileFoundLabel})
-        w->setVisible(statisticsVisible);
+        w->setVisible(stats);
     // The current file goes when the run has ended (Back is enabled again).
     const bool ended = running_ && xpbutBackEnabled;
-    lblCur->setVisible(statisticsVisible && !ended);
-    lblCurrentLabel->setVisible(statisticsVisible && !ended);
-    LabelProgress->setVisible(progressVisible);
-    ProgressBar->setVisible(progressVisible);
+    lblCur->setVisible(stats && !ended);
+    lblCurrentLabel->setVisible(stats && !ended);
+    LabelProgress->setVisible(progressVisible && !resultShown_);
+    ProgressBar->setVisible(progressVisible && !resultShown_);
     ProgressBar->setValue(std::clamp(ProgressBarValue, 0, std::max(1, ProgressBarMax)));
     Label5Link->setText(uiText(Label5));
-    Label5Link->setVisible(Label5Visible);
+    Label5Link->setVisible(Label5Visible && !resultShown_);
+    xpbutStart->setVisible(!resultShown_);
+    xpbutStop->setVisible(!resultShown_);
     xpbutStart->setEnabled(xpbutStartEnabled && !running_);
     xpbutStop->setEnabled(xpbutStopEnabled);
     xpbutBack->setEnabled(xpbutBackEnabled);
@@ -433,14 +546,19 @@ void RecoveryPage::clearDriveBox() {
 
 void RecoveryPage::addDriveBoxEntry(const std::string& text, const std::string& driveName) {
     QSignalBlocker block(DriveBox);
-    DriveBox->addItem(uiText(text), uiText(driveName));
+    // Beside the letter and size: the device or image, label, file system
+    // and reader, as the system names them.
+    const std::string details = driveName.empty() ? std::string() : DescribeDrive(driveName[0]).details(false);
+    const QString shown = uiText(details.empty() ? text : text + " \u2014 " + details);
+    DriveBox->addItem(shown, uiText(driveName));
+    DriveBox->setItemData(DriveBox->count() - 1, shown, Qt::ToolTipRole);
 }
 
 void RecoveryPage::setInfoFileSystem(const std::string& text) {
-    // The selected card's file system and label, beside its entry.
-    DriveBox->setToolTip(uiText(text));
+    // The entry names the file system and label already; the box's tip
+    // shows the whole entry where the box is too narrow for it.
     const int i = DriveBox->currentIndex();
-    if (i >= 0) DriveBox->setItemData(i, uiText(text), Qt::ToolTipRole);
+    DriveBox->setToolTip(i >= 0 ? DriveBox->itemText(i) : uiText(text));
 }
 
 void RecoveryPage::setDriveBoxSelection(int index) {
@@ -467,8 +585,8 @@ void RecoveryPage::setInfoStatus(const std::string& text) {
 void RecoveryPage::showStatus() {
     // The status row shows once there is a status.
     LabelInfoStatusLabel->setText(uiText(LabelInfoStatus));
-    LabelStatus->setVisible(!LabelInfoStatus.empty());
-    LabelInfoStatusLabel->setVisible(!LabelInfoStatus.empty());
+    LabelStatus->setVisible(!LabelInfoStatus.empty() && !resultShown_);
+    LabelInfoStatusLabel->setVisible(!LabelInfoStatus.empty() && !resultShown_);
 }
 
 void RecoveryPage::setSecAtOnceMaximum(int maximum) {

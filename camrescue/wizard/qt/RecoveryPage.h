@@ -7,6 +7,7 @@
 #include "camrescue/device/DriveWatcher.h"
 #include "camrescue/shell/qt/PageWindow.h"
 #include "camrescue/wizard/RecoveryRun.h"
+#include "camrescue/wizard/qt/ResultPanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,6 +38,9 @@ public:
     void xpbutRescan_Click();
     void butGetAll_Click();
     void butOpenImage_Click();
+    // Attaches a disk image and selects its (first) drive; false after
+    // telling why it cannot be used.
+    bool openImage(const std::string& path);
     // The whole-disk box shows for a drive that is one partition of a disk.
     void updateWholeDiskBox();
     void DriveBox_Click(int index);
@@ -44,6 +48,12 @@ public:
     // A drive came or went: the list is made again a moment later (a card
     // brings its reader's, its disk's and its partitions' news at once).
     void drivesChanged();
+    // The run is over and the user did not go on to the viewer: the page
+    // keeps its result until the user leaves it.
+    void showResult(const RecoveryOutcome& outcome);
+    bool resultShown() const { return resultShown_; }
+    void openResultFolder();
+    void viewResultFiles();
 
     // The selected drive's facts as the run takes them.
     SelectedDrive selectedDrive() const;
@@ -65,6 +75,7 @@ public:
     QLabel* lblSelect;
     QComboBox* DriveBox;
     QPushButton* butOpenImage;
+    QPushButton* butRecent;    // the images opened last
     QCheckBox* chkWholeDisk;   // the Deep Scan covers the selected partition's whole disk
     QPushButton* xpbutRescan;
     QPushButton* butGetAll;
@@ -78,6 +89,7 @@ public:
     QLabel* LabelProgress;
     QProgressBar* ProgressBar;
     LinkLabel* Label5Link;
+    ResultPanel* resultPanel;
     QPushButton* xpbutStart;
     QPushButton* xpbutStop;
     QPushButton* xpbutBack;
@@ -104,12 +116,20 @@ public:
     void setStartButtonEnabled(bool enabled) override;
     void setStartCommandEnabled(bool enabled) override { startCommandEnabled_ = enabled; }
 
+    // During a run, Yes to the close question stops it and ends the program
+    // when the run is over.
+    void requestClose() override;
+
 protected:
     void unload() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A disk image dropped onto the window is opened.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void syncControls();
+    void fillRecentImages();
     // After a listing: a card the user may not read gets one note on how to
     // get the rights.
     void checkDriveRights();
@@ -123,6 +143,9 @@ private:
     RecoveryOutcome lastOutcome_;
     bool startCommandEnabled_ = false;
     bool running_ = false;
+    bool resultShown_ = false;
+    bool closeAfterRun_ = false;
+    std::string resultFolder_;
     bool driveBoxVisible_ = true;
     std::string infoMedia_, infoBytesPerSec_, infoCapacity_;
     int secAtOnceMaximum_ = 0;
