@@ -299,9 +299,11 @@ enum class DesktopLine : int {
     RecentImages = 45,
     DestinationNow = 46,
     TransferProgress = 47,   // %1 done, %2 total, %3 speed, %4 time left
+    ImageCannotBeOpened = 48,       // %1 the image file, %2 ": " and the cause, or nothing
+    WholeDiskCannotBeOpened = 49,   // %1 the drive letter
 };
 
-struct DesktopTexts : SectionLines<47> {
+struct DesktopTexts : SectionLines<49> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

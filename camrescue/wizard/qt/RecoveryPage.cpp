@@ -267,8 +267,7 @@ void RecoveryPage::xpbutStart_Click() {
             w.geometry.TotalSectors > 0)
             run_->wholeDisk = w;
         else
-            ui().message("The whole disk of drive " + std::string(1, drive.letter) +
-                             ": cannot be opened; the Deep Scan covers the partition only.",
+            ui().message(desktopTexts().format(DesktopLine::WholeDiskCannotBeOpened, {std::string(1, drive.letter)}),
                          texts_.boxTitle(), Icon::Exclamation);
     }
     running_ = true;
@@ -375,8 +374,8 @@ bool RecoveryPage::openImage(const std::string& path) {
     const std::vector<char> letters = AttachImage(path);
     if (letters.empty()) {
         const int err = errno;
-        ui().message("The disk image " + path + " cannot be opened" + (err ? std::string(": ") + std::strerror(err) : "") +
-                         ".",
+        ui().message(desktopTexts().format(DesktopLine::ImageCannotBeOpened,
+                                           {path, err ? std::string(": ") + std::strerror(err) : std::string()}),
                      texts_.boxTitle(), Icon::Exclamation);
         return false;
     }
