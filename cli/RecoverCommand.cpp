@@ -18,10 +18,13 @@
 #include "camrescue/wizard/DeepScan.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/RecoveryRun.h"
+#include "camrescue/verify/CheckIndex.h"
+#include "camrescue/verify/CheckQueue.h"
 #include "camrescue/wizard/filedet.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -45,6 +48,7 @@ struct RecoverOptions {
     bool keepOverwritten = false;
     bool keepFolders = false;
     bool wholeDisk = false;
+    bool noCheck = false;
     int retries = 3;
     std::string report;   // --report FILE.json, "-" for standard output
 };
@@ -97,6 +101,32 @@ void printDamaged(std::ostream& out, const std::vector<std::string>& files) {
     if (files.empty()) return;
     out << "Damaged: " << files.size() << " file(s) hold sectors that could not be read (zeros in their place):\n";
     for (const std::string& f : files) out << "  " << f << "\n";
+}
+
+// The saved files' checks, waited for once the scans are over (with a
+// progress line on a terminal), written into each result folder's index and
+// the report, and counted in the summary.
+void finishChecks(verify::CheckQueue& checks, RunReport& report, std::ostream& out) {
+    if (checks.added() == 0) return;
+    const bool tty = ::isatty(STDERR_FILENO) == 1;
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<verify::CheckedFile> results = checks.finish(
+        [&](std::size_t done, std::size_t total) {
+            if (tty) std::cerr << "\rChecking the saved files: " << done << " of " << total << std::flush;
+        },
+        [] {
+            if (!stopRequested()) return true;
+            clearStopRequest();
+            return false;
+        });
+    if (tty) std::cerr << "\n";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (const std::string problem = verify::WriteCheckIndexes(results); !problem.empty())
+        std::cerr << "camrescue-cli: the check index could not be written: " << problem << "\n";
+    report.addChecks(results);
+    out << "Checked: " << verify::CountsText(verify::CountChecks(results)) << "\n";
+    if (std::getenv("CAMRESCUE_CHECK_TIMES"))
+        std::cerr << "Check wait after the scans: " << seconds << " s\n";
 }
 
 // How a Deep Scan's end is told in the exit code.
@@ -258,7 +288,11 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         s.sectorsAtOnce = selected.sectorsAtOnce;
         s.retryCount = selected.retryCount;
         s.deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
-        s.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
+        verify::CheckQueue checks;
+        s.onFileSaved = [&report, &checks, &o](const SavedFile& f) {
+            report.addFile(f);
+            if (!o.noCheck) checks.add(f.path, f.unreadableSectors);
+        };
         bool stopFlag = false;
         std::int64_t counter = 0;
         view.setFileFound("0");
@@ -282,6 +316,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                    {"read_errors", r.readErrors}};
         report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
         printDamaged(out, r.damagedFiles);
+        finishChecks(checks, report, out);
         return exitCodeOf(r);
     }
 
@@ -305,7 +340,11 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
     run.wholeDisk = whole;
-    run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
+    verify::CheckQueue checks;
+    run.onFileSaved = [&report, &checks, &o](const SavedFile& f) {
+        report.addFile(f);
+        if (!o.noCheck) checks.add(f.path, f.unreadableSectors);
+    };
     cui.onPump = [&] {
         if (stopRequested()) {
             run.Stop();
@@ -340,6 +379,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
     printDamaged(out, r.damagedFiles);
+    finishChecks(checks, report, out);
     if (r.catalogueFailed) {
         // Without the catalogue no file type is wanted: an empty result says nothing about the card.
         std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
@@ -380,6 +420,9 @@ void addRecoverCommand(CLI::App& app) {
     cmd->add_flag("--whole-disk", o->wholeDisk,
                   "Let the Deep Scan cover every sector of the image or device: the partition table, every partition "
                   "and the space between them (the file system pass reads the chosen partition)");
+    cmd->add_flag("--no-check", o->noCheck,
+                  "Do not check the saved files (by default each is decoded or walked as it is saved, and said "
+                  "whole, damaged or unchecked)");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->add_option("--report", o->report,
                     "Write a JSON report of the run (every saved file, the totals, the exit code) to this file; "

@@ -1,5 +1,7 @@
 #include "camrescue/wizard/Destination.h"
 
+#include "camrescue/verify/CheckIndex.h"
+
 #include "camrescue/device/DriveMap.h"
 
 #include <cctype>
@@ -108,7 +110,8 @@ void removeResultFiles(int folder, const std::string& path, bool deepScanNames, 
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (deepScanNames && !IsDeepScanResultName(name)) continue;
+        // The check index beside the numbered files describes them and goes with them.
+        if (deepScanNames && !IsDeepScanResultName(name) && name != verify::kCheckIndexName) continue;
         names.push_back(name);
     }
     ::closedir(dir);

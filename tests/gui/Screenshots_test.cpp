@@ -12,6 +12,7 @@
 #include "camrescue/shell/qt/SplashPage.h"
 #include "camrescue/tools/qt/ToolsPage.h"
 #include "camrescue/viewer/qt/ViewerPage.h"
+#include "CheckedResults.h"
 #include "camrescue/wizard/qt/RecoveryPage.h"
 
 #include <QMessageBox>
@@ -212,4 +213,19 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
     AboutPage* a = app.openAbout();
     expectTidy(a, "German about");
     saveScreenshot(a, "de-about");
+}
+
+TEST_F(Screenshots, ViewerWithRawsVideosAndDamagedFiles) {
+    const std::string base = setDestDir(tmp / "Checked");
+    const fs::path deep = fs::path(base) / "My Recovered Device" / "Deep Scan";
+    fs::create_directories(fs::path(base) / "My Recovered Device" / "Vudev Azoz");
+    if (!MakeCheckedDeepScanFolder(deep)) GTEST_SKIP() << "shared test data not found at " << testDataDir();
+    ViewerPage* v = App::instance().openViewer();
+    v->xpDeep->click();
+    v->model()->decodeAllNow();
+    expectTidy(v, "viewer with checks");
+    saveScreenshot(v, "12-viewer-raw-video-damaged");
+    v->cboFilter->setCurrentIndex(v->cboFilter->findData(static_cast<int>(ViewFilter::DamagedOnly)));
+    v->model()->decodeAllNow();
+    saveScreenshot(v, "13-viewer-damaged-only");
 }

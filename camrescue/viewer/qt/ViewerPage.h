@@ -7,6 +7,7 @@
 #include "camrescue/viewer/ViewerLogic.h"
 #include "camrescue/viewer/qt/ThumbnailModel.h"
 
+#include <QComboBox>
 #include <QListView>
 #include <QTimer>
 
@@ -33,6 +34,7 @@ public:
 
     QRadioButton* xpTurbo;
     QRadioButton* xpDeep;
+    QComboBox* cboFilter;   // all files, whole only, damaged only
     QLabel* lblStatus;
     QListView* ImgThumb;
     QTimer* Timer1;
