@@ -24,7 +24,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -103,13 +102,18 @@ void printDamaged(std::ostream& out, const std::vector<std::string>& files) {
     for (const std::string& f : files) out << "  " << f << "\n";
 }
 
-// The saved files' checks, waited for once the scans are over (with a
-// progress line on a terminal), written into each result folder's index and
-// the report, and counted in the summary.
+// The saved files' checks in the report and the summary's counts.
+void reportChecks(const std::vector<verify::CheckedFile>& results, RunReport& report, std::ostream& out) {
+    if (results.empty()) return;
+    report.addChecks(results);
+    out << "Checked: " << verify::CountsText(verify::CountChecks(results)) << "\n";
+}
+
+// The Deep Scan alone: its checks, waited for once the scan is over (with a
+// progress line on a terminal) and written into the folder's index.
 void finishChecks(verify::CheckQueue& checks, RunReport& report, std::ostream& out) {
     if (checks.added() == 0) return;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
-    const auto started = std::chrono::steady_clock::now();
     const std::vector<verify::CheckedFile> results = checks.finish(
         [&](std::size_t done, std::size_t total) {
             if (tty) std::cerr << "\rChecking the saved files: " << done << " of " << total << std::flush;
@@ -120,13 +124,9 @@ void finishChecks(verify::CheckQueue& checks, RunReport& report, std::ostream& o
             return false;
         });
     if (tty) std::cerr << "\n";
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (const std::string problem = verify::WriteCheckIndexes(results); !problem.empty())
         std::cerr << "camrescue-cli: the check index could not be written: " << problem << "\n";
-    report.addChecks(results);
-    out << "Checked: " << verify::CountsText(verify::CountChecks(results)) << "\n";
-    if (std::getenv("CAMRESCUE_CHECK_TIMES"))
-        std::cerr << "Check wait after the scans: " << seconds << " s\n";
+    reportChecks(results, report, out);
 }
 
 // How a Deep Scan's end is told in the exit code.
@@ -340,11 +340,8 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
     run.wholeDisk = whole;
-    verify::CheckQueue checks;
-    run.onFileSaved = [&report, &checks, &o](const SavedFile& f) {
-        report.addFile(f);
-        if (!o.noCheck) checks.add(f.path, f.unreadableSectors);
-    };
+    run.checkSavedFiles = !o.noCheck;
+    run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
     cui.onPump = [&] {
         if (stopRequested()) {
             run.Stop();
@@ -379,7 +376,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
     printDamaged(out, r.damagedFiles);
-    finishChecks(checks, report, out);
+    reportChecks(r.checks, report, out);
     if (r.catalogueFailed) {
         // Without the catalogue no file type is wanted: an empty result says nothing about the card.
         std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "

@@ -8,10 +8,12 @@
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/verify/CheckQueue.h"
 #include "camrescue/wizard/DeepScan.h"
 #include "camrescue/wizard/RecoveryView.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,6 +55,9 @@ struct RecoveryOutcome {
     std::vector<std::string> damagedFiles;
     std::string baseFolder;
     FinalChoice choice = FinalChoice::None;
+    // Each saved file's check, in the order the files were saved (empty when
+    // checkSavedFiles is off); also written into each result folder's index.
+    std::vector<verify::CheckedFile> checks;
 };
 
 class RecoveryRun : private FATEngineListener {
@@ -85,6 +90,9 @@ public:
     std::function<void(const std::string&)> onLogInfo;
     // Every file either pass saved, as it is closed (the command line's report).
     std::function<void(const SavedFile&)> onFileSaved;
+    // Each saved file is checked (decoded, its structure walked) on a worker
+    // thread as it is closed; the run waits for the last checks at its end.
+    bool checkSavedFiles = true;
 
     // The run. Returns when both scans are over (and the final question answered).
     RecoveryOutcome Start(const SelectedDrive& drive);
@@ -103,6 +111,9 @@ private:
     void OnSavedFile(const SavedFile& file) override;
 
     void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome);
+    void fileSaved(const SavedFile& file);
+    // Waits for the checks with progress (Stop ends the wait) and writes the indexes.
+    void finishChecks(RecoveryOutcome& outcome);
     // The earlier results question; Yes deletes them (and nothing else).
     void offerToRemovePreviousResults();
     void errorBox(long number, const std::string& description);
@@ -117,6 +128,7 @@ private:
     std::int64_t turboCount_ = 0;
     std::int64_t fileCounter_ = 0;
     std::string baseFolder_;
+    std::unique_ptr<verify::CheckQueue> checks_;
 };
 
 }  // namespace camrescue

@@ -6,6 +6,7 @@
 #include "camrescue/device/ForeignFileSystem.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/verify/CheckIndex.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"
 
@@ -13,12 +14,23 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 using namespace camrescue;
 using namespace camrescue::test;
 namespace fs = std::filesystem;
+
+namespace {
+// The files a run saved into a result folder (its check index is not one of them).
+long savedIn(const std::string& folder) {
+    return static_cast<long>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                                           [](const fs::directory_entry& e) {
+                                               return e.path().filename() != verify::kCheckIndexName;
+                                           }));
+}
+}  // namespace
 
 class RecoveryRunTest : public FatEngineTest {
 protected:
@@ -105,8 +117,11 @@ TEST_F(RecoveryRunTest, BothPassesAddUp) {
     EXPECT_EQ(view.LabelInfoStatus, texts.line(18));
     EXPECT_TRUE(view.xpbutBackEnabled);
     EXPECT_FALSE(view.xpbutStopEnabled);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Deep Scan"), fs::directory_iterator()), 2);
+    EXPECT_EQ(savedIn(dest + "My Recovered Device/Vudev Azoz"), 3);
+    EXPECT_EQ(savedIn(dest + "My Recovered Device/Deep Scan"), 2);
+    // Each folder's files were checked; the index beside them says so.
+    EXPECT_EQ(r.checks.size(), 5u);
+    EXPECT_EQ(verify::ReadCheckIndex(dest + "My Recovered Device/Deep Scan").size(), 2u);
 
     // A second run: the folders exist; Yes deletes the results before the
     // scans. The question names the folder and defaults to No.
@@ -117,7 +132,7 @@ TEST_F(RecoveryRunTest, BothPassesAddUp) {
     EXPECT_EQ(scripted.boxes.front().defaultButton, Answer::No);
     EXPECT_EQ(again.total, 3);
     EXPECT_FALSE(fs::exists(dest + "My Recovered Device/Deep Scan"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
+    EXPECT_EQ(savedIn(dest + "My Recovered Device/Vudev Azoz"), 3);
 }
 
 TEST_F(RecoveryRunTest, NoToTheDeepScanKeepsTheFileSystemCount) {
