@@ -62,9 +62,10 @@ void RecoveryRun::finishChecks(RecoveryOutcome& outcome) {
     if (!checks_ || checks_->added() == 0) return;
     view_.progressVisible = true;
     view_.changed("ProgressBar");
+    view_.setStatus("Checking the saved files...");
     outcome.checks = checks_->finish(
         [this](std::size_t done, std::size_t total) {
-            view_.setStatus("Checking the saved files: " + std::to_string(done) + " of " + std::to_string(total));
+            view_.setCurrent(std::to_string(done) + " of " + std::to_string(total) + " checked");
             view_.setProgress(total ? static_cast<int>(done * 100 / total) : 100);
         },
         [this] {
