@@ -13,5 +13,6 @@ void addListDrivesCommand(CLI::App& app);
 void addRecoverCommand(CLI::App& app);
 void addInstallCommand(CLI::App& app);
 void addDeviceToolCommands(CLI::App& app);
+void addCheckCommand(CLI::App& app);
 
 }  // namespace camrescue::cli

@@ -19,6 +19,8 @@
 #include "camrescue/wizard/DeepScan.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/RecoveryRun.h"
+#include "camrescue/verify/CheckIndex.h"
+#include "camrescue/verify/CheckQueue.h"
 #include "camrescue/wizard/filedet.h"
 
 #include <chrono>
@@ -47,6 +49,7 @@ struct RecoverOptions {
     bool keepFolders = false;
     bool wholeDisk = false;
     bool resume = false;
+    bool noCheck = false;
     int retries = 3;
     std::string report;   // --report FILE.json, "-" for standard output
 };
@@ -114,6 +117,33 @@ void printDamaged(std::ostream& out, const std::vector<std::string>& files) {
     if (files.empty()) return;
     out << "Damaged: " << files.size() << " file(s) hold sectors that could not be read (zeros in their place):\n";
     for (const std::string& f : files) out << "  " << f << "\n";
+}
+
+// The saved files' checks in the report and the summary's counts.
+void reportChecks(const std::vector<verify::CheckedFile>& results, RunReport& report, std::ostream& out) {
+    if (results.empty()) return;
+    report.addChecks(results);
+    out << "Checked: " << verify::CountsText(verify::CountChecks(results)) << "\n";
+}
+
+// The Deep Scan alone: its checks, waited for once the scan is over (with a
+// progress line on a terminal) and written into the folder's index.
+void finishChecks(verify::CheckQueue& checks, RunReport& report, std::ostream& out) {
+    if (checks.added() == 0) return;
+    const bool tty = ::isatty(STDERR_FILENO) == 1;
+    const std::vector<verify::CheckedFile> results = checks.finish(
+        [&](std::size_t done, std::size_t total) {
+            if (tty) std::cerr << "\rChecking the saved files: " << done << " of " << total << std::flush;
+        },
+        [] {
+            if (!stopRequested()) return true;
+            clearStopRequest();
+            return false;
+        });
+    if (tty) std::cerr << "\n";
+    if (const std::string problem = verify::WriteCheckIndexes(results); !problem.empty())
+        std::cerr << "camrescue-cli: the check index could not be written: " << problem << "\n";
+    reportChecks(results, report, out);
 }
 
 // How a Deep Scan's end is told in the exit code.
@@ -321,7 +351,11 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         s.sectorsAtOnce = selected.sectorsAtOnce;
         s.retryCount = selected.retryCount;
         s.deepScanFolder = deepScanFolder;
-        s.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
+        verify::CheckQueue checks;
+        s.onFileSaved = [&report, &checks, &o](const SavedFile& f) {
+            report.addFile(f);
+            if (!o.noCheck) checks.add(f.path, f.unreadableSectors);
+        };
         s.resumeFrom = resumeFrom;
         bool stopFlag = false;
         std::int64_t counter = 0;
@@ -347,6 +381,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                    {"read_errors", r.readErrors}};
         report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
         printDamaged(out, r.damagedFiles);
+        finishChecks(checks, report, out);
         return exitCodeOf(r);
     }
 
@@ -370,6 +405,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
     run.wholeDisk = whole;
+    run.checkSavedFiles = !o.noCheck;
     run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
     cui.onPump = [&] {
         if (stopRequested()) {
@@ -412,6 +448,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
     printDamaged(out, r.damagedFiles);
+    reportChecks(r.checks, report, out);
     if (r.catalogueFailed) {
         // Without the catalogue no file type is wanted: an empty result says nothing about the card.
         std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
@@ -461,6 +498,9 @@ void addRecoverCommand(CLI::App& app) {
         "stay");
     resume->excludes(noDeep);
     resume->excludes(cmd->get_option("--replace-previous"));
+    cmd->add_flag("--no-check", o->noCheck,
+                  "Do not check the saved files (by default each is decoded or walked as it is saved, and said "
+                  "whole, damaged or unchecked)");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->add_option("--report", o->report,
                     "Write a JSON report of the run (every saved file, the totals, the exit code) to this file; "

@@ -3,10 +3,13 @@
 #include "CliUserInterface.h"
 #include "ExitCodes.h"
 
+#include "camrescue/verify/CheckIndex.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
 
 namespace camrescue::cli {
 
@@ -160,6 +163,18 @@ void RunReport::addFile(const SavedFile& f) {
         record["deleted"] = f.deleted;
     }
     body_["files"].push_back(std::move(record));
+}
+
+void RunReport::addChecks(const std::vector<verify::CheckedFile>& checks) {
+    if (!wanted()) return;
+    std::map<std::string, const verify::FileCheck*> byPath;
+    for (const verify::CheckedFile& c : checks) byPath[c.path] = &c.check;
+    for (auto& record : body_["files"]) {
+        const auto it = byPath.find(record["path"].get<std::string>());
+        if (it != byPath.end()) record["check"] = verify::CheckToJson(*it->second);
+    }
+    const verify::CheckCounts n = verify::CountChecks(checks);
+    body_["totals"]["checks"] = {{"whole", n.whole}, {"damaged", n.damaged}, {"unchecked", n.unchecked}};
 }
 
 void RunReport::addMessage(const std::string& text, const std::string& title, Icon icon) {

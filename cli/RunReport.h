@@ -7,6 +7,7 @@
 
 #include "camrescue/fat/SavedFile.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/verify/CheckQueue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,9 @@ public:
     void setDrive(char letter, const std::string& source, std::int64_t bytesPerSector, std::int64_t totalSectors);
     void setDestination(const std::string& folder) { body_["destination"] = folder; }
     void addFile(const SavedFile& file);
+    // The check of each saved file, added to its record ("check"), and the
+    // counts of whole, damaged and unchecked files to the totals ("checks").
+    void addChecks(const std::vector<verify::CheckedFile>& checks);
     // Recover: the summary's numbers. Backup, restore and erase: their bytes.
     nlohmann::ordered_json& body() { return body_; }
     void addMessage(const std::string& text, const std::string& title, Icon icon);

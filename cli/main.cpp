@@ -12,6 +12,7 @@ __attribute__((weak)) void addListDrivesCommand(CLI::App&) {}
 __attribute__((weak)) void addRecoverCommand(CLI::App&) {}
 __attribute__((weak)) void addInstallCommand(CLI::App&) {}
 __attribute__((weak)) void addDeviceToolCommands(CLI::App&) {}
+__attribute__((weak)) void addCheckCommand(CLI::App&) {}
 }  // namespace camrescue::cli
 
 int main(int argc, char** argv) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     addRecoverCommand(app);
     addInstallCommand(app);
     addDeviceToolCommands(app);
+    addCheckCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

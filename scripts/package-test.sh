@@ -125,8 +125,9 @@ chroot "$root" useradd -m -U tester
 chroot --userspec=tester:tester "$root" env -i HOME=/home/tester PATH=/usr/bin:/bin LANG=C.UTF-8 sh -c \
   'cd /home/tester && camrescue-cli recover --image /tmp/demo-card.img --dest /home/tester/out --deep-scan --yes --report /home/tester/report.json' \
   2>&1 | sed 's/^/  /'
-turbo=$(find "$root/home/tester/out/My Recovered Device/Vudev Azoz" -type f | wc -l)
-deep=$(find "$root/home/tester/out/My Recovered Device/Deep Scan" -type f | wc -l)
+# The saved files (each folder's check index is not one of them).
+turbo=$(find "$root/home/tester/out/My Recovered Device/Vudev Azoz" -type f ! -name .camrescue-check.json | wc -l)
+deep=$(find "$root/home/tester/out/My Recovered Device/Deep Scan" -type f ! -name .camrescue-check.json | wc -l)
 listed=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["files"]))' "$root/home/tester/report.json")
 echo "  saved: $turbo by the file system pass, $deep by the Deep Scan; the report lists $listed"
 [ "$turbo" -gt 0 ] && [ "$deep" -gt 0 ] || { echo "package-test: the installed program recovered nothing" >&2; exit 1; }

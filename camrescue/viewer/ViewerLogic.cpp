@@ -103,6 +103,19 @@ void ViewerLogic::optionChanged(ViewKind changed, bool nowSelected) {
 void ViewerLogic::setFileListPath(const std::string& folder) {
     shownFolder_ = folder;
     files_.clear();
+    index_.clear();
+}
+
+void ViewerLogic::setFilter(ViewFilter filter) {
+    filter_ = filter;
+    view_.clearThumbnails();
+    files_.clear();
+    showView(selected_);
+}
+
+const verify::FileCheck* ViewerLogic::checkOf(const std::string& fileName) const {
+    const auto it = index_.find(fileName);
+    return it != index_.end() ? &it->second : nullptr;
 }
 
 void ViewerLogic::showView(ViewKind kind) {
@@ -120,6 +133,8 @@ void ViewerLogic::showView(ViewKind kind) {
     setFileListPath(folder);
     int err = 0;
     if (ListFolderFiles(folder, files_, err)) {
+        index_ = verify::ReadCheckIndex(folder);
+        files_ = ShownFiles(files_, index_, filter_);
         fillThumbnails();
         return;
     }

@@ -6,6 +6,8 @@
 // binds a ViewerView to it; tests use ViewerRecord.
 
 #include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/verify/CheckIndex.h"
+#include "camrescue/viewer/ShownFiles.h"
 
 #include <string>
 #include <vector>
@@ -82,6 +84,11 @@ public:
     void openItem(int index);
     // Timer1's tick: hides the adding status (the no-files status stays).
     void timerTick();
+    // Whole only, damaged only or all files: the shown view is filled again.
+    void setFilter(ViewFilter filter);
+    ViewFilter filter() const { return filter_; }
+    // The check of a shown file from its folder's index; nullptr when it has none.
+    const verify::FileCheck* checkOf(const std::string& fileName) const;
 
     ViewKind selectedView() const { return selected_; }
     bool folderMissing() const { return folderMissing_; }
@@ -103,6 +110,8 @@ private:
     std::string shownFolder_;
     std::string firstViewWord_, secondViewWord_;
     std::vector<std::string> files_;
+    ViewFilter filter_ = ViewFilter::All;
+    verify::CheckIndex index_;
 };
 
 }  // namespace camrescue

@@ -1,6 +1,7 @@
 #include "camrescue/wizard/Destination.h"
 
 #include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/verify/CheckIndex.h"
 
 #include "camrescue/device/DriveMap.h"
 
@@ -110,9 +111,12 @@ void removeResultFiles(int folder, const std::string& path, bool deepScanNames, 
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        // The Deep Scan's kept position goes with its files: it would offer
-        // to continue a scan whose files are gone.
-        if (deepScanNames && !IsDeepScanResultName(name) && name != kDeepScanPositionName) continue;
+        // The Deep Scan's kept position and the check index go with its files:
+        // the one would offer to continue a scan whose files are gone, the
+        // other describes them.
+        if (deepScanNames && !IsDeepScanResultName(name) && name != kDeepScanPositionName &&
+            name != verify::kCheckIndexName)
+            continue;
         names.push_back(name);
     }
     ::closedir(dir);

@@ -1,5 +1,7 @@
 #include "camrescue/wizard/RecoveryRun.h"
 
+#include "camrescue/verify/CheckIndex.h"
+
 #include "camrescue/device/ForeignFileSystem.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
@@ -56,8 +58,31 @@ void RecoveryRun::OnFATFilesFound(std::int32_t FilesFound) {
 
 void RecoveryRun::OnFoundFATFile(const std::string&, const std::string& FileName) { view_.setCurrent(FileName); }
 
-void RecoveryRun::OnSavedFile(const SavedFile& file) {
+void RecoveryRun::OnSavedFile(const SavedFile& file) { fileSaved(file); }
+
+void RecoveryRun::fileSaved(const SavedFile& file) {
     if (onFileSaved) onFileSaved(file);
+    if (checks_) checks_->add(file.path, file.unreadableSectors);
+}
+
+void RecoveryRun::finishChecks(RecoveryOutcome& outcome) {
+    if (!checks_ || checks_->added() == 0) return;
+    view_.progressVisible = true;
+    view_.changed("ProgressBar");
+    view_.setStatus("Checking the saved files...");
+    outcome.checks = checks_->finish(
+        [this](std::size_t done, std::size_t total) {
+            view_.setCurrent(std::to_string(done) + " of " + std::to_string(total) + " checked");
+            view_.setProgress(total ? static_cast<int>(done * 100 / total) : 100);
+        },
+        [this] {
+            ui().pumpEvents();
+            return !stopped_ && !stopFlag_;
+        });
+    const std::string problem = verify::WriteCheckIndexes(outcome.checks);
+    if (!problem.empty()) ui().message("The check index could not be written: " + problem, "camrescue", Icon::Exclamation);
+    view_.progressVisible = false;
+    view_.changed("ProgressBar");
 }
 
 void RecoveryRun::OnProgress(std::int32_t CurrentFile) {
@@ -153,7 +178,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         }
         s.alreadySaved = std::move(onDisk);
     }
-    s.onFileSaved = onFileSaved;
+    s.onFileSaved = [this](const SavedFile& f) { fileSaved(f); };
     s.resumeFrom = resumeFrom;
     DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
     std::int32_t found = 0;
@@ -171,6 +196,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     stopped_ = false;
     driveNumber_ = drive.letter ? static_cast<std::uint8_t>(drive.letter - 'A' + 1) : 0;
     heldErrors_.clear();
+    checks_ = checkSavedFiles ? std::make_unique<verify::CheckQueue>() : nullptr;
     view_.driveListVisible = false;
     view_.xpbutStartEnabled = false;
     view_.xpbutBackEnabled = false;
@@ -339,6 +365,10 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         view_.progressVisible = false;
         view_.changed("ProgressBar");
     }
+
+    // The last checks (the files were checked while the scans ran).
+    finishChecks(outcome);
+    checks_.reset();
 
     // 6. Reset.
     view_.xpbutStopEnabled = false;

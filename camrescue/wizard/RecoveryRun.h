@@ -8,10 +8,12 @@
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/verify/CheckQueue.h"
 #include "camrescue/wizard/DeepScan.h"
 #include "camrescue/wizard/RecoveryView.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -57,6 +59,9 @@ struct RecoveryOutcome {
     std::vector<std::string> damagedFiles;
     std::string baseFolder;
     FinalChoice choice = FinalChoice::None;
+    // Each saved file's check, in the order the files were saved (empty when
+    // checkSavedFiles is off); also written into each result folder's index.
+    std::vector<verify::CheckedFile> checks;
 };
 
 class RecoveryRun : private FATEngineListener {
@@ -89,6 +94,9 @@ public:
     std::function<void(const std::string&)> onLogInfo;
     // Every file either pass saved, as it is closed (the command line's report).
     std::function<void(const SavedFile&)> onFileSaved;
+    // Each saved file is checked (decoded, its structure walked) on a worker
+    // thread as it is closed; the run waits for the last checks at its end.
+    bool checkSavedFiles = true;
 
     // The run. Returns when both scans are over (and the final question answered).
     RecoveryOutcome Start(const SelectedDrive& drive);
@@ -110,6 +118,9 @@ private:
                      const std::optional<DeepScanPosition>& resumeFrom = std::nullopt);
     // The question whether to continue a stopped Deep Scan of this drive.
     std::optional<DeepScanPosition> offerToContinue(const SelectedDrive& drive);
+    void fileSaved(const SavedFile& file);
+    // Waits for the checks with progress (Stop ends the wait) and writes the indexes.
+    void finishChecks(RecoveryOutcome& outcome);
     // The earlier results question; Yes deletes them (and nothing else).
     void offerToRemovePreviousResults();
     void errorBox(long number, const std::string& description);
@@ -131,6 +142,7 @@ private:
     // The pass's errors after the drive stopped answering: told in the one
     // box that says the drive went away.
     std::vector<std::string> heldErrors_;
+    std::unique_ptr<verify::CheckQueue> checks_;
 };
 
 }  // namespace camrescue

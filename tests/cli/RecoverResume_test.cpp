@@ -5,6 +5,7 @@
 
 #include "support/TestSupport.h"
 
+#include "camrescue/verify/CheckIndex.h"
 #include "camrescue/wizard/DeepScanPosition.h"
 
 #include <signal.h>
@@ -70,7 +71,7 @@ protected:
     Files files(const std::string& dest) const {
         Files f;
         for (const auto& e : fs::directory_iterator(deepFolder(dest))) {
-            if (e.path().filename() == kDeepScanPositionName) continue;
+            if (e.path().filename() == kDeepScanPositionName || e.path().filename() == verify::kCheckIndexName) continue;
             std::ifstream in(e.path(), std::ios::binary);
             std::stringstream ss;
             ss << in.rdbuf();

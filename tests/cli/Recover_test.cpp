@@ -45,9 +45,13 @@ protected:
         return r;
     }
 
+    // The files a run saved into a result folder (its check index is not one of them).
     static std::size_t count(const fs::path& folder) {
         if (!fs::exists(folder)) return 0;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+        return static_cast<std::size_t>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                                                      [](const fs::directory_entry& e) {
+                                                          return e.path().filename() != ".camrescue-check.json";
+                                                      }));
     }
 
     TempDir dir_;

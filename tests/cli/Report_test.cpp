@@ -4,6 +4,8 @@
 
 #include "support/TestSupport.h"
 
+#include "camrescue/verify/CheckIndex.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -78,7 +80,8 @@ protected:
         for (const char* sub : {"My Recovered Device/Vudev Azoz", "My Recovered Device/Deep Scan"}) {
             if (!fs::exists(base / sub)) continue;
             for (const auto& e : fs::recursive_directory_iterator(base / sub))
-                if (e.is_regular_file()) found.insert(fs::weakly_canonical(e.path()).string());
+                if (e.is_regular_file() && e.path().filename() != verify::kCheckIndexName)
+                    found.insert(fs::weakly_canonical(e.path()).string());
         }
         return found;
     }
@@ -144,6 +147,35 @@ TEST_F(ReportTest, RecoveryListsEverySavedFileOnceWithItsOriginOnTheCard) {
         }
         EXPECT_EQ(listed, filesBelow(out));
 
+        // Every saved file was checked: its record, its folder's index and the
+        // summary's counts agree.
+        std::map<std::string, int> byStatus;
+        for (const json& f : report["files"]) {
+            ASSERT_TRUE(f.contains("check")) << f.dump();
+            const json& c = f["check"];
+            ++byStatus[c["status"].get<std::string>()];
+            EXPECT_EQ(c["size"], f["size"]) << f.dump();
+            // The card's live photos are whole; a file the Deep Scan found no end for never is.
+            const std::string name = fs::path(f["path"].get<std::string>()).extension().string();
+            if (f["source"] == "file_system" && f["deleted"] == false && (name == ".JPG" || name == ".jpg"))
+                EXPECT_EQ(c["status"], "whole") << f.dump();
+            if (f["status"] == "cut") EXPECT_NE(c["status"], "whole") << f.dump();
+            const fs::path saved = f["path"].get<std::string>();
+            const verify::CheckIndex index = verify::ReadCheckIndex(saved.parent_path().string());
+            const auto entry = index.find(saved.filename().string());
+            ASSERT_NE(entry, index.end()) << saved << " is not in its folder's check index";
+            EXPECT_EQ(verify::StatusName(entry->second.status), c["status"].get<std::string>());
+            EXPECT_EQ(entry->second.digest, c["digest"].get<std::string>());
+        }
+        const json& checks = report["totals"]["checks"];
+        EXPECT_EQ(checks["whole"], byStatus["whole"]);
+        EXPECT_EQ(checks["damaged"], byStatus["damaged"]);
+        EXPECT_NE(r.out.find("Checked: " + std::to_string(byStatus["whole"]) + " whole, " +
+                             std::to_string(byStatus["damaged"]) + " damaged, " +
+                             std::to_string(byStatus["unchecked"]) + " unchecked"),
+                  std::string::npos)
+            << r.out;
+
         // The totals are the summary's and the records'.
         const json& t = report["totals"];
         EXPECT_EQ(t["file_system"], bySource["file_system"]);
@@ -208,6 +240,8 @@ TEST_F(ReportTest, UnreadableSectorsAreCountedInTheFileTheyFallIn) {
             seen = true;
             EXPECT_EQ(f["unreadable_sectors"], 2) << f.dump();
             EXPECT_EQ(f["status"], "damaged") << f.dump();
+            EXPECT_EQ(f["check"]["status"], "damaged") << f.dump();
+            EXPECT_EQ(f["check"]["problem"], "unreadable_sectors") << f.dump();
         }
         EXPECT_TRUE(seen) << source << " file at " << victim["start_sector"] << " is not in the report";
     }

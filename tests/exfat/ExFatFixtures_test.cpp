@@ -353,6 +353,6 @@ TEST_F(ExFatFixtureTest, AWholeRecoveryRunOnAnExFatCardNeedsNoSecondPath) {
     EXPECT_GE(r.deepScan.alreadySaved, 10);
     EXPECT_GT(FirstDataSector(), 24);
     std::size_t turboFiles = 0;
-    for (const auto& f : fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz/")) turboFiles += f.is_regular_file();
+    for (const auto& f : fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz/")) turboFiles += f.is_regular_file() && f.path().filename() != ".camrescue-check.json";
     EXPECT_EQ(turboFiles, 17u);
 }

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <deque>
+#include <algorithm>
 #include <fstream>
 
 #include <unistd.h>
@@ -30,9 +31,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The files a run saved into a result folder (its check index is not one of them).
 std::size_t filesIn(const fs::path& folder) {
     if (!fs::is_directory(folder)) return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    return static_cast<std::size_t>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                                                  [](const fs::directory_entry& e) {
+                                                      return e.path().filename() != ".camrescue-check.json";
+                                                  }));
 }
 
 }  // namespace

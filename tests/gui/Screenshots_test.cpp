@@ -12,6 +12,7 @@
 #include "camrescue/shell/qt/SplashPage.h"
 #include "camrescue/tools/qt/ToolsPage.h"
 #include "camrescue/viewer/qt/ViewerPage.h"
+#include "CheckedResults.h"
 #include "camrescue/wizard/qt/RecoveryPage.h"
 
 #include <QMessageBox>
@@ -273,4 +274,19 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
     EXPECT_EQ(rr->resultPanel->headline->text().toStdString(), "Die Wiederherstellung wurde angehalten.");
     expectTidy(rr, "German result");
     saveScreenshot(rr, "de-result");
+}
+
+TEST_F(Screenshots, ViewerWithRawsVideosAndDamagedFiles) {
+    const std::string base = setDestDir(tmp / "Checked");
+    const fs::path deep = fs::path(base) / "My Recovered Device" / "Deep Scan";
+    fs::create_directories(fs::path(base) / "My Recovered Device" / "Vudev Azoz");
+    if (!MakeCheckedDeepScanFolder(deep)) GTEST_SKIP() << "shared test data not found at " << testDataDir();
+    ViewerPage* v = App::instance().openViewer();
+    v->xpDeep->click();
+    v->model()->decodeAllNow();
+    expectTidy(v, "viewer with checks");
+    saveScreenshot(v, "12-viewer-raw-video-damaged");
+    v->cboFilter->setCurrentIndex(v->cboFilter->findData(static_cast<int>(ViewFilter::DamagedOnly)));
+    v->model()->decodeAllNow();
+    saveScreenshot(v, "13-viewer-damaged-only");
 }

@@ -197,12 +197,16 @@ TEST_F(ViewerTest, PageDecodesPhotosOffTheUserInterfaceThread) {
     EXPECT_TRUE(page->xpTurbo->isChecked());
     EXPECT_TRUE(page->lblStatus->isVisible());
     EXPECT_TRUE(page->Timer1->isActive());
-    // The placeholder is ready at once; the photos come from the workers.
+    // The photos and the video's frame (here, for an empty file, its
+    // placeholder) come from the workers.
     // Rows in name order: BROKEN.JPG, IMG_0001..3.JPG, MVI_0004.AVI.
     EXPECT_EQ(m->caption(0).toStdString(), "BROKEN.JPG");
-    EXPECT_TRUE(m->pictureReady(4));
     for (int row = 0; row < 5; ++row) m->data(m->index(row), Qt::DecorationRole);
-    QTRY_VERIFY_WITH_TIMEOUT(m->pictureReady(0) && m->pictureReady(1) && m->pictureReady(2) && m->pictureReady(3), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m->pictureReady(0) && m->pictureReady(1) && m->pictureReady(2) && m->pictureReady(3) &&
+                                 m->pictureReady(4),
+                             10000);
+    // An empty video still shows its kind's placeholder, not the broken mark.
+    EXPECT_FALSE(ThumbnailModel::decodeThumbnail(QString::fromStdString(turbo + "MVI_0004.AVI"), m->thumbSize()).isNull());
     const QPixmap thumb = m->data(m->index(1), Qt::DecorationRole).value<QPixmap>();
     EXPECT_EQ(thumb.size(), m->thumbSize());
     // Scaled while decoding: the 1600x1200 photo fills the thumbnail's width.

@@ -125,6 +125,8 @@ std::map<std::string, std::vector<std::uint8_t>> filesIn(const fs::path& folder)
     if (!fs::exists(folder)) return out;
     for (const auto& e : fs::directory_iterator(folder)) {
         if (e.path().filename() == kDeepScanPositionName) continue;
+        // The check index beside the saved files describes them; it is not one of them.
+        if (e.path().filename() == ".camrescue-check.json") continue;
         if (!fs::is_regular_file(fs::symlink_status(e.path()))) {
             ADD_FAILURE() << "not a regular file in " << folder << ": " << e.path().filename();
             continue;

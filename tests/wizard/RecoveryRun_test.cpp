@@ -7,6 +7,7 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/verify/CheckIndex.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"
 
@@ -14,6 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +23,16 @@
 using namespace camrescue;
 using namespace camrescue::test;
 namespace fs = std::filesystem;
+
+namespace {
+// The files a run saved into a result folder (its check index is not one of them).
+long savedIn(const std::string& folder) {
+    return static_cast<long>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                                           [](const fs::directory_entry& e) {
+                                               return e.path().filename() != verify::kCheckIndexName;
+                                           }));
+}
+}  // namespace
 
 class RecoveryRunTest : public FatEngineTest {
 protected:
@@ -107,8 +119,11 @@ TEST_F(RecoveryRunTest, BothPassesAddUp) {
     EXPECT_EQ(view.LabelInfoStatus, texts.line(18));
     EXPECT_TRUE(view.xpbutBackEnabled);
     EXPECT_FALSE(view.xpbutStopEnabled);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Deep Scan"), fs::directory_iterator()), 2);
+    EXPECT_EQ(savedIn(dest + "My Recovered Device/Vudev Azoz"), 3);
+    EXPECT_EQ(savedIn(dest + "My Recovered Device/Deep Scan"), 2);
+    // Each folder's files were checked; the index beside them says so.
+    EXPECT_EQ(r.checks.size(), 5u);
+    EXPECT_EQ(verify::ReadCheckIndex(dest + "My Recovered Device/Deep Scan").size(), 2u);
 
     // A second run: the folders exist; Yes deletes the results before the
     // scans. The question names the folder and defaults to No.
@@ -119,7 +134,7 @@ TEST_F(RecoveryRunTest, BothPassesAddUp) {
     EXPECT_EQ(scripted.boxes.front().defaultButton, Answer::No);
     EXPECT_EQ(again.total, 3);
     EXPECT_FALSE(fs::exists(dest + "My Recovered Device/Deep Scan"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
+    EXPECT_EQ(savedIn(dest + "My Recovered Device/Vudev Azoz"), 3);
 }
 
 TEST_F(RecoveryRunTest, NoToTheDeepScanKeepsTheFileSystemCount) {
@@ -320,7 +335,8 @@ TEST_F(RecoveryRunTest, ADeepScanStoppedInOneRunIsContinuedByTheNext) {
     const auto filesIn = [](const std::string& folder) {
         std::map<std::string, std::vector<std::uint8_t>> f;
         for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().filename() != kDeepScanPositionName) f[e.path().filename().string()] = readFileBytes(e.path());
+            if (e.path().filename() != kDeepScanPositionName && e.path().filename() != verify::kCheckIndexName)
+                f[e.path().filename().string()] = readFileBytes(e.path());
         return f;
     };
     const std::string base = dest;
@@ -360,5 +376,8 @@ TEST_F(RecoveryRunTest, ADeepScanStoppedInOneRunIsContinuedByTheNext) {
         EXPECT_EQ(t.find(texts.line(31)), std::string::npos) << "no question about earlier results";
     }
     EXPECT_TRUE(filesIn(dest + "My Recovered Device/Deep Scan") == reference);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator()), 3);
+    // The file system pass's three files (and their check index) stay as the first run left them.
+    EXPECT_EQ(std::count_if(fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz"), fs::directory_iterator(),
+                            [](const fs::directory_entry& e) { return e.path().filename() != verify::kCheckIndexName; }),
+              3);
 }

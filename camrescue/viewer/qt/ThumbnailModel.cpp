@@ -1,5 +1,8 @@
 #include "camrescue/viewer/qt/ThumbnailModel.h"
 
+#include "camrescue/viewer/qt/ThumbnailBadge.h"
+#include "camrescue/viewer/qt/ThumbnailSources.h"
+
 #include <QImageReader>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -52,8 +55,13 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
     const Item& item = items_[static_cast<std::size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole: return item.caption;
-        case Qt::ToolTipRole: return item.caption;
+        case Qt::ToolTipRole: return item.detail.isEmpty() ? item.caption : item.caption + "\n" + item.detail;
         case Qt::DecorationRole:
+            if (item.shared && item.damaged) {
+                QPixmap pm = sharedPixmap(item.picture);
+                PaintDamagedBadge(pm);
+                return pm;
+            }
             if (item.shared) return sharedPixmap(item.picture);
             if (item.ready) return item.pixmap;
             request(index.row());
@@ -86,6 +94,26 @@ void ThumbnailModel::append(const QString& caption, const QString& picture, bool
     endInsertRows();
 }
 
+void ThumbnailModel::setDamaged(int row, const QString& detail) {
+    if (row < 0 || row >= rowCount()) return;
+    Item& item = items_[static_cast<std::size_t>(row)];
+    item.damaged = true;
+    item.detail = detail;
+    if (item.ready && !item.shared) PaintDamagedBadge(item.pixmap);
+    const QModelIndex i = index(row);
+    emit dataChanged(i, i, {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+bool ThumbnailModel::damaged(int row) const {
+    return row >= 0 && row < rowCount() && items_[static_cast<std::size_t>(row)].damaged;
+}
+
+QPixmap ThumbnailModel::thumbnailOf(const Item& item, const QImage& image) const {
+    QPixmap pm = image.isNull() ? broken_ : framed(image);
+    if (item.damaged) PaintDamagedBadge(pm);
+    return pm;
+}
+
 QString ThumbnailModel::caption(int row) const {
     return row >= 0 && row < rowCount() ? items_[static_cast<std::size_t>(row)].caption : QString();
 }
@@ -98,18 +126,7 @@ bool ThumbnailModel::pictureReady(int row) const {
     return row >= 0 && row < rowCount() && items_[static_cast<std::size_t>(row)].ready;
 }
 
-QImage ThumbnailModel::decodeThumbnail(const QString& path, QSize size) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isValid() && (full.width() > size.width() || full.height() > size.height()))
-        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio));  // JPEG decodes at the reduced size
-    QImage image = reader.read();
-    if (image.isNull()) return image;
-    if (image.width() > size.width() || image.height() > size.height())
-        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
+QImage ThumbnailModel::decodeThumbnail(const QString& path, QSize size) { return LoadThumbnailImage(path, size); }
 
 QPixmap ThumbnailModel::sharedPixmap(const QString& path) const {
     auto it = shared_.find(path);
@@ -168,7 +185,7 @@ void ThumbnailModel::worker() {
 void ThumbnailModel::delivered(quint64 generation, int row, const QImage& image) {
     if (generation != generation_ || row >= rowCount()) return;  // the view was emptied since
     Item& item = items_[static_cast<std::size_t>(row)];
-    item.pixmap = image.isNull() ? broken_ : framed(image);
+    item.pixmap = thumbnailOf(item, image);
     item.ready = true;
     const QModelIndex i = index(row);
     emit dataChanged(i, i, {Qt::DecorationRole});
@@ -180,7 +197,7 @@ void ThumbnailModel::decodeAllNow() {
         Item& item = items_[static_cast<std::size_t>(row)];
         if (item.ready) continue;
         const QImage image = decodeThumbnail(item.picture, thumbSize_);
-        item.pixmap = image.isNull() ? broken_ : framed(image);
+        item.pixmap = thumbnailOf(item, image);
         item.ready = true;
         item.requested = true;
     }

@@ -29,6 +29,10 @@ public:
     void clear();
     // sharedPicture: the picture is a placeholder shared by many items.
     void append(const QString& caption, const QString& picture, bool sharedPicture);
+    // The check found the row's file damaged: a badge on its picture and the
+    // check's words in its tooltip.
+    void setDamaged(int row, const QString& detail);
+    bool damaged(int row) const;
 
     QString caption(int row) const;
     QString picture(int row) const;
@@ -55,6 +59,8 @@ private:
         bool shared = false;
         mutable bool requested = false;
         bool ready = false;
+        bool damaged = false;
+        QString detail;
         QPixmap pixmap;
     };
     struct Request {
@@ -67,6 +73,7 @@ private:
     void delivered(quint64 generation, int row, const QImage& image);
     QPixmap sharedPixmap(const QString& path) const;
     QPixmap framed(const QImage& image) const;
+    QPixmap thumbnailOf(const Item& item, const QImage& image) const;
 
     QSize thumbSize_;
     std::vector<Item> items_;

@@ -30,6 +30,12 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
         options->addWidget(o);
     }
     options->addStretch(1);
+    cboFilter = new QComboBox(frame());
+    cboFilter->setObjectName(QStringLiteral("cboFilter"));
+    cboFilter->addItem(QStringLiteral("All files"), static_cast<int>(ViewFilter::All));
+    cboFilter->addItem(QStringLiteral("Whole only"), static_cast<int>(ViewFilter::WholeOnly));
+    cboFilter->addItem(QStringLiteral("Damaged only"), static_cast<int>(ViewFilter::DamagedOnly));
+    options->addWidget(cboFilter);
     xpTurbo->setChecked(true);
     // Order, grid or list, preview.
     lblSort = new QLabel(frame());
@@ -179,6 +185,10 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     connect(FileList->selectionModel(), &QItemSelectionModel::currentChanged, this, &ViewerPage::updatePreview);
     connect(model_, &ThumbnailModel::pictureDecoded, this, [this] {
         if (preview->isVisible() && preview->pixmap().isNull()) updatePreview();
+    });
+    connect(Timer1, &QTimer::timeout, this, &ViewerPage::Timer1_Timer);
+    connect(cboFilter, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (logic_) logic_->setFilter(static_cast<ViewFilter>(cboFilter->itemData(i).toInt()));
     });
 }
 
@@ -331,9 +341,15 @@ void ViewerPage::Timer1_Timer() {
 void ViewerPage::clearThumbnails() { model_->clear(); }
 
 void ViewerPage::addThumbnail(const std::string& caption, const std::string& picture) {
-    const QString pic = QString::fromStdString(picture);
-    const bool shared = PictureKindOf(caption) != PictureKind::Itself;
+    // Raws, videos and audio get a picture of their own (preview, frame,
+    // playing time); only unknown kinds share their placeholder.
+    const PictureKind kind = PictureKindOf(caption);
+    const bool shared = kind == PictureKind::Unknown;
+    const QString pic = QString::fromStdString(shared || !logic_ ? picture : logic_->shownFolder() + caption);
     model_->append(QString::fromStdString(caption), pic, shared);
+    const verify::FileCheck* check = logic_ ? logic_->checkOf(caption) : nullptr;
+    if (check && check->status == verify::CheckStatus::Damaged)
+        model_->setDamaged(model_->rowCount() - 1, QString::fromStdString("Damaged: " + check->detail));
 }
 
 void ViewerPage::setStatus(const std::string& text, bool visible) {

@@ -47,6 +47,7 @@ public:
 
     QRadioButton* xpTurbo;
     QRadioButton* xpDeep;
+    QComboBox* cboFilter;   // all files, whole only, damaged only
     QLabel* lblStatus;
     QListView* ImgThumb;
     QTreeView* FileList;

@@ -1,0 +1,100 @@
+#include "camrescue/verify/CheckQueue.h"
+
+#include <chrono>
+
+namespace camrescue::verify {
+
+CheckQueue::CheckQueue(Checker checker) : checker_(std::move(checker)), worker_([this] { work(); }) {}
+
+CheckQueue::~CheckQueue() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        pending_.clear();
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void CheckQueue::add(const std::string& path, std::int64_t unreadableSectors) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t index = results_.size();
+        results_.push_back(CheckedFile{path, {}});
+        results_.back().check.problem = "not_checked";
+        results_.back().check.detail = "the check was not made";
+        ready_.push_back(false);
+        pending_.push_back(Pending{index, path, unreadableSectors});
+    }
+    wake_.notify_one();
+}
+
+void CheckQueue::work() {
+    for (;;) {
+        Pending next;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return closing_ || !pending_.empty(); });
+            if (closing_) return;
+            next = std::move(pending_.front());
+            pending_.pop_front();
+            busy_ = true;
+        }
+        FileCheck check;
+        try {
+            check = checker_(next.path, next.unreadable);
+        } catch (const std::exception& e) {
+            check = FileCheck{};
+            check.problem = "check_failed";
+            check.detail = std::string("the check failed: ") + e.what();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_[next.index].check = std::move(check);
+            ready_[next.index] = true;
+            ++checked_;
+            busy_ = false;
+        }
+        done_.notify_all();
+    }
+}
+
+std::vector<CheckedFile> CheckQueue::finish(const std::function<void(std::size_t, std::size_t)>& progress,
+                                            const std::function<bool()>& keepGoing) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const std::size_t done = checked_;
+        const std::size_t total = results_.size();
+        if (progress) {
+            lock.unlock();
+            progress(done, total);
+            lock.lock();
+        }
+        if (checked_ >= results_.size()) break;
+        if (keepGoing) {
+            lock.unlock();
+            const bool go = keepGoing();
+            lock.lock();
+            if (!go) {
+                pending_.clear();
+                // The file being checked now is waited for.
+                done_.wait(lock, [this] { return !busy_; });
+                break;
+            }
+        }
+        done_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return results_;
+}
+
+std::size_t CheckQueue::added() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return results_.size();
+}
+
+std::size_t CheckQueue::checked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return checked_;
+}
+
+}  // namespace camrescue::verify

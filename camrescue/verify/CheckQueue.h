@@ -1,0 +1,70 @@
+#pragma once
+// The checks of a run's saved files, made on a worker thread as each file is
+// closed, so the scan itself never waits for a decoder. The run hands over
+// each file as it is saved and, when the scans are over, waits for the rest
+// with progress.
+
+#include "camrescue/verify/FileCheck.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace camrescue::verify {
+
+struct CheckedFile {
+    std::string path;
+    FileCheck check;
+};
+
+class CheckQueue {
+public:
+    using Checker = std::function<FileCheck(const std::string& path, std::int64_t unreadableSectors)>;
+
+    explicit CheckQueue(Checker checker = CheckFile);
+    // Drops what is not checked yet and waits for the file being checked.
+    ~CheckQueue();
+    CheckQueue(const CheckQueue&) = delete;
+    CheckQueue& operator=(const CheckQueue&) = delete;
+
+    // A saved file, closed: checked in the order given.
+    void add(const std::string& path, std::int64_t unreadableSectors);
+
+    // Waits until every file added is checked. progress(done, total) is called
+    // on the caller's thread as checks finish (at most every 100 ms, and once
+    // at the end); returning false from stop ends the wait early, leaving the
+    // files not checked yet out (they stay unchecked). Returns the checks in
+    // the order the files were added.
+    std::vector<CheckedFile> finish(const std::function<void(std::size_t done, std::size_t total)>& progress = {},
+                                    const std::function<bool()>& keepGoing = {});
+
+    std::size_t added() const;
+    std::size_t checked() const;
+
+private:
+    void work();
+
+    Checker checker_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    struct Pending {
+        std::size_t index;
+        std::string path;
+        std::int64_t unreadable;
+    };
+    std::deque<Pending> pending_;
+    std::vector<CheckedFile> results_;
+    std::vector<bool> ready_;
+    std::size_t checked_ = 0;
+    bool closing_ = false;
+    bool busy_ = false;   // the worker is checking a file
+    std::thread worker_;
+};
+
+}  // namespace camrescue::verify

@@ -1,0 +1,42 @@
+#pragma once
+// Whether a saved file is whole: each picture is decoded, each raw opened and
+// its sensor data found inside the file, each video and audio container walked
+// box by box and packet by packet with its index checked against the file's
+// length. The answer says what is wrong and where, so the person can tell a
+// whole photo from one that is half grey, cut short or holds another file's
+// bytes.
+
+#include <cstdint>
+#include <string>
+
+namespace camrescue::verify {
+
+enum class CheckStatus {
+    Whole,      // every check of its type passed
+    Damaged,    // a check failed: problem, detail and offset say which and where
+    Unchecked,  // a type no check knows, or a file that could not be read
+};
+
+struct FileCheck {
+    CheckStatus status = CheckStatus::Unchecked;
+    std::string kind;       // "jpeg", "png", "raw", "video", "audio", "picture", "" (unknown type)
+    std::string problem;    // damaged: "unreadable_sectors", "truncated", "corrupt", "zeros", "index"; unchecked: why
+    std::string detail;     // one sentence for a person
+    std::int64_t offset = -1;   // byte of the file where the damage starts; -1 when not known
+    double decoded = -1;        // pictures: the part of the picture that decoded (0..1); -1 when not known
+    std::int64_t size = 0;      // bytes of the file
+    std::string digest;         // content hash (hex) with the size: files with the same bytes share it
+};
+
+const char* StatusName(CheckStatus status);           // "whole", "damaged", "unchecked"
+CheckStatus StatusFromName(const std::string& name);  // unknown words are Unchecked
+
+// Checks the file at path. unreadableSectors: sectors inside it the run could
+// not read (zeros in their place); such a file is damaged whatever else holds.
+// Never throws; a file that cannot be opened is unchecked with the reason.
+FileCheck CheckFile(const std::string& path, std::int64_t unreadableSectors = 0);
+
+// The kind of file a name stands for, by its extension ("" when no check knows it).
+std::string KindOfName(const std::string& fileName);
+
+}  // namespace camrescue::verify

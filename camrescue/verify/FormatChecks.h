@@ -1,0 +1,40 @@
+#pragma once
+// The checks of each kind of file, behind CheckFile. Pictures are checked from
+// their bytes in memory; raws and containers from their path (their libraries
+// read the file themselves).
+
+#include "camrescue/verify/FileCheck.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace camrescue::verify::detail {
+
+// A damaged answer of a kind.
+FileCheck Damaged(std::string kind, std::string problem, std::string detail, std::int64_t offset = -1);
+FileCheck Whole(std::string kind);
+
+// JPEG: decoded whole (at a reduced scale: every entropy-coded bit is still
+// read); the decoder's warnings tell a cut file from corrupt data.
+FileCheck CheckJpeg(std::span<const std::uint8_t> bytes);
+// PNG: every chunk's CRC up to IEND, and IEND inside the file.
+FileCheck CheckPng(std::span<const std::uint8_t> bytes);
+// Raws: opened and unpacked by LibRaw; the sensor data must lie inside the
+// file and decode without a data error; the embedded preview must decode.
+FileCheck CheckRaw(const std::string& path, std::int64_t size);
+// Video and audio: every packet read by libavformat, every index entry inside the file.
+FileCheck CheckMedia(const std::string& path, std::int64_t size, const std::string& kind);
+
+// The length the structure reader of the type gives for the file (its own
+// headers: boxes, chunks, directories), read from the file with room past its
+// end, so a file cut short shows as a length beyond its size. nullopt when the
+// type has no reader or the structure is not recognised.
+std::optional<std::uint64_t> StructureLength(const std::string& extension, const std::string& path,
+                                             std::uint64_t size);
+
+// "48 %"
+std::string PercentText(double part);
+
+}  // namespace camrescue::verify::detail

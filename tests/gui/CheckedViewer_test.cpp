@@ -1,0 +1,88 @@
+// The viewer with the saved files' checks: pictures of raws and videos, a
+// badge on damaged files, the whole/damaged filter and duplicates shown once.
+
+#include "CheckedResults.h"
+#include "GuiTestSupport.h"
+
+#include "camrescue/shell/qt/App.h"
+#include "camrescue/viewer/qt/ThumbnailSources.h"
+#include "camrescue/viewer/qt/ViewerPage.h"
+
+#include <QTest>
+
+using namespace camrescue;
+using namespace camrescue::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CheckedViewerTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        base = setDestDir(tmp / "Pictures");
+        deep = fs::path(base) / "My Recovered Device" / "Deep Scan";
+        fs::create_directories(fs::path(base) / "My Recovered Device" / "Vudev Azoz");
+    }
+    static std::vector<std::string> captions(ThumbnailModel* m) {
+        std::vector<std::string> c;
+        for (int row = 0; row < m->rowCount(); ++row) c.push_back(m->caption(row).toStdString());
+        return c;
+    }
+    std::string base;
+    fs::path deep;
+};
+
+TEST_F(CheckedViewerTest, DamagedFilesWearABadgeAndTheFilterPicksWholeOrDamaged) {
+    if (!MakeCheckedDeepScanFolder(deep)) GTEST_SKIP() << "shared test data not found at " << testDataDir();
+    ViewerPage* page = App::instance().openViewer();
+    page->xpDeep->click();
+    ThumbnailModel* m = page->model();
+    // 00002.JPG has 00001.JPG's bytes: shown once.
+    EXPECT_EQ(captions(m), (std::vector<std::string>{"00001.JPG", "00003.JPG", "00004.CRW", "00005.AVI", "00005.THM",
+                                                     "00006.MOV", "00007.WAV", "00008.JPG"}));
+    for (int row = 0; row < m->rowCount(); ++row)
+        EXPECT_EQ(m->damaged(row), m->caption(row) == "00003.JPG") << m->caption(row).toStdString();
+    const QString tip = m->data(m->index(1), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("Damaged: the file ends inside the picture")) << tip.toStdString();
+
+    page->cboFilter->setCurrentIndex(page->cboFilter->findData(static_cast<int>(ViewFilter::DamagedOnly)));
+    EXPECT_EQ(captions(m), std::vector<std::string>{"00003.JPG"});
+    page->cboFilter->setCurrentIndex(page->cboFilter->findData(static_cast<int>(ViewFilter::WholeOnly)));
+    EXPECT_EQ(m->rowCount(), 7);
+    for (int row = 0; row < m->rowCount(); ++row) EXPECT_FALSE(m->damaged(row));
+    // Opening still opens the file shown in that place.
+    page->ImgThumb_ItemOpened(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], (deep / "00004.CRW").string());
+}
+
+TEST_F(CheckedViewerTest, RawsAndVideosShowTheirOwnPictureAndAudioItsLength) {
+    if (!MakeCheckedDeepScanFolder(deep)) GTEST_SKIP() << "shared test data not found at " << testDataDir();
+    const QSize box(160, 120);
+    const auto placeholder = [&](const char* name) {
+        return ReadScaledImage(QString::fromStdString((binDir() / "Images" / name).string()), box);
+    };
+    struct {
+        const char* file;
+        const char* placeholder;
+    } cases[] = {{"00004.CRW", "RAW.jpg"}, {"00005.AVI", "movie.jpg"}, {"00006.MOV", "movie.jpg"}, {"00007.WAV", "music.jpg"}};
+    for (const auto& c : cases) {
+        const QImage image = LoadThumbnailImage(QString::fromStdString((deep / c.file).string()), box);
+        ASSERT_FALSE(image.isNull()) << c.file;
+        EXPECT_LE(image.width(), box.width()) << c.file;
+        EXPECT_LE(image.height(), box.height()) << c.file;
+        // Not the kind's placeholder as it ships: a preview, a frame, or the
+        // icon with the playing time written on it.
+        EXPECT_NE(image.convertToFormat(QImage::Format_RGB32),
+                  placeholder(c.placeholder).convertToFormat(QImage::Format_RGB32))
+            << c.file;
+    }
+    // A file of a kind whose picture cannot be read falls back to the placeholder.
+    writeFileBytes(deep / "00009.MOV", std::vector<std::uint8_t>(4096, 0));
+    EXPECT_EQ(LoadThumbnailImage(QString::fromStdString((deep / "00009.MOV").string()), box)
+                  .convertToFormat(QImage::Format_RGB32),
+              placeholder("movie.jpg").convertToFormat(QImage::Format_RGB32));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The checks of a run's files on the worker thread, the index beside the
+// results that the viewer reads, and which files the viewer shows from it.
+
+#include "support/TestSupport.h"
+
+#include "camrescue/verify/CheckIndex.h"
+#include "camrescue/verify/CheckQueue.h"
+#include "camrescue/viewer/ShownFiles.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace camrescue::verify {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::writeFileBytes;
+
+FileCheck fake(CheckStatus status, const std::string& digest) {
+    FileCheck c;
+    c.status = status;
+    c.digest = digest;
+    c.size = 10;
+    return c;
+}
+
+TEST(CheckQueue, ChecksEveryFileInTheOrderGivenAndReportsProgress) {
+    std::atomic<int> calls{0};
+    CheckQueue queue([&](const std::string& path, std::int64_t unreadable) {
+        ++calls;
+        return fake(unreadable > 0 ? CheckStatus::Damaged : CheckStatus::Whole, path);
+    });
+    for (int i = 0; i < 50; ++i) queue.add("f" + std::to_string(i), i % 10 == 0 ? 1 : 0);
+    std::size_t lastDone = 0, lastTotal = 0;
+    const std::vector<CheckedFile> results = queue.finish([&](std::size_t done, std::size_t total) {
+        EXPECT_GE(done, lastDone);
+        lastDone = done;
+        lastTotal = total;
+    });
+    ASSERT_EQ(results.size(), 50u);
+    EXPECT_EQ(calls, 50);
+    EXPECT_EQ(lastDone, 50u);
+    EXPECT_EQ(lastTotal, 50u);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].path, "f" + std::to_string(i));
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].check.status, i % 10 == 0 ? CheckStatus::Damaged : CheckStatus::Whole);
+    }
+    const CheckCounts n = CountChecks(results);
+    EXPECT_EQ(CountsText(n), "45 whole, 5 damaged, 0 unchecked");
+}
+
+TEST(CheckQueue, StoppingLeavesTheFilesNotReachedUnchecked) {
+    CheckQueue queue([](const std::string& path, std::int64_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fake(CheckStatus::Whole, path);
+    });
+    for (int i = 0; i < 100; ++i) queue.add("f" + std::to_string(i), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<CheckedFile> results = queue.finish({}, [] { return false; });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_EQ(results.size(), 100u);
+    const CheckCounts n = CountChecks(results);
+    EXPECT_LT(n.whole, 5);
+    EXPECT_EQ(results.back().check.status, CheckStatus::Unchecked);
+    EXPECT_EQ(results.back().check.problem, "not_checked");
+}
+
+TEST(CheckIndex, EachFolderKeepsTheChecksOfItsFilesAcrossRuns) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    for (const char* f : {"a/1.jpg", "a/2.jpg", "b/3.mov"}) writeFileBytes(dir / f, {1, 2, 3});
+    FileCheck damaged = fake(CheckStatus::Damaged, "d2");
+    damaged.problem = "truncated";
+    damaged.detail = "the file ends inside the picture after 48 % of it";
+    damaged.offset = 4096;
+    damaged.decoded = 0.48;
+    ASSERT_EQ(WriteCheckIndexes({{(dir / "a/1.jpg").string(), fake(CheckStatus::Whole, "d1")},
+                                 {(dir / "b/3.mov").string(), fake(CheckStatus::Unchecked, "")}}),
+              "");
+    // A later run into the same folder adds its file; a file deleted since drops out.
+    fs::remove(dir / "b/3.mov");
+    writeFileBytes(dir / "b/4.mov", {1});
+    ASSERT_EQ(WriteCheckIndexes({{(dir / "a/2.jpg").string(), damaged}, {(dir / "b/4.mov").string(), fake(CheckStatus::Whole, "d4")}}),
+              "");
+    const CheckIndex a = ReadCheckIndex((dir / "a").string());
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a.at("1.jpg").status, CheckStatus::Whole);
+    const FileCheck& back = a.at("2.jpg");
+    EXPECT_EQ(back.status, CheckStatus::Damaged);
+    EXPECT_EQ(back.problem, "truncated");
+    EXPECT_EQ(back.detail, damaged.detail);
+    EXPECT_EQ(back.offset, 4096);
+    EXPECT_DOUBLE_EQ(back.decoded, 0.48);
+    const CheckIndex b = ReadCheckIndex((dir / "b").string());
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_TRUE(b.count("4.mov"));
+    // A broken index reads as none, and is replaced by the next run.
+    writeFileBytes(dir / "b" / kCheckIndexName, {'{', 'x'});
+    EXPECT_TRUE(ReadCheckIndex((dir / "b").string()).empty());
+}
+
+TEST(ShownFiles, DuplicatesOnceAndTheFilterPicksWholeOrDamaged) {
+    const CheckIndex index = {{"00001.jpg", fake(CheckStatus::Whole, "aa")},
+                              {"00002.jpg", fake(CheckStatus::Whole, "aa")},     // same bytes as 00001
+                              {"00003.jpg", fake(CheckStatus::Damaged, "bb")},
+                              {"00004.avi", fake(CheckStatus::Unchecked, "cc")},
+                              {"00005.jpg", fake(CheckStatus::Damaged, "aa")}};  // same digest, same size
+    const std::vector<std::string> names = {"00001.jpg", "00002.jpg", "00003.jpg", "00004.avi", "00005.jpg", "00006.jpg"};
+    const struct {
+        ViewFilter filter;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {ViewFilter::All, {"00001.jpg", "00003.jpg", "00004.avi", "00006.jpg"}},
+        {ViewFilter::WholeOnly, {"00001.jpg"}},
+        {ViewFilter::DamagedOnly, {"00003.jpg"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShownFiles(names, index, c.filter), c.shown) << static_cast<int>(c.filter);
+}
+
+}  // namespace
+}  // namespace camrescue::verify
