@@ -65,12 +65,15 @@ std::vector<CheckedFile> CheckQueue::finish(const std::function<void(std::size_t
     for (;;) {
         const std::size_t done = checked_;
         const std::size_t total = results_.size();
+        // Over only with the counts just reported: a check that ends while
+        // progress runs is reported on the next turn.
+        const bool over = done >= total;
         if (progress) {
             lock.unlock();
             progress(done, total);
             lock.lock();
         }
-        if (checked_ >= results_.size()) break;
+        if (over) break;
         if (keepGoing) {
             lock.unlock();
             const bool go = keepGoing();
