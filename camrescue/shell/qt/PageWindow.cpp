@@ -358,15 +358,19 @@ void PageWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void PageWindow::requestClose() {
+bool PageWindow::askCloseProgram() {
     static bool asking = false;
-    if (asking || App::instance().ended()) return;
+    if (asking || App::instance().ended()) return false;
     asking = true;
     MainMenuTexts texts;
     LoadMainMenuTexts(texts, ChooseLanguage());
     const bool yes = AskCloseProgram(texts);
     asking = false;
-    if (yes) App::instance().endProgram(0);
+    return yes;
+}
+
+void PageWindow::requestClose() {
+    if (askCloseProgram()) App::instance().endProgram(0);
 }
 
 void PageWindow::closePage() {

@@ -97,6 +97,8 @@ public:
     // A close from the title bar, Alt+F4 or Ctrl+Q: the main menu's close
     // question; Yes ends the program.
     virtual void requestClose();
+    // The main menu's close question (never two at once); true = close.
+    bool askCloseProgram();
     // The button Escape presses (the page's Back, Close or Cancel).
     void setEscapeButton(QPushButton* button) { escapeButton_ = button; }
     // Centres the window on the screen.

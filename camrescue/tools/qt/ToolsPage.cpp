@@ -354,10 +354,7 @@ void ToolsPage::requestClose() {
         PageWindow::requestClose();
         return;
     }
-    if (closeAfterRun_) return;
-    MainMenuTexts menuTexts;
-    LoadMainMenuTexts(menuTexts, language_);
-    if (!AskCloseProgram(menuTexts)) return;
+    if (closeAfterRun_ || !askCloseProgram()) return;
     closeAfterRun_ = true;
     stopRequested_ = true;
 }

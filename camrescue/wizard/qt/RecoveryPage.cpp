@@ -322,10 +322,7 @@ void RecoveryPage::requestClose() {
         PageWindow::requestClose();
         return;
     }
-    if (closeAfterRun_) return;
-    MainMenuTexts menuTexts;
-    LoadMainMenuTexts(menuTexts, language_);
-    if (!AskCloseProgram(menuTexts)) return;
+    if (closeAfterRun_ || !askCloseProgram()) return;
     closeAfterRun_ = true;
     run_->askFinalQuestion = false;
     run_->Stop();
