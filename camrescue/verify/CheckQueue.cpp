@@ -1,10 +1,15 @@
 #include "camrescue/verify/CheckQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace camrescue::verify {
 
-CheckQueue::CheckQueue(Checker checker) : checker_(std::move(checker)), worker_([this] { work(); }) {}
+CheckQueue::CheckQueue(Checker checker, unsigned workersAtFinish)
+    : checker_(std::move(checker)),
+      workersAtFinish_(workersAtFinish > 0 ? workersAtFinish : std::max(1u, std::thread::hardware_concurrency())) {
+    workers_.emplace_back([this] { work(); });
+}
 
 CheckQueue::~CheckQueue() {
     {
@@ -13,7 +18,7 @@ CheckQueue::~CheckQueue() {
         pending_.clear();
     }
     wake_.notify_all();
-    worker_.join();
+    for (std::thread& worker : workers_) worker.join();
 }
 
 void CheckQueue::add(const std::string& path, std::int64_t unreadableSectors) {
@@ -38,7 +43,7 @@ void CheckQueue::work() {
             if (closing_) return;
             next = std::move(pending_.front());
             pending_.pop_front();
-            busy_ = true;
+            ++busy_;
         }
         FileCheck check;
         try {
@@ -53,7 +58,7 @@ void CheckQueue::work() {
             results_[next.index].check = std::move(check);
             ready_[next.index] = true;
             ++checked_;
-            busy_ = false;
+            --busy_;
         }
         done_.notify_all();
     }
@@ -62,6 +67,12 @@ void CheckQueue::work() {
 std::vector<CheckedFile> CheckQueue::finish(const std::function<void(std::size_t, std::size_t)>& progress,
                                             const std::function<bool()>& keepGoing) {
     std::unique_lock<std::mutex> lock(mutex_);
+    // The scans are over: the other cores help with what is left. They are
+    // started here only, by the thread that owns the queue.
+    while (workers_.size() < workersAtFinish_ && pending_.size() > workers_.size() - 1) {
+        workers_.emplace_back([this] { work(); });
+    }
+    wake_.notify_all();
     for (;;) {
         const std::size_t done = checked_;
         const std::size_t total = results_.size();
@@ -80,8 +91,8 @@ std::vector<CheckedFile> CheckQueue::finish(const std::function<void(std::size_t
             lock.lock();
             if (!go) {
                 pending_.clear();
-                // The file being checked now is waited for.
-                done_.wait(lock, [this] { return !busy_; });
+                // The files being checked now are waited for.
+                done_.wait(lock, [this] { return busy_ == 0; });
                 break;
             }
         }

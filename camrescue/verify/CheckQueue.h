@@ -2,7 +2,8 @@
 // The checks of a run's saved files, made on a worker thread as each file is
 // closed, so the scan itself never waits for a decoder. The run hands over
 // each file as it is saved and, when the scans are over, waits for the rest
-// with progress.
+// with progress; from then on every core checks (the scan no longer needs
+// one).
 
 #include "camrescue/verify/FileCheck.h"
 
@@ -26,7 +27,9 @@ class CheckQueue {
 public:
     using Checker = std::function<FileCheck(const std::string& path, std::int64_t unreadableSectors)>;
 
-    explicit CheckQueue(Checker checker = CheckFile);
+    // workersAtFinish: the threads that check once finish() is called (0: one
+    // per core).
+    explicit CheckQueue(Checker checker = CheckFile, unsigned workersAtFinish = 0);
     // Drops what is not checked yet and waits for the file being checked.
     ~CheckQueue();
     CheckQueue(const CheckQueue&) = delete;
@@ -63,8 +66,9 @@ private:
     std::vector<bool> ready_;
     std::size_t checked_ = 0;
     bool closing_ = false;
-    bool busy_ = false;   // the worker is checking a file
-    std::thread worker_;
+    unsigned busy_ = 0;   // workers checking a file now
+    unsigned workersAtFinish_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace camrescue::verify

@@ -7,7 +7,10 @@
 // is a file cut short; a bad Huffman code, a data segment ended early, bytes
 // left over before a marker, or a lost restart marker are corrupt data. Each
 // warning comes with the row being decoded (the part of the picture that
-// decoded before it) and the byte the decoder had reached.
+// decoded before it) and the byte the decoder had reached. The first warning
+// that tells of damage ends the decoding: what follows it cannot make the
+// picture whole again, and decoding foreign bytes to the end costs as much as
+// decoding a whole picture.
 
 #include "camrescue/verify/FormatChecks.h"
 
@@ -40,6 +43,7 @@ struct ErrorManager {
     Problem first;
     char fatal[JMSG_LENGTH_MAX] = {};
     int fatalCode = 0;
+    bool stoppedAtProblem = false;   // the jump came from the first damage warning
 };
 
 // Warnings that say nothing about damage: unusual but valid headers.
@@ -71,6 +75,8 @@ void onMessage(j_common_ptr cinfo, int level) {
                                : static_cast<std::int64_t>(dinfo->src->next_input_byte - err->data);
     if (err->sequential && err->decodingRows && dinfo->output_height > 0)
         p.decoded = static_cast<double>(dinfo->output_scanline) / dinfo->output_height;
+    err->stoppedAtProblem = true;
+    std::longjmp(err->jump, 1);
 }
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
@@ -93,6 +99,23 @@ bool unsupported(int code) {
     }
 }
 
+FileCheck damagedBy(const Problem& p) {
+    std::string detail;
+    if (p.truncated) {
+        detail = "the file ends inside the picture";
+        if (p.decoded >= 0) detail += " after " + PercentText(p.decoded) + " of it";
+        detail += "; the rest is grey";
+    } else {
+        detail = "the picture's data is corrupt";
+        if (p.offset >= 0) detail += " at byte " + std::to_string(p.offset);
+        if (p.decoded >= 0) detail += ", after " + PercentText(p.decoded) + " of the picture";
+        detail += " (" + p.text + ")";
+    }
+    FileCheck c = Damaged("jpeg", p.truncated ? "truncated" : "corrupt", detail, p.offset);
+    c.decoded = p.decoded;
+    return c;
+}
+
 }  // namespace
 
 FileCheck CheckJpeg(std::span<const std::uint8_t> bytes) {
@@ -107,6 +130,10 @@ FileCheck CheckJpeg(std::span<const std::uint8_t> bytes) {
 
     // Nothing below setjmp that needs a destructor may be created after it.
     if (setjmp(err.jump)) {
+        if (err.stoppedAtProblem) {
+            jpeg_destroy_decompress(&cinfo);
+            return damagedBy(err.first);
+        }
         const double decoded = err.sequential && err.decodingRows && cinfo.output_height > 0
                                    ? static_cast<double>(cinfo.output_scanline) / cinfo.output_height
                                    : -1;
@@ -149,25 +176,8 @@ FileCheck CheckJpeg(std::span<const std::uint8_t> bytes) {
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 
-    if (!err.first.seen) {
-        FileCheck c = Whole("jpeg");
-        c.decoded = 1;
-        return c;
-    }
-    const Problem& p = err.first;
-    std::string detail;
-    if (p.truncated) {
-        detail = "the file ends inside the picture";
-        if (p.decoded >= 0) detail += " after " + PercentText(p.decoded) + " of it";
-        detail += "; the rest is grey";
-    } else {
-        detail = "the picture's data is corrupt";
-        if (p.offset >= 0) detail += " at byte " + std::to_string(p.offset);
-        if (p.decoded >= 0) detail += ", after " + PercentText(p.decoded) + " of the picture";
-        detail += " (" + p.text + ")";
-    }
-    FileCheck c = Damaged("jpeg", p.truncated ? "truncated" : "corrupt", detail, p.offset);
-    c.decoded = p.decoded;
+    FileCheck c = Whole("jpeg");
+    c.decoded = 1;
     return c;
 }
 

@@ -67,6 +67,34 @@ TEST(CheckQueue, StoppingLeavesTheFilesNotReachedUnchecked) {
     EXPECT_EQ(results.back().check.problem, "not_checked");
 }
 
+TEST(CheckQueue, OneWorkerWhileTheScanRunsAndMoreOnceItWaits) {
+    std::atomic<int> running{0}, most{0};
+    std::atomic<bool> finishing{false};
+    std::atomic<int> mostBeforeFinish{0};
+    CheckQueue queue(
+        [&](const std::string& path, std::int64_t) {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            if (!finishing) mostBeforeFinish = most.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            --running;
+            return fake(CheckStatus::Whole, path);
+        },
+        3);
+    for (int i = 0; i < 30; ++i) queue.add("f" + std::to_string(i), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(mostBeforeFinish, 1) << "the scan still runs: one check at a time";
+    finishing = true;
+    const std::vector<CheckedFile> results = queue.finish();
+    EXPECT_GT(most, 1);
+    EXPECT_LE(most, 3);
+    ASSERT_EQ(results.size(), 30u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)].path, "f" + std::to_string(i));
+    EXPECT_EQ(CountChecks(results).whole, 30);
+}
+
 TEST(CheckIndex, EachFolderKeepsTheChecksOfItsFilesAcrossRuns) {
     TempDir dir;
     fs::create_directories(dir / "a");
