@@ -48,6 +48,7 @@ TEST(FileCheck, RealCameraFilesAreWhole) {
         const FileCheck c = CheckFile(p.string());
         EXPECT_NE(c.status, CheckStatus::Damaged) << p.filename() << ": " << describe(c);
         if (c.kind == "jpeg") EXPECT_EQ(c.status, CheckStatus::Whole) << p.filename() << ": " << describe(c);
+        if (c.status != CheckStatus::Whole) ADD_FAILURE() << p.filename() << ": " << describe(c);
         whole += c.status == CheckStatus::Whole;
         EXPECT_EQ(c.size, static_cast<std::int64_t>(fs::file_size(p)));
         EXPECT_EQ(c.digest.size(), 16u);
