@@ -304,13 +304,17 @@ std::optional<Extent> MeasureJpeg(ByteSource& src) {
         if (filled <= b.limit() && b.allZero(end, filled)) end = filled;
         return Extent{end, {}};
     }
-    // Some cameras write fill bytes (FF) after the end of image. They are the
-    // file's when they stay in its last sector (a file that starts on the next
-    // sector boundary is another file) and no marker follows them (then they
-    // begin the remains of another picture).
+    // Some cameras write fill bytes (FF) after the end of image, a few to pad
+    // the file to a small multiple. They are the file's when they are that
+    // few (a longer run of FF is old data the file ended in), stay in its last
+    // sector (a file that starts on the next sector boundary is another file)
+    // and no marker follows them (then they begin the remains of another
+    // picture).
+    constexpr std::uint64_t kMaxFillBytes = 63;
     std::uint64_t fill = end;
     while (fill % kSectorUnit != 0 && fill < b.limit() && b.byteAt(fill) == 0xFF) ++fill;
-    if (fill > end && fill % kSectorUnit != 0 && !startsStructure(b.byteAt(fill))) end = fill;
+    if (fill > end && fill - end <= kMaxFillBytes && fill % kSectorUnit != 0 && !startsStructure(b.byteAt(fill)))
+        end = fill;
     return Extent{end, {}};
 }
 

@@ -129,7 +129,7 @@ TEST(JpegStructure, RealFilesMeasureExactlyWhateverFollows) {
     }
 }
 
-TEST(JpegStructure, ZeroFillIsTakenOnlyWhereTheCameraWritesIt) {
+TEST(JpegStructure, FillIsTakenOnlyWhereTheCameraWritesIt) {
     CAMRESCUE_REQUIRE_TESTDATA();
     // The Sony picture cut at its FF D9: zeros up to the next 32 KiB are its
     // fill; old data there means the file ended at the FF D9.
@@ -139,6 +139,13 @@ TEST(JpegStructure, ZeroFillIsTakenOnlyWhereTheCameraWritesIt) {
     EXPECT_EQ(lengthOf("JPG", picture + Bytes(1000, 0) + randomBytes(40000, 3)), 573067u);
     // A camera that does not fill (no multi-picture index) keeps ending at FF D9.
     EXPECT_EQ(lengthOf("JPG", fileBytes("jpeg/Sony_DSC-P5__DSC00002.JPG") + Bytes(40000, 0)), 156300u);
+    // FF fill: the HP camera's one byte is the file's; a long run of FF
+    // before old data (here a TIFF directory) is not.
+    const Bytes hp = fileBytes("jpeg/HP_Photosmart_M627__HPIM3418.JPG");
+    const Bytes hpPicture(hp.begin(), hp.end() - 1);
+    const Bytes oldDirectory = {0x07, 0x00, 0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00};
+    EXPECT_EQ(lengthOf("JPG", hpPicture + Bytes(1, 0xFF) + oldDirectory), 1180912u);
+    EXPECT_EQ(lengthOf("JPG", hpPicture + Bytes(200, 0xFF) + oldDirectory), 1180911u);
 }
 
 TEST(JpegStructure, MavicaPicturesStartingWithTheirTablesAreCutOutWhole) {
