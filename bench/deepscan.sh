@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of the Deep Scan: camrescue-cli recover --deep-scan-only
+# --no-check (the check of the saved files has its own benchmark, check.sh)
 # over the generated benchmark card (a 2 GiB FAT32 camera card: photos,
 # movies, deleted files), read from the page cache.
 #
@@ -34,7 +35,7 @@ for ((i = 1; i <= runs; i++)); do
   rm -rf -- "$dest"
   mkdir -p "$dest"
   load=$(bench_load)
-  CAMRESCUE_REGISTRY=$reg bench_timed "$work/ours" "$cli" recover --image "$card" --dest "$dest" --deep-scan-only --yes
+  CAMRESCUE_REGISTRY=$reg bench_timed "$work/ours" "$cli" recover --image "$card" --dest "$dest" --deep-scan-only --yes --no-check
   if [ "$T_RC" -ne 0 ]; then
     cat "$work/ours.err" >&2
     bench_die "camrescue-cli recover failed (exit $T_RC)"

@@ -28,7 +28,8 @@ dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Recommends\):/
 
 # What must be in it.
 contents=$(dpkg-deb --contents "$deb")
-for f in ./usr/bin/camrescue-cli ./usr/lib/camrescue/libsigcat.so.1 ./usr/share/camrescue/settings.kqz \
+for f in ./usr/bin/camrescue-cli ./usr/lib/camrescue/libsigcat.so.1 ./usr/lib/camrescue/camrescue-media.so \
+         ./usr/share/camrescue/settings.kqz \
          ./usr/share/camrescue/Language/English/Language.ini ./usr/share/camrescue/report.schema.json \
          ./usr/share/man/man1/camrescue-cli.1.gz ./usr/share/doc/camrescue/copyright; do
   grep -Eq " $f( -> .*)?\$" <<<"$contents" || { echo "package-test: $f is missing from the package" >&2; exit 1; }
@@ -132,6 +133,17 @@ listed=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv
 echo "  saved: $turbo by the file system pass, $deep by the Deep Scan; the report lists $listed"
 [ "$turbo" -gt 0 ] && [ "$deep" -gt 0 ] || { echo "package-test: the installed program recovered nothing" >&2; exit 1; }
 [ "$listed" -eq $((turbo + deep)) ] || { echo "package-test: the report does not list every saved file" >&2; exit 1; }
+
+echo "== package: the installed media module checks a sound file"
+# A small WAV (8-bit mono, 800 samples): the check of audio and video is made
+# by the module the program loads from the installed library folder.
+printf 'RIFF\x44\x03\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x40\x1f\x00\x00\x01\x00\x08\x00data\x20\x03\x00\x00' \
+  >"$root/tmp/sound.wav"
+head -c 800 /dev/zero | tr '\0' '\200' >>"$root/tmp/sound.wav"
+chroot --userspec=tester:tester "$root" env -i HOME=/home/tester PATH=/usr/bin:/bin LANG=C.UTF-8 \
+  camrescue-cli check /tmp/sound.wav >"$work/check.txt" 2>&1 || true
+sed 's/^/  /' "$work/check.txt"
+grep -q '^whole' "$work/check.txt" || { echo "package-test: the installed program cannot check audio" >&2; exit 1; }
 
 echo "== package: dpkg --purge removes the system-wide registration"
 chroot "$root" dpkg --purge camrescue >/dev/null

@@ -310,5 +310,33 @@ TEST_F(ReportTest, DeviceToolsReportTheirBytes) {
     EXPECT_FALSE(report["errors"].empty());
 }
 
+// Video and audio are checked by the media module the program loads when it
+// first needs it; without the module they stay unchecked with the reason and
+// are never called damaged.
+TEST_F(ReportTest, VideoChecksNeedTheMediaModuleAndStayUncheckedWithoutIt) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    const fs::path folder = dir_ / "videos";
+    fs::create_directories(folder);
+    fs::copy_file(testDataDir() / "video" / "Canon_PowerShot_S40__MVI_0121.AVI", folder / "MVI_0121.AVI");
+    const struct {
+        const char* env;
+        const char* status;
+        const char* counts;
+    } cases[] = {
+        {"", "whole", "1 whole, 0 damaged, 0 unchecked"},
+        {"CAMRESCUE_MEDIA_MODULE=/nonexistent/camrescue-media.so", "unchecked", "0 whole, 0 damaged, 1 unchecked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env);
+        fs::remove(folder / verify::kCheckIndexName);
+        const Result r = run("check '" + folder.string() + "'", c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string(c.status) + "\t", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(std::string("Checked: ") + c.counts), std::string::npos) << r.out;
+        if (std::string(c.status) == "unchecked")
+            EXPECT_NE(r.out.find("the video check is not installed here"), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace camrescue::test

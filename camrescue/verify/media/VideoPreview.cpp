@@ -1,8 +1,8 @@
 // A video's first frame and a file's playing time through libavformat,
 // libavcodec and libswscale.
 
-#include "camrescue/verify/MediaLibrary.h"
 #include "camrescue/verify/Previews.h"
+#include "camrescue/verify/media/MediaLibrary.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace camrescue::verify {
+namespace camrescue::verify::detail {
 
 namespace {
 
@@ -35,7 +35,7 @@ struct ScaleFree {
 };
 
 std::unique_ptr<AVFormatContext, InputCloser> openMedia(const std::string& path) {
-    detail::QuietMediaLibrary();
+    QuietMediaLibrary();
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
     std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);
@@ -45,7 +45,7 @@ std::unique_ptr<AVFormatContext, InputCloser> openMedia(const std::string& path)
 
 }  // namespace
 
-std::optional<VideoFrameImage> VideoFrame(const std::string& path, int maxWidth, int maxHeight) {
+std::optional<VideoFrameImage> VideoFrameOf(const std::string& path, int maxWidth, int maxHeight) {
     if (maxWidth <= 0 || maxHeight <= 0) return std::nullopt;
     auto ctx = openMedia(path);
     if (!ctx) return std::nullopt;
@@ -91,20 +91,10 @@ std::optional<VideoFrameImage> VideoFrame(const std::string& path, int maxWidth,
     return image;
 }
 
-std::optional<double> MediaSeconds(const std::string& path) {
+std::optional<double> MediaSecondsOf(const std::string& path) {
     auto ctx = openMedia(path);
     if (!ctx || ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0) return std::nullopt;
     return static_cast<double>(ctx->duration) / AV_TIME_BASE;
 }
 
-std::string DurationText(double seconds) {
-    const long total = std::lround(std::max(0.0, seconds));
-    char text[32];
-    if (total >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-    return text;
-}
-
-}  // namespace camrescue::verify
+}  // namespace camrescue::verify::detail

@@ -6,7 +6,7 @@
 // container, and costs no more than reading the file once.
 
 #include "camrescue/verify/FormatChecks.h"
-#include "camrescue/verify/MediaLibrary.h"
+#include "camrescue/verify/media/MediaLibrary.h"
 
 #include <memory>
 
@@ -27,7 +27,7 @@ struct PacketFree {
 
 }  // namespace
 
-FileCheck CheckMedia(const std::string& path, std::int64_t size, const std::string& kind) {
+FileCheck CheckMediaFile(const std::string& path, std::int64_t size, const std::string& kind) {
     QuietMediaLibrary();
     AVFormatContext* raw = nullptr;
     MediaErrorCount errors;

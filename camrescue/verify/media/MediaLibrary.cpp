@@ -1,4 +1,4 @@
-#include "camrescue/verify/MediaLibrary.h"
+#include "camrescue/verify/media/MediaLibrary.h"
 
 #include <cstdarg>
 #include <cstdio>
