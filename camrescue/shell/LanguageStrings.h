@@ -301,9 +301,12 @@ enum class DesktopLine : int {
     TransferProgress = 47,   // %1 done, %2 total, %3 speed, %4 time left
     ImageCannotBeOpened = 48,       // %1 the image file, %2 ": " and the cause, or nothing
     WholeDiskCannotBeOpened = 49,   // %1 the drive letter
+    FilterAll = 50,                 // the viewer's choice of files by their check
+    FilterWholeOnly = 51,
+    FilterDamagedOnly = 52,
 };
 
-struct DesktopTexts : SectionLines<49> {
+struct DesktopTexts : SectionLines<52> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

@@ -66,7 +66,10 @@ TEST_F(CheckedViewerTest, RawsAndVideosShowTheirOwnPictureAndAudioItsLength) {
     struct {
         const char* file;
         const char* placeholder;
-    } cases[] = {{"00004.CRW", "RAW.jpg"}, {"00005.AVI", "movie.jpg"}, {"00006.MOV", "movie.jpg"}, {"00007.WAV", "music.jpg"}};
+    } cases[] = {{"00004.CRW", "RAW.jpg"},  {"00005.AVI", "movie.jpg"}, {"00006.MOV", "movie.jpg"},
+                 {"00007.WAV", "music.jpg"}, {"00005.THM", "unknown.jpg"}, {"00010.MP4", "movie.jpg"}};
+    // A container the viewer's own list of movies does not name.
+    fs::copy_file(testDataDir() / "video" / "mei__with-gps.mp4", deep / "00010.MP4");
     for (const auto& c : cases) {
         const QImage image = LoadThumbnailImage(QString::fromStdString((deep / c.file).string()), box);
         ASSERT_FALSE(image.isNull()) << c.file;

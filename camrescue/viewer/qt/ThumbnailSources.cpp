@@ -1,6 +1,7 @@
 #include "camrescue/viewer/qt/ThumbnailSources.h"
 
 #include "camrescue/platform/Folders.h"
+#include "camrescue/verify/FileCheck.h"
 #include "camrescue/verify/Previews.h"
 #include "camrescue/viewer/ViewerLogic.h"
 
@@ -76,6 +77,12 @@ QImage withDuration(QImage icon, const QString& path) {
 
 }  // namespace
 
+bool HasOwnThumbnail(const std::string& fileName) {
+    if (PictureKindOf(fileName) != PictureKind::Unknown) return true;
+    const std::string kind = verify::KindOfName(fileName);
+    return kind == "jpeg" || kind == "png" || kind == "picture" || kind == "video" || kind == "audio";
+}
+
 QImage ReadScaledImage(const QString& path, QSize size) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -96,7 +103,19 @@ QImage LoadThumbnailImage(const QString& path, QSize size) {
             if (image.isNull()) image = videoFrame(path, size);
             break;
         case PictureKind::Music: return withDuration(placeholder(kind, size), path);
-        case PictureKind::Unknown: break;
+        case PictureKind::Unknown: {
+            // Beyond the kinds above: any picture the image readers know (a
+            // camera's THM thumbnail, PNG, GIF), and videos and sound of the
+            // other containers (MP4, MTS, 3GP, M4A ...) like their kind.
+            if (QImageReader(path).canRead()) return ReadScaledImage(path, size);
+            const std::string checkKind = verify::KindOfName(path.toStdString());
+            if (checkKind == "video") {
+                image = videoFrame(path, size);
+                return image.isNull() ? placeholder(PictureKind::Movie, size) : image;
+            }
+            if (checkKind == "audio") return withDuration(placeholder(PictureKind::Music, size), path);
+            break;
+        }
     }
     return image.isNull() ? placeholder(kind, size) : image;
 }

@@ -9,7 +9,13 @@
 #include <QSize>
 #include <QString>
 
+#include <string>
+
 namespace camrescue {
+
+// Whether a file of this name gets a picture of its own; the others share the
+// placeholder of unknown files.
+bool HasOwnThumbnail(const std::string& fileName);
 
 // path: the file; size: the box the picture is scaled to fit.
 QImage LoadThumbnailImage(const QString& path, QSize size);

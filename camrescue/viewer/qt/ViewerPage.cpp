@@ -7,6 +7,7 @@
 
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/viewer/CopyFiles.h"
+#include "camrescue/viewer/qt/ThumbnailSources.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -32,9 +33,9 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     options->addStretch(1);
     cboFilter = new QComboBox(frame());
     cboFilter->setObjectName(QStringLiteral("cboFilter"));
-    cboFilter->addItem(QStringLiteral("All files"), static_cast<int>(ViewFilter::All));
-    cboFilter->addItem(QStringLiteral("Whole only"), static_cast<int>(ViewFilter::WholeOnly));
-    cboFilter->addItem(QStringLiteral("Damaged only"), static_cast<int>(ViewFilter::DamagedOnly));
+    // In this order: the texts are set by place when the language is loaded.
+    for (ViewFilter f : {ViewFilter::All, ViewFilter::WholeOnly, ViewFilter::DamagedOnly})
+        cboFilter->addItem(QString(), static_cast<int>(f));
     options->addWidget(cboFilter);
     xpTurbo->setChecked(true);
     // Order, grid or list, preview.
@@ -304,6 +305,13 @@ void ViewerPage::load() {
     butList->setText(uiText(more.line(DesktopLine::ListMode)));
     butPreview->setText(uiText(more.line(DesktopLine::Preview)));
     butCopy->setText(uiText(more.line(DesktopLine::CopyTo)));
+    const std::pair<DesktopLine, const char*> filters[] = {{DesktopLine::FilterAll, "All files"},
+                                                           {DesktopLine::FilterWholeOnly, "Whole files only"},
+                                                           {DesktopLine::FilterDamagedOnly, "Damaged files only"}};
+    for (int i = 0; i < cboFilter->count() && i < 3; ++i) {
+        const std::string& text = more.line(filters[i].first);
+        cboFilter->setItemText(i, uiText(text.empty() ? std::string(filters[i].second) : text));
+    }
     details_->setHeaders({uiText(more.line(DesktopLine::SortName)), uiText(more.line(DesktopLine::SortSize)),
                           uiText(more.line(DesktopLine::SortDate))});
     // The no-files status is two lines at most; keep room for it.
@@ -341,10 +349,10 @@ void ViewerPage::Timer1_Timer() {
 void ViewerPage::clearThumbnails() { model_->clear(); }
 
 void ViewerPage::addThumbnail(const std::string& caption, const std::string& picture) {
-    // Raws, videos and audio get a picture of their own (preview, frame,
-    // playing time); only unknown kinds share their placeholder.
-    const PictureKind kind = PictureKindOf(caption);
-    const bool shared = kind == PictureKind::Unknown;
+    // Raws, videos, audio and pictures of other formats get a picture of
+    // their own (preview, frame, playing time, the picture); only unknown
+    // kinds share their placeholder.
+    const bool shared = !HasOwnThumbnail(caption);
     const QString pic = QString::fromStdString(shared || !logic_ ? picture : logic_->shownFolder() + caption);
     model_->append(QString::fromStdString(caption), pic, shared);
     const verify::FileCheck* check = logic_ ? logic_->checkOf(caption) : nullptr;
