@@ -48,6 +48,39 @@ struct SignatureRef {
     }
 };
 
+// The chunk after the one being scanned, read when a structure reader first
+// needs its bytes (a file that runs on past the chunk) and then taken by the
+// scan as its next chunk: the bytes come from the drive once, not once for
+// the reader and again for the scan.
+struct ChunkAhead {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t drive = 0;
+    std::int32_t bytesPerSector = 0;
+    std::int64_t firstSector = -1;
+    std::int64_t sectors = 0;
+    enum class State { Empty, Filled, Failed } state = State::Empty;
+
+    void expect(std::int64_t first, std::int64_t count) {
+        firstSector = first;
+        sectors = count;
+        state = State::Empty;
+    }
+    std::uint64_t firstByte() const { return static_cast<std::uint64_t>(firstSector) * static_cast<std::uint64_t>(bytesPerSector); }
+    std::size_t byteCount() const { return static_cast<std::size_t>(sectors * bytesPerSector); }
+    // The chunk's bytes, read on first use; empty when it cannot be read
+    // whole (the scan then reads it itself, sector by sector where needed).
+    std::span<const std::uint8_t> held() {
+        if (sectors <= 0) return {};
+        if (state == State::Empty) {
+            const bool ok = ReadSectors(drive, firstSector, static_cast<std::int32_t>(sectors),
+                                        std::span<std::uint8_t>(bytes.data(), byteCount()));
+            state = ok ? State::Filled : State::Failed;
+        }
+        return state == State::Filled ? std::span<const std::uint8_t>(bytes.data(), byteCount())
+                                      : std::span<const std::uint8_t>();
+    }
+};
+
 // The drive from a byte position on, as the structure readers see it.
 class DriveByteSource final : public carve::ByteSource {
 public:
@@ -59,17 +92,28 @@ public:
         return ReadBytesAt(drive_, start_ + offset, out.first(n)) ? n : 0;
     }
     std::uint64_t size() const override { return size_; }
-    // The scan's chunk in memory: the drive's bytes [first, first + bytes.size()).
-    void hold(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+    // The scan's chunk in memory: the drive's bytes [first, first + bytes.size()),
+    // and the chunk after it, read when first needed.
+    void hold(std::uint64_t first, std::span<const std::uint8_t> bytes, ChunkAhead* ahead) {
         heldFirst_ = first;
         held_ = bytes;
+        ahead_ = ahead;
     }
     std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t n) override {
         if (offset >= size_) return {};
         const std::uint64_t at = start_ + offset;
-        if (at < heldFirst_ || at - heldFirst_ >= held_.size()) return {};
-        const std::size_t from = static_cast<std::size_t>(at - heldFirst_);
-        return held_.subspan(from, std::min<std::size_t>({n, held_.size() - from, static_cast<std::size_t>(std::min<std::uint64_t>(size_ - offset, SIZE_MAX))}));
+        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>({n, size_ - offset, SIZE_MAX}));
+        if (at >= heldFirst_ && at - heldFirst_ < held_.size()) {
+            const std::size_t from = static_cast<std::size_t>(at - heldFirst_);
+            return held_.subspan(from, std::min(most, held_.size() - from));
+        }
+        if (ahead_ && at >= ahead_->firstByte() && at - ahead_->firstByte() < ahead_->byteCount()) {
+            const std::span<const std::uint8_t> next = ahead_->held();
+            if (next.empty()) return {};
+            const std::size_t from = static_cast<std::size_t>(at - ahead_->firstByte());
+            return next.subspan(from, std::min(most, next.size() - from));
+        }
+        return {};
     }
 
 private:
@@ -78,6 +122,7 @@ private:
     std::uint64_t size_;
     std::uint64_t heldFirst_ = 0;
     std::span<const std::uint8_t> held_;
+    ChunkAhead* ahead_ = nullptr;
 };
 
 }  // namespace
@@ -185,6 +230,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         }
 
         std::vector<std::uint8_t> buffer(kScanBufferSize, 0);
+        ChunkAhead ahead;
+        ahead.bytes.assign(kScanBufferSize, 0);
+        ahead.drive = drive;
+        ahead.bytesPerSector = bps;
         std::vector<std::uint8_t> unreadable(static_cast<std::size_t>(sectorsAtOnce), 0);
         ByteArrayView scanView(buffer.data(), buffer.size());
         SignatureRef sig;
@@ -267,7 +316,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                                    static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
             if (chunkReadWhole)
                 source.hold(static_cast<std::uint64_t>(currentSector - s) * static_cast<std::uint64_t>(bps),
-                            std::span<const std::uint8_t>(buffer.data(), chunkBytes));
+                            std::span<const std::uint8_t>(buffer.data(), chunkBytes), &ahead);
             return carve::MeasureFile(type, source).has_value();
         };
 
@@ -336,8 +385,17 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             const std::int64_t chunk = std::min(sectorsAtOnce, totalSectors - currentSector);
             const std::size_t chunkBytes = static_cast<std::size_t>(chunk * bps);
             std::fill(unreadable.begin(), unreadable.end(), 0);
-            bool ok = ReadSectors(drive, currentSector, static_cast<std::int32_t>(chunk),
-                                  std::span<std::uint8_t>(buffer.data(), chunkBytes));
+            bool ok = false;
+            if (ahead.state == ChunkAhead::State::Filled && ahead.firstSector == currentSector && ahead.sectors == chunk) {
+                // A structure reader had this chunk read already.
+                std::swap(buffer, ahead.bytes);
+                scanView.reset(buffer.data(), buffer.size());
+                ok = true;
+            } else {
+                ok = ReadSectors(drive, currentSector, static_cast<std::int32_t>(chunk),
+                                 std::span<std::uint8_t>(buffer.data(), chunkBytes));
+            }
+            ahead.expect(currentSector + chunk, std::min(sectorsAtOnce, totalSectors - (currentSector + chunk)));
             const bool chunkReadWhole = ok;
             if (!ok) {
                 // What a failed read left behind is never taken for data (a
@@ -468,7 +526,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     // The chunk is lent to the reader unless some of it could not be read.
                     if (chunkReadWhole)
                         source.hold(static_cast<std::uint64_t>(currentSector - s) * static_cast<std::uint64_t>(bps),
-                                    std::span<const std::uint8_t>(buffer.data(), chunkBytes));
+                                    std::span<const std::uint8_t>(buffer.data(), chunkBytes), &ahead);
                     measured = carve::MeasureFile(extension, source);
                     if (measured) {
                         sig.reset();
