@@ -123,13 +123,24 @@ private:
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, limit_ - pos));
         // Bytes the caller already holds in memory are looked at where they are.
         const std::span<const std::uint8_t> held = src_.view(pos, want);
-        if (held.size() == want) {  // a block cut short by the end of what is held is read instead
+        if (held.size() == want) {
             data_ = held.data();
             filled_ = held.size();
             return;
         }
+        // A block that runs over the end of what is held is put together in
+        // the buffer: the held part, what is held after it (the next chunk),
+        // and only the rest read.
         data_ = buf_.data();
-        filled_ = src_.readAt(pos, std::span<std::uint8_t>(buf_.data(), want));
+        std::size_t got = 0;
+        for (std::span<const std::uint8_t> part = held; !part.empty() && got < want;
+             part = src_.view(pos + got, want - got)) {
+            const std::size_t n = std::min(part.size(), want - got);
+            std::memcpy(buf_.data() + got, part.data(), n);
+            got += n;
+        }
+        if (got < want) got += src_.readAt(pos + got, std::span<std::uint8_t>(buf_.data() + got, want - got));
+        filled_ = got;
     }
     LittleEndianReader rest(std::uint64_t pos, std::size_t n) const {
         if (pos < start_ || pos - start_ >= filled_) return {};
@@ -310,10 +321,10 @@ std::optional<Extent> MeasureJpeg(ByteSource& src) {
     // sector (a file that starts on the next sector boundary is another file)
     // and no marker follows them (then they begin the remains of another
     // picture).
-    constexpr std::uint64_t kMaxFillBytes = 63;
+    constexpr std::uint64_t kMaxTrailingFill = 63;
     std::uint64_t fill = end;
     while (fill % kSectorUnit != 0 && fill < b.limit() && b.byteAt(fill) == 0xFF) ++fill;
-    if (fill > end && fill - end <= kMaxFillBytes && fill % kSectorUnit != 0 && !startsStructure(b.byteAt(fill)))
+    if (fill > end && fill - end <= kMaxTrailingFill && fill % kSectorUnit != 0 && !startsStructure(b.byteAt(fill)))
         end = fill;
     return Extent{end, {}};
 }

@@ -47,9 +47,13 @@ void scanBlocks(ByteSource& src, std::uint64_t from, std::uint64_t to, std::size
     while (pos + 4 <= to) {
         const std::uint64_t blockStart = pos - std::min<std::uint64_t>(lookBack, pos - from);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - blockStart));
-        const std::size_t got = src.readAt(blockStart, std::span<std::uint8_t>(buf.data(), want));
+        // Bytes the caller holds in memory are looked at where they are.
+        const std::span<const std::uint8_t> held = src.view(blockStart, want);
+        const std::uint8_t* data = held.size() == want ? held.data() : buf.data();
+        const std::size_t got =
+            held.size() == want ? want : src.readAt(blockStart, std::span<std::uint8_t>(buf.data(), want));
         if (got < pos - blockStart + 4) return;
-        if (visit(LittleEndianReader(buf.data(), got), blockStart, pos)) return;
+        if (visit(LittleEndianReader(data, got), blockStart, pos)) return;
         pos = blockStart + got - 3;  // the first offset this block could not test
     }
 }

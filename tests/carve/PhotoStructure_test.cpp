@@ -129,6 +129,62 @@ TEST(JpegStructure, RealFilesMeasureExactlyWhateverFollows) {
     }
 }
 
+// The drive as the scan lends it to a reader: two chunks in memory, apart
+// (the one being scanned and the next), the rest only through reads.
+class TwoChunkSource final : public camrescue::carve::ByteSource {
+public:
+    TwoChunkSource(const Bytes& bytes, std::size_t split, std::size_t secondEnd)
+        : bytes_(bytes), split_(split), second_(bytes.begin() + static_cast<std::ptrdiff_t>(split),
+                                                bytes.begin() + static_cast<std::ptrdiff_t>(secondEnd)) {}
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        ++reads;
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+        return n;
+    }
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t n) override {
+        if (offset < split_) return std::span<const std::uint8_t>(bytes_).subspan(offset, std::min<std::size_t>(n, split_ - offset));
+        const std::size_t at = offset - split_;
+        if (at >= second_.size()) return {};
+        return std::span<const std::uint8_t>(second_).subspan(at, std::min(n, second_.size() - at));
+    }
+    int reads = 0;
+
+private:
+    const Bytes& bytes_;
+    std::size_t split_;
+    Bytes second_;
+};
+
+TEST(JpegStructure, ReadersTakeTheScansChunksFromMemoryAcrossTheirBoundary) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    const Bytes jpeg = fileBytes("jpeg/Nikon_D90__DSC_0003.JPG") + randomBytes(70000, 5);
+    const Bytes crw = fileBytes("raw/Canon_PowerShot_G2__CRW_0305.CRW") + randomBytes(70000, 6);
+    const struct {
+        const char* type;
+        const Bytes& bytes;
+        std::uint64_t length;
+    } files[] = {{"JPG", jpeg, 674877}, {"CRW", crw, crw.size() - 70000}};
+    for (const auto& f : files) {
+        for (std::size_t split : {std::size_t{4096}, std::size_t{262143}, std::size_t{262151}, std::size_t{600001}}) {
+            SCOPED_TRACE(std::string(f.type) + " split at " + std::to_string(split));
+            // Both chunks held: the reader measures without reading the drive.
+            TwoChunkSource both(f.bytes, std::min(split, f.bytes.size()), f.bytes.size());
+            const std::optional<Extent> e = MeasureFile(f.type, both);
+            ASSERT_TRUE(e.has_value());
+            EXPECT_EQ(e->length, f.length);
+            if (std::string(f.type) == "JPG") EXPECT_EQ(both.reads, 0);
+            // Only part of the second chunk held: the rest is read, the length is the same.
+            TwoChunkSource part(f.bytes, std::min(split, f.bytes.size()), std::min(split + 5000, f.bytes.size()));
+            const std::optional<Extent> p = MeasureFile(f.type, part);
+            ASSERT_TRUE(p.has_value());
+            EXPECT_EQ(p->length, f.length);
+        }
+    }
+}
+
 TEST(JpegStructure, FillIsTakenOnlyWhereTheCameraWritesIt) {
     CAMRESCUE_REQUIRE_TESTDATA();
     // The Sony picture cut at its FF D9: zeros up to the next 32 KiB are its
