@@ -98,6 +98,25 @@ private:
     bool writable_;
 };
 
+// One device shared by several handles (each open of an in-memory drive gets
+// one of these over the same bytes).
+class SharedDevice final : public Device {
+public:
+    explicit SharedDevice(std::shared_ptr<Device> inner) : inner_(std::move(inner)) {}
+    IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_->readAt(offset, out); }
+    IoResult writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        return inner_->writeAt(offset, data);
+    }
+    int flush() override { return inner_->flush(); }
+    std::uint64_t size() const override { return inner_->size(); }
+    std::uint32_t sectorSize() const override { return inner_->sectorSize(); }
+    bool writable() const override { return inner_->writable(); }
+    std::uint64_t dataFrom(std::uint64_t offset) override { return inner_->dataFrom(offset); }
+
+private:
+    std::shared_ptr<Device> inner_;
+};
+
 // An inclusive range of sector numbers.
 struct FaultRange {
     std::uint64_t first = 0;

@@ -60,6 +60,7 @@ bool goneError(int err) { return err == ENODEV || err == ENXIO || err == ENOMEDI
 struct DriveTable {
     std::recursive_mutex mutex;
     std::array<TableEntry, 256> entries;
+    std::array<std::shared_ptr<Device>, 256> installed;   // InstallDriveDevice
     std::string lastErrorText;
 };
 
@@ -114,7 +115,7 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
 
 // Opens the drive's source as a plain device (no fault injection); nullptr
 // with the errno value in `error` on failure.
-std::unique_ptr<FileDevice> openSource(std::uint8_t drive, bool forWriting, std::optional<DriveEntry>& entry, int& error,
+std::unique_ptr<Device> openSource(std::uint8_t drive, bool forWriting, std::optional<DriveEntry>& entry, int& error,
                                        bool* opened = nullptr) {
     if (opened) *opened = false;
     entry = mapEntry(drive);
@@ -130,7 +131,15 @@ std::unique_ptr<FileDevice> openSource(std::uint8_t drive, bool forWriting, std:
         error = ENODEV;
         return nullptr;
     }
-    std::unique_ptr<FileDevice> device =
+    if (const std::shared_ptr<Device>& installed = table().installed[drive]) {
+        if (forWriting && !installed->writable()) {
+            error = EACCES;
+            return nullptr;
+        }
+        if (opened) *opened = true;
+        return std::make_unique<SharedDevice>(installed);
+    }
+    std::unique_ptr<Device> device =
         FileDevice::open(entry->sourcePath, entry->byteOffset, entry->byteLength, forWriting, error, opened);
     if (!device && (error == EACCES || error == EPERM)) device = openThroughBroker(*entry, forWriting, error, opened);
     return device;
@@ -145,7 +154,7 @@ std::vector<FaultRange> faultRanges(const std::vector<SectorRange>& ranges) {
 // The drive as its table handle sees it: the source, wrapped in the faults
 // the drive map asks for. A reader can be pulled while the handle is open,
 // so every access asks the map.
-std::unique_ptr<Device> withFaults(std::unique_ptr<FileDevice> device, const DriveEntry& e, std::uint32_t sectorSize) {
+std::unique_ptr<Device> withFaults(std::unique_ptr<Device> device, const DriveEntry& e, std::uint32_t sectorSize) {
     FaultPlan plan;
     plan.badReads = faultRanges(e.badRanges);
     plan.badWrites = faultRanges(e.badWriteRanges);
@@ -185,7 +194,7 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
     dt.lastErrorText.clear();
     std::optional<DriveEntry> entry;
     int error = 0;
-    std::unique_ptr<FileDevice> device = openSource(drive, forWriting, entry, error);
+    std::unique_ptr<Device> device = openSource(drive, forWriting, entry, error);
     TableEntry& t = dt.entries[drive];
     if (!device) {
         dt.lastErrorText = frmPasser().text(forWriting ? "LANG383" : "LANG384") + " " + std::to_string(error);
@@ -248,7 +257,7 @@ bool GetGeometry(std::uint8_t drive, DriveGeometry& geometry) {
     std::optional<DriveEntry> entry;
     int error = 0;
     bool opened = false;
-    std::unique_ptr<FileDevice> source = openSource(drive, false, entry, error, &opened);
+    std::unique_ptr<Device> source = openSource(drive, false, entry, error, &opened);
     if (!source && !opened) {
         errno = error;
         return false;  // entry and record untouched
@@ -432,7 +441,7 @@ std::uint64_t DriveSizeBytes(std::uint8_t drive) {
     std::lock_guard lock(dt.mutex);
     std::optional<DriveEntry> entry;
     int error = 0;
-    std::unique_ptr<FileDevice> source = openSource(drive, false, entry, error);
+    std::unique_ptr<Device> source = openSource(drive, false, entry, error);
     if (!source) {
         // A source opened exclusively for writing by us still has its size.
         const Handle& h = dt.entries[drive].handle;
@@ -488,6 +497,12 @@ void ResetDriveTable() {
         dt.entries[i] = TableEntry{};
     }
     dt.lastErrorText.clear();
+}
+
+void InstallDriveDevice(std::uint8_t drive, std::shared_ptr<Device> device) {
+    DriveTable& dt = table();
+    std::lock_guard lock(dt.mutex);
+    dt.installed[drive] = std::move(device);
 }
 
 bool DriveGeometryKnown(std::uint8_t drive) {

@@ -5,6 +5,7 @@
 // capacity and free-space queries of the volume sit here too.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -85,6 +86,13 @@ std::string DriveName(std::uint8_t drive);
 
 // Tests: closes every handle and forgets every geometry.
 void ResetDriveTable();
+
+// Tests and fuzz targets: the drive reads and writes this device (bytes in
+// memory, say) instead of the source its drive map entry names; the entry
+// still gives the drive's type and faults. nullptr gives the source back.
+// Handles already open are not changed.
+class Device;
+void InstallDriveDevice(std::uint8_t drive, std::shared_ptr<Device> device);
 
 // Whether the drive's table entry is marked "geometry known", and its copy.
 bool DriveGeometryKnown(std::uint8_t drive);

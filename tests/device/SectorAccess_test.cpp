@@ -1,5 +1,6 @@
 #include "DeviceFixture.h"
 
+#include "camrescue/device/Device.h"
 #include "camrescue/platform/RaisedError.h"
 
 #include <sys/mount.h>
@@ -467,6 +468,33 @@ TEST_F(SectorAccessTest, AFolderInAFuseMountOfTheImageLiesOnIt) {
     EXPECT_TRUE(PathLiesOnDrive((mnt.path() / "out").string(), E, &source));
     EXPECT_EQ(source, img);
     EXPECT_FALSE(PathLiesOnDrive(dir_.path().string(), E));
+}
+
+TEST_F(SectorAccessTest, ADeviceInMemoryStandsForTheDriveWithItsFaults) {
+    std::vector<std::uint8_t> bytes(512 * 200);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i / 512);
+    const auto memory = std::make_shared<MemoryDevice>(bytes);
+    // No file behind the entry: every read comes from memory.
+    useDrives("E=memory:card,removable,bad=150-150");
+    InstallDriveDevice(E, memory);
+    DriveGeometry g;
+    ASSERT_TRUE(GetGeometry(E, g));
+    EXPECT_EQ(g.TotalSectors, 200);
+    EXPECT_EQ(g.MediaClass, 2);
+    std::vector<std::uint8_t> out(512 * 2);
+    ASSERT_TRUE(ReadSectors(E, 120, 2, out));
+    EXPECT_EQ(out.front(), 120);
+    EXPECT_EQ(out.back(), 121);
+    EXPECT_FALSE(ReadSectors(E, 149, 2, out)) << "the entry's bad sectors fail over memory too";
+    EXPECT_EQ(DriveSizeBytes(E), bytes.size());
+    // A read-only device refuses to be opened for writing.
+    std::string error;
+    CloseDrive(E);
+    EXPECT_FALSE(OpenForWrite(E, error));
+    EXPECT_EQ(memory->bytes(), bytes);
+    InstallDriveDevice(E, nullptr);
+    ResetDriveTable();
+    EXPECT_FALSE(GetGeometry(E, g)) << "without the device the entry names no file";
 }
 
 }  // namespace

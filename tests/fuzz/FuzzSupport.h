@@ -4,6 +4,7 @@
 // store with the catalogue server registered, and checks on what a run left
 // in its destination folder.
 
+#include "camrescue/device/Device.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/Folders.h"
@@ -16,10 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <cstring>
 #include <dirent.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -83,49 +84,32 @@ inline void setUpProcess(const std::string& temp) {
     camrescue::frmPasser().setAppPath(bin);
 }
 
-// The fuzz input as drive E:, an in-memory file seen through /proc/self/fd.
+// The fuzz input as drive E:, a device over memory installed for the drive
+// (its map entry gives the type and any faults).
 class MemoryDrive {
 public:
     MemoryDrive(const std::uint8_t* data, std::size_t size, const std::string& extra = "") {
-        fd_ = ::memfd_create("card", MFD_CLOEXEC);
-        if (fd_ < 0) fail("memfd_create");
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
-            if (n <= 0) fail("memfd write");
-            done += static_cast<std::size_t>(n);
-        }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-        const std::string spec = "E=" + path_ + ",removable" + extra;
+        device_ = std::make_shared<camrescue::MemoryDevice>(std::vector<std::uint8_t>(data, data + size));
+        const std::string spec = "E=memory:fuzz-input,removable" + extra;
         ::setenv("CAMRESCUE_DRIVES", spec.c_str(), 1);
         camrescue::ResetDriveTable();
         camrescue::DriveMap::instance().reset();
+        camrescue::InstallDriveDevice(kDrive, device_);
     }
     ~MemoryDrive() {
         camrescue::ResetDriveTable();
+        camrescue::InstallDriveDevice(kDrive, nullptr);
         camrescue::DriveMap::instance().reset();
-        ::close(fd_);
     }
     MemoryDrive(const MemoryDrive&) = delete;
     MemoryDrive& operator=(const MemoryDrive&) = delete;
 
     // The drive's bytes as they stand now (the run must never change them).
-    std::vector<std::uint8_t> bytes() const {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) fail("fstat memfd");
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
-            if (n <= 0) fail("memfd read");
-            done += static_cast<std::size_t>(n);
-        }
-        return out;
-    }
+    std::vector<std::uint8_t> bytes() const { return device_->bytes(); }
 
 private:
-    int fd_ = -1;
-    std::string path_;
+    static constexpr std::uint8_t kDrive = 5;  // E:
+    std::shared_ptr<camrescue::MemoryDevice> device_;
 };
 
 struct Entry {
