@@ -255,14 +255,20 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         for (const SavedExtent& e : settings_.alreadySaved)
             if (e.size > 0) saved.emplace(e.firstSector, e);
         // The length to pass over when the start at `sector` is a file saved
-        // already: the same length as its structure gives, or, where the
-        // structure says nothing, a live file's. 0 = not saved: carve it.
+        // already: the length its structure gives, or a few bytes more in the
+        // same last sector (a camera that writes a little past its own
+        // headers' length: the saved file holds all the carve would), or,
+        // where the structure says nothing, a live file's. 0 = not saved:
+        // carve it.
+        const auto sectorsOf = [&](std::int64_t bytes) { return (bytes + bps - 1) / bps; };
         const auto savedLengthAt = [&](std::int64_t sector, const std::optional<carve::Extent>& m) -> std::int64_t {
             std::int64_t length = 0;
             const auto [first, last] = saved.equal_range(sector);
             for (auto it = first; it != last; ++it) {
                 const SavedExtent& e = it->second;
-                if (m ? static_cast<std::int64_t>(m->length) == e.size : e.live) length = std::max(length, e.size);
+                const auto measured = m ? static_cast<std::int64_t>(m->length) : 0;
+                const bool same = m ? measured <= e.size && sectorsOf(measured) == sectorsOf(e.size) : e.live;
+                if (same) length = std::max(length, e.size);
             }
             return length;
         };

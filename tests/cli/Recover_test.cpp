@@ -62,7 +62,10 @@ TEST_F(RecoverCliTest, BothPassesOnAnImage) {
     const fs::path image = fixturesDir() / "fat16_s4_camera.img";
     const std::string before = sha256File(image);
     const fs::path out = dir_ / "out";
-    const Result r = run("recover --image '" + image.string() + "' --dest '" + out.string() + "' --deep-scan --yes");
+    // Every file on this card comes back by name, so the Deep Scan saves
+    // them a second time only when told to: both passes then have files.
+    const Result r =
+        run("recover --image '" + image.string() + "' --dest '" + out.string() + "' --deep-scan --yes --keep-duplicates");
     EXPECT_EQ(r.status, 0) << r.err;
     const std::size_t turbo = count(out / "My Recovered Device/Vudev Azoz");
     const std::size_t deep = count(out / "My Recovered Device/Deep Scan");

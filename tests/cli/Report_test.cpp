@@ -103,8 +103,10 @@ TEST_F(ReportTest, RecoveryListsEverySavedFileOnceWithItsOriginOnTheCard) {
         }
         const fs::path out = dir_ / (fat ? "out" : "out-exfat");
         const fs::path reportPath = dir_ / (fat ? "report.json" : "report-exfat.json");
+        // Every file on the FAT card comes back by name: the Deep Scan saves
+        // them again (so both origins are listed) only when told to.
         const Result r = run("recover --image '" + image.string() + "' --dest '" + out.string() +
-                             "' --deep-scan --yes --report '" + reportPath.string() + "'");
+                             "' --deep-scan --yes --keep-duplicates --report '" + reportPath.string() + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         expectValid(reportPath);
         const json report = load(reportPath);
@@ -208,8 +210,10 @@ TEST_F(ReportTest, ToStandardOutputTheSummaryGoesToStandardError) {
 // it damaged, for both passes.
 TEST_F(ReportTest, UnreadableSectorsAreCountedInTheFileTheyFallIn) {
     const fs::path first = dir_ / "first.json";
+    // --keep-duplicates: every file on this card comes back by name, and the
+    // Deep Scan saves them again only when told to.
     ASSERT_EQ(run("recover --image '" + image_.string() + "' --dest '" + (dir_ / "a").string() +
-                  "' --deep-scan --yes --report '" + first.string() + "'")
+                  "' --deep-scan --yes --keep-duplicates --report '" + first.string() + "'")
                   .status,
               0);
     const json clean = load(first);
@@ -226,8 +230,8 @@ TEST_F(ReportTest, UnreadableSectorsAreCountedInTheFileTheyFallIn) {
         bad += (bad.empty() ? "" : ",bad=") + std::to_string(s) + "-" + std::to_string(s + 1);
     }
     const fs::path second = dir_ / "second.json";
-    const Result r = run("recover --drive E --dest '" + (dir_ / "b").string() + "' --deep-scan --yes --report '" +
-                             second.string() + "'",
+    const Result r = run("recover --drive E --dest '" + (dir_ / "b").string() +
+                             "' --deep-scan --yes --keep-duplicates --report '" + second.string() + "'",
                          "CAMRESCUE_DRIVES='E=" + image_.string() + ",removable,bad=" + bad + "'");
     EXPECT_EQ(r.status, 4) << r.err;
     expectValid(second);

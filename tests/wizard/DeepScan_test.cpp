@@ -347,6 +347,8 @@ TEST_F(DeepScanTest, AFileTheFileSystemPassSavedIsPassedOverOnlyWhereItIsTheSame
         {"nothing saved", {}, 3, 0},
         {"the photo at 10 saved whole", {{10, size, false}}, 2, 1},
         {"a deleted entry of another size at 10: not the same file", {{10, size - 512, false}}, 3, 0},
+        {"the photo at 10 saved with a few bytes more in its last sector", {{10, size + 4, false}}, 2, 1},
+        {"an entry at 10 reaching into the next sector: not the same file", {{10, size + 512, true}}, 3, 0},
         {"a live file at 2000, whose end only the catalogue knows", {{2000, 3000, true}}, 2, 1},
         {"a deleted file at 2000: the carved one may be another", {{2000, 3000, false}}, 3, 0},
     };
