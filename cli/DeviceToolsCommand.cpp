@@ -14,6 +14,7 @@
 #include "camrescue/platform/ProgressRate.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 #include "camrescue/tools/DeviceTools.h"
 
@@ -173,7 +174,7 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     LoadStoreTexts(ChooseLanguage());
     // --yes is the answer to the tool's one question, whose default (Enter)
     // keeps the card.
-    if (o.yes) cui.presetAnswer(frmPasser().text("LANG232"), Answer::Yes);
+    if (o.yes) cui.presetAnswer(frmPasser().text(storetext::DeviceToolsTitle), Answer::Yes);
 
     std::string error;
     std::uint8_t drive = 0;

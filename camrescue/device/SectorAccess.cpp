@@ -8,6 +8,7 @@
 #include "camrescue/device/MapGuardedDevice.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 
 #include <fcntl.h>
@@ -106,7 +107,7 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
         case BrokerResult::Outcome::Refused:
         case BrokerResult::Outcome::Failed:
             table().lastErrorText = r.message;
-            ui().message(r.message, frmPasser().text("LANG379"), Icon::Exclamation);
+            ui().message(r.message, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
             return nullptr;   // error stays EACCES
         case BrokerResult::Outcome::Unavailable: break;
     }
@@ -197,13 +198,13 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
     std::unique_ptr<Device> device = openSource(drive, forWriting, entry, error);
     TableEntry& t = dt.entries[drive];
     if (!device) {
-        dt.lastErrorText = frmPasser().text(forWriting ? "LANG383" : "LANG384") + " " + std::to_string(error);
+        dt.lastErrorText = frmPasser().text(forWriting ? storetext::CannotOpenForWriting : storetext::CannotOpenForReading) + " " + std::to_string(error);
         // A drive that is not there (pulled, no card, dead) gets no box when
         // it is read: the engines, which read on, say once that it stopped
         // answering (DriveStoppedAnswering) and end their run, instead of a
         // box at every read.
         if (goneError(error)) t.stoppedAnswering = true;
-        if (!goneError(error) || forWriting) ui().message(dt.lastErrorText, frmPasser().text("LANG379"), Icon::Exclamation);
+        if (!goneError(error) || forWriting) ui().message(dt.lastErrorText, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
         errno = error;  // the callers of the sector routines read the cause here
         return false;
     }
@@ -216,7 +217,7 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
         dt.lastErrorText = "The map beside the image cannot be read (" + mapError +
                            "), so the image's unread sectors cannot be told from its read ones. Move the map away "
                            "to read the image without it.";
-        ui().message(dt.lastErrorText, frmPasser().text("LANG379"), Icon::Exclamation);
+        ui().message(dt.lastErrorText, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
         errno = EINVAL;
         return false;
     }

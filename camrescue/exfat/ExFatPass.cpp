@@ -10,6 +10,7 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/TextEncoding.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 
 #include <sigcat/LittleEndianReader.h>
@@ -500,7 +501,7 @@ void ExFatPass::run() {
     std::string why;
     if (!w.open(why)) {
         e.logInfo("exFAT boot region unusable: " + why);
-        throw RaisedError(10, t.text("LANG379"), t.text("LANG387") + "\r\n\r\n" + t.text("LANG386"));
+        throw RaisedError(10, t.text(storetext::WarningTitle), t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     }
     exfat::Volume& vol = w.volume();
     const exfat::BootSector& boot = vol.boot();
@@ -516,7 +517,7 @@ void ExFatPass::run() {
     if (e.stopRequested_) return;
     e.logInfo("Reading FAT Table");
     if (!w.walk() || !w.findOrphans())
-        throw RaisedError(70, t.text("LANG379"), t.text("LANG385") + "\r\n\r\n" + t.text("LANG386"));
+        throw RaisedError(70, t.text(storetext::WarningTitle), t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     if (e.stopRequested_) return;
     e.logInfo("Saving files found");
     w.save();

@@ -5,6 +5,7 @@
 
 #include "camrescue/fat/WildcardMatch.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 
 #include <fstream>
@@ -42,11 +43,11 @@ std::string programFolderFile(const std::string& name) {
 bool FATEngine::LoadStandardNames() {
     TextStore& t = frmPasser();
     if (!readListFile(programFolderFile("stddirs.lis"), stdDirs_)) {
-        ui().message(t.text("LANG377") + "\r\n" + t.text("LANG378"), t.text("LANG379"), Icon::Exclamation);
+        ui().message(t.text(storetext::StdDirsUnreadable) + "\r\n" + t.text(storetext::StdDirsConsequence), t.text(storetext::WarningTitle), Icon::Exclamation);
         return false;
     }
     if (!readListFile(programFolderFile("stdfiles.lis"), stdFiles_)) {
-        ui().message(t.text("LANG380") + "\r\n" + t.text("LANG381"), t.text("LANG379"), Icon::Exclamation);
+        ui().message(t.text(storetext::StdFilesUnreadable) + "\r\n" + t.text(storetext::StdFilesConsequence), t.text(storetext::WarningTitle), Icon::Exclamation);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/exfat/ExFatPass.h"
 #include "camrescue/platform/RaisedError.h"
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 
 #include <cctype>
@@ -63,12 +64,15 @@ void FATEngine::PreScan(const std::string& strDriveLetter) {
         ExFatPass(*this).run();
         return;
     }
-    if (!ReadBootSector()) throw RaisedError(10, t.text("LANG379"), t.text("LANG387") + "\r\n\r\n" + t.text("LANG386"));
+    if (!ReadBootSector())
+        throw RaisedError(10, t.text(storetext::WarningTitle),
+                          t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     ReadClusterChains();
     if (stopRequested_) return;
     logInfo("Reading FAT Table");
     if (!ReadAllDirectories())
-        throw RaisedError(70, t.text("LANG379"), t.text("LANG385") + "\r\n\r\n" + t.text("LANG386"));
+        throw RaisedError(70, t.text(storetext::WarningTitle),
+                          t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     if (stopRequested_) return;
     logInfo("Saving files found");
     SaveFoundFiles();

@@ -4,6 +4,7 @@
 // bad areas narrowed down to single sectors afterwards; an image whose map
 // says it is unfinished is continued where it stopped.
 
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
@@ -154,7 +155,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
 
     // Choosing: nothing is opened until the file is known and has room.
     RunFacts facts;
-    if (!ReadRunFacts(bDrive, Text("LANG233"), facts)) return outcome;
+    if (!ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts)) return outcome;
     const BootFacts boot = facts.boot;
     const double capacity = facts.capacity;
     std::int32_t chunkSize = facts.chunkSize;
@@ -170,7 +171,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     std::optional<RescueMap> resumed;
     const std::string suggestedName = SuggestedImageName(DescribeDrive(static_cast<char>('A' + bDrive - 1)).label, todayIso());
     for (;;) {
-        path = AskForImageFile(Text("LANG242"), 0x8006, true, suggestedName);
+        path = AskForImageFile(Text(storetext::SaveImageTitle), 0x8006, true, suggestedName);
         if (path.empty()) {
             outcome.result = DeviceToolResult::Cancelled;
             return outcome;
@@ -179,7 +180,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         const bool imageThere = nameTaken(path), mapThere = nameTaken(mapPath);
         if (!imageThere && !mapThere) break;
         if (!imageThere || !regularFile(path) || !mapThere) {
-            Show(imageThere ? Text("LANG244")
+            Show(imageThere ? Text(storetext::ImageExists)
                             : "The map " + mapPath + " of another backup is there without its image. Please choose another name.",
                  kInformation);
             continue;
@@ -204,7 +205,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     // A device image never goes onto a drive without room for all of it.
     const double needed = capacity - (resumed ? static_cast<double>(fileLength(path)) : 0.0);
     if (view.FreeBytes(path) < needed) {
-        Show(Text("LANG245"), kInformation);
+        Show(Text(storetext::NoSpaceForImage), kInformation);
         return outcome;
     }
     outcome.bytesTotal = totalBytes;
@@ -212,7 +213,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     int openError = 0;
     std::unique_ptr<ImageFile> image = ImageFile::open(path, !resumed, totalBytes, openError);
     if (!image) {
-        Show(Text("LANG246"), kWarning);
+        Show(Text(storetext::ImageCannotBeCreated), kWarning);
         outcome.result = DeviceToolResult::Failed;
         return outcome;
     }
@@ -254,8 +255,8 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         const std::uint64_t sectorsDone = outcome.bytesDone / bps;
         const auto stoppedLine = [&](const std::string& first, const std::string& reason = {}) {
             const double ratio = totalSectors ? static_cast<double>(sectorsDone) / static_cast<double>(totalSectors) : 0;
-            return first + "\r\n" + Text("LANG251") + " " + std::to_string(sectorsDone) + " " + Text("LANG252") + " " +
-                   std::to_string(totalSectors) + " " + Text("LANG253") + " (" + FormatPercent(ratio) + ")\r\n" +
+            return first + "\r\n" + Text(storetext::BackupStoppedAfter) + " " + std::to_string(sectorsDone) + " " + Text(storetext::SectorsOfWord) + " " +
+                   std::to_string(totalSectors) + " " + Text(storetext::SectorsWord) + " (" + FormatPercent(ratio) + ")\r\n" +
                    PartialImageNote(path) + "\r\n" + ContinueBackupNote(path) +
                    (reason.empty() ? std::string() : "\r\n(" + reason + ")");
         };
@@ -263,17 +264,17 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             // Unread areas at the very end are zeros too: the image is the card's length.
             if (const int err = image->extendTo(totalBytes); err != 0) {
                 outcome.result = DeviceToolResult::Failed;
-                Show(stoppedLine(Text("LANG249"), std::strerror(err)), kWarning);
+                Show(stoppedLine(Text(storetext::ImageUnwritable), std::strerror(err)), kWarning);
                 return outcome;
             }
             image.reset();
             outcome.result = DeviceToolResult::Completed;
             outcome.badSectors = badBytes / bps;
             if (badBytes == 0) {
-                Show(Text("LANG250"), kInformation);
+                Show(Text(storetext::CardBackedUp), kInformation);
             } else {
                 outcome.badSectorList = BadSectorList(map, static_cast<std::uint32_t>(bps), SIZE_MAX);
-                Show(Text("LANG250") + "\r\n" +
+                Show(Text(storetext::CardBackedUp) + "\r\n" +
                          UnreadableSectorsText(outcome.badSectors, BadSectorList(map, static_cast<std::uint32_t>(bps)), mapPath),
                      kWarning);
             }
@@ -289,7 +290,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             Show(stoppedLine(ReaderGoneText()), kWarning);
         } else if (r.end == RescueEnd::WriteFailed) {
             outcome.result = DeviceToolResult::Failed;
-            Show(stoppedLine(Text("LANG249"), r.error), kWarning);
+            Show(stoppedLine(Text(storetext::ImageUnwritable), r.error), kWarning);
         } else {
             outcome.result = DeviceToolResult::Failed;
             Show(stoppedLine("The map of the backup could not be written: " + r.error), kWarning);
@@ -298,7 +299,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         // A raised error's text is its description.
         outcome.result = DeviceToolResult::Failed;
         outcome.bytesDone = map.bytesWith(mapstatus::Finished);
-        Show(Text("LANG241") + " " + e.what() + "\r\n" + PartialImageNote(path), kWarning);
+        Show(Text(storetext::UnexpectedError) + " " + e.what() + "\r\n" + PartialImageNote(path), kWarning);
     }
     return outcome;
 }

@@ -16,6 +16,7 @@
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 
 #include <fcntl.h>
@@ -255,7 +256,7 @@ namespace tools_detail {
 
 std::string Text(const char* slot) { return frmPasser().text(slot); }
 
-void Show(const std::string& text, Icon icon) { ui().message(text, Text("LANG232"), icon); }
+void Show(const std::string& text, Icon icon) { ui().message(text, Text(storetext::DeviceToolsTitle), icon); }
 
 std::string CardLine(std::uint8_t bDrive) {
     return desktopTexts().line(DesktopLine::CardWord) + " " + DescribeDrive(static_cast<char>('A' + bDrive - 1)).text();
@@ -288,12 +289,12 @@ bool ReadRunFacts(std::uint8_t bDrive, const std::string& noBootSectorText, RunF
     facts.boot = CurrentBootFacts();
     facts.capacity = GetDeviceCapacity(bDrive);
     if (facts.capacity == 0) {
-        Show(Text("LANG234"), kWarning);
+        Show(Text(storetext::CardSizeUnknown), kWarning);
         return false;
     }
     facts.chunkSize = ChooseChunkSize(facts.capacity / 100.0, facts.boot.bytesPerSector);
     if (facts.chunkSize == 0) {
-        Show(Text("LANG235"), kWarning);
+        Show(Text(storetext::CardTooSmall), kWarning);
         return false;
     }
     return true;
@@ -327,7 +328,7 @@ void ReportDriveRunError(DeviceToolOutcome& outcome, const std::exception& e, st
     // A raised error's text is its description.
     outcome.result = DeviceToolResult::Failed;
     outcome.bytesDone = reached;
-    Show(Text("LANG241") + " " + e.what(), kWarning);
+    Show(Text(storetext::UnexpectedError) + " " + e.what(), kWarning);
 }
 
 }  // namespace tools_detail

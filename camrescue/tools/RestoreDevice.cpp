@@ -1,6 +1,7 @@
 // Device image restore: an image file of exactly the drive's capacity written
 // back onto the drive from its first byte, after the person confirms.
 
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
@@ -77,14 +78,14 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
 
     // Choosing: nothing is opened and nothing written until the person agrees.
     RunFacts facts;
-    if (!ReadRunFacts(bDrive, Text("LANG254") + "\r\n" + Text("LANG255"), facts)) return outcome;
+    if (!ReadRunFacts(bDrive, Text(storetext::RestoreBootSectorUnreadable) + "\r\n" + Text(storetext::InsertedAndFormatted), facts)) return outcome;
     const double capacity = facts.capacity;
     std::int32_t chunkSize = (facts.chunkSize / facts.boot.bytesPerSector) * facts.boot.bytesPerSector;
     outcome.bytesTotal = static_cast<std::uint64_t>(capacity);
 
     std::string path;
     for (;;) {
-        path = AskForImageFile(Text("LANG256"), 0x1000, false);
+        path = AskForImageFile(Text(storetext::OpenImageTitle), 0x1000, false);
         if (path.empty()) {
             outcome.result = DeviceToolResult::Cancelled;
             return outcome;
@@ -93,14 +94,14 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         // more are restored like small ones.
         const std::int64_t length = imageLength(path);
         if (length >= 0 && static_cast<std::uint64_t>(length) == outcome.bytesTotal) break;
-        Show(Text("LANG257") + "\r\n" + Text("LANG258"), kWarning);
+        Show(Text(storetext::SizesDiffer) + "\r\n" + Text(storetext::SameSizeImage), kWarning);
     }
     outcome.imagePath = path;
 
     // Two answers, the card and the image named; Enter keeps the card.
-    const std::string question = Text("LANG259") + "\r\n" + Text("LANG260") + "\r\n\r\n" + CardLine(bDrive) + "\r\n" +
+    const std::string question = Text(storetext::RestoreReplaces) + "\r\n" + Text(storetext::RestoreQuestion) + "\r\n\r\n" + CardLine(bDrive) + "\r\n" +
                                  desktopTexts().line(DesktopLine::ImageFileWord) + " " + path;
-    if (ui().ask(question, Text("LANG232"), Buttons::YesNo, kWarning, Answer::No) != Answer::Yes) {
+    if (ui().ask(question, Text(storetext::DeviceToolsTitle), Buttons::YesNo, kWarning, Answer::No) != Answer::Yes) {
         outcome.result = DeviceToolResult::Cancelled;
         return outcome;
     }
@@ -146,8 +147,8 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         }
         if (!errorText.empty()) {
             const double at = position.AsDouble();
-            errorText += "\r\n" + Text("LANG262") + " " + Digits(at) + " " + Text("LANG238") + " " + Digits(capacity) +
-                         " " + Text("LANG239") + " (" + FormatPercent(at / capacity) + ")";
+            errorText += "\r\n" + Text(storetext::RestoringStoppedAfter) + " " + Digits(at) + " " + Text(storetext::BytesWord) + " " + Digits(capacity) +
+                         " " + Text(storetext::BytesInTotal) + " (" + FormatPercent(at / capacity) + ")";
         }
 
         // The drive is closed (its written bytes flushed) before the person
@@ -155,7 +156,7 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         image.close();
         CloseDrive(bDrive);
         driveOpened = false;
-        ReportDriveRunEnd(outcome, errorText, stopped, reached, "LANG263");
+        ReportDriveRunEnd(outcome, errorText, stopped, reached, storetext::CardRestored);
     } catch (const std::exception& e) {
         if (driveOpened) CloseDrive(bDrive);
         ReportDriveRunError(outcome, e, reached);

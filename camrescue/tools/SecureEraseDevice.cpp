@@ -2,6 +2,7 @@
 // sectors up to its capacity; the boot sector and the rest of the reserved
 // area stay as they are. Nothing is read back.
 
+#include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
@@ -19,14 +20,14 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
 
     // The question names the card it wipes; Enter keeps it.
     if (!blnSkipConfirm &&
-        ui().ask(Text("LANG231") + "\r\n\r\n" + CardLine(bDrive), Text("LANG232"), Buttons::YesNo, kWarning, Answer::No) !=
+        ui().ask(Text(storetext::EraseQuestion) + "\r\n\r\n" + CardLine(bDrive), Text(storetext::DeviceToolsTitle), Buttons::YesNo, kWarning, Answer::No) !=
             Answer::Yes) {
         outcome.result = DeviceToolResult::Cancelled;
         return outcome;
     }
 
     RunFacts facts;
-    if (!ReadRunFacts(bDrive, Text("LANG233"), facts)) return outcome;
+    if (!ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts)) return outcome;
     const BootFacts boot = facts.boot;
     const double capacity = facts.capacity;
     std::int32_t chunkSize = facts.chunkSize;
@@ -75,14 +76,14 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
         }
         if (!errorText.empty()) {
             const double at = position.AsDouble();
-            errorText += "\r\n" + Text("LANG236") + " " + Digits(at) + " " + Text("LANG237") + " " + Digits(capacity) +
-                         " " + Text("LANG238") + " (" + FormatPercent(at / capacity) + ")";
+            errorText += "\r\n" + Text(storetext::ErasingStoppedAt) + " " + Digits(at) + " " + Text(storetext::ErasedOfWord) + " " + Digits(capacity) +
+                         " " + Text(storetext::BytesWord) + " (" + FormatPercent(at / capacity) + ")";
         }
 
         // The drive is closed (its zeros flushed) before the person is told.
         CloseDrive(bDrive);
         driveOpened = false;
-        ReportDriveRunEnd(outcome, errorText, stopped, reached, "LANG240");
+        ReportDriveRunEnd(outcome, errorText, stopped, reached, storetext::CardErased);
     } catch (const std::exception& e) {
         if (driveOpened) CloseDrive(bDrive);
         ReportDriveRunError(outcome, e, reached);
