@@ -19,12 +19,19 @@ namespace {
 
 constexpr const char* kModuleName = "camrescue-media.so";
 
+// Where the module may be, in order: beside the program (a build folder),
+// <prefix>/lib/camrescue beside its <prefix>/bin (a package installs the
+// same build, whatever prefix it was configured with), the configured
+// library folder.
 std::vector<std::string> candidates() {
     if (const char* named = std::getenv("CAMRESCUE_MEDIA_MODULE"); named && *named) return {named};
     std::vector<std::string> out;
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) out.push_back((self.parent_path() / kModuleName).string());
+    if (!ec) {
+        out.push_back((self.parent_path() / kModuleName).string());
+        out.push_back((self.parent_path().parent_path() / "lib" / "camrescue" / kModuleName).string());
+    }
     out.push_back(std::string(CAMRESCUE_LIB_INSTALL_DIR) + "/" + kModuleName);
     return out;
 }
@@ -36,12 +43,16 @@ struct Loaded {
 
 Loaded load() {
     Loaded result;
-    for (const std::string& path : candidates()) {
+    const std::vector<std::string> places = candidates();
+    bool found = false;   // a file was there (its own error is the reason)
+    for (const std::string& path : places) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) continue;
+        found = true;
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* error = ::dlerror();
-            if (result.whyNot.empty() || std::filesystem::exists(path))
-                result.whyNot = error ? error : path + ": cannot be loaded";
+            result.whyNot = error ? error : path + ": cannot be loaded";
             continue;
         }
         using Entry = const MediaFunctions* (*)();
@@ -57,6 +68,10 @@ Loaded load() {
         result.functions = functions;
         result.whyNot.clear();
         return result;
+    }
+    if (!found) {
+        result.whyNot = std::string(kModuleName) + " is in none of";
+        for (const std::string& path : places) result.whyNot += " " + std::filesystem::path(path).parent_path().string();
     }
     return result;
 }

@@ -338,7 +338,9 @@ TEST_F(ReportTest, VideoChecksNeedTheMediaModuleAndStayUncheckedWithoutIt) {
         EXPECT_EQ(r.out.rfind(std::string(c.status) + "\t", 0), 0u) << r.out;
         EXPECT_NE(r.out.find(std::string("Checked: ") + c.counts), std::string::npos) << r.out;
         if (std::string(c.status) == "unchecked")
-            EXPECT_NE(r.out.find("the video check is not installed here"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("the video check is not installed here (camrescue-media.so is in none of /nonexistent)"),
+                      std::string::npos)
+                << r.out;
     }
 }
 
