@@ -162,17 +162,24 @@ std::vector<DriveEntry> DiscoverBlockDevices(const std::string& sysRoot, const s
         }
     }
     std::vector<DriveEntry> out;
-    char letter = 'D';
     for (const Found& f : found) {
-        if (letter > 'Z') break;
         DriveEntry e;
-        e.letter = letter++;
         e.sourcePath = f.node;
         e.type = f.type;
-        e.discovered = true;
         out.push_back(e);
     }
-    return out;
+    return LetterDiscoveredDrives(std::move(out));
+}
+
+std::vector<DriveEntry> LetterDiscoveredDrives(std::vector<DriveEntry> drives) {
+    constexpr std::size_t kLetters = 'Z' - 'D' + 1;
+    if (drives.size() > kLetters) drives.resize(kLetters);
+    char letter = 'D';
+    for (DriveEntry& e : drives) {
+        e.letter = letter++;
+        e.discovered = true;
+    }
+    return drives;
 }
 
 }  // namespace camrescue

@@ -227,15 +227,15 @@ IoResult FaultInjectingDevice::readAt(std::uint64_t offset, std::span<std::uint8
     if (plan_.readDelayMicros) std::this_thread::sleep_for(std::chrono::microseconds(plan_.readDelayMicros));
     if (plan_.access && !plan_.access()) return {0, ENODEV};
     if (hits(plan_.badReads, offset, out.size())) return {0, EIO};
-    return inner_->readAt(offset, out);
+    return inner().readAt(offset, out);
 }
 
 IoResult FaultInjectingDevice::writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (data.empty()) return {0, 0};
-    if (!inner_->writable()) return {0, EACCES};
+    if (!inner().writable()) return {0, EACCES};
     if (plan_.access && !plan_.access()) return {0, ENODEV};
     if (hits(plan_.badWrites, offset, data.size())) return {0, EIO};
-    return inner_->writeAt(offset, data);
+    return inner().writeAt(offset, data);
 }
 
 }  // namespace camrescue

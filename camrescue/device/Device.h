@@ -98,11 +98,13 @@ private:
     bool writable_;
 };
 
-// One device shared by several handles (each open of an in-memory drive gets
-// one of these over the same bytes).
-class SharedDevice final : public Device {
+// A device over another one that passes every call on; the devices that
+// change what reads or writes do (faults, a rescue map) override those. The
+// inner device may be shared: each open of an in-memory drive is one of these
+// over the same bytes.
+class ForwardingDevice : public Device {
 public:
-    explicit SharedDevice(std::shared_ptr<Device> inner) : inner_(std::move(inner)) {}
+    explicit ForwardingDevice(std::shared_ptr<Device> inner) : inner_(std::move(inner)) {}
     IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_->readAt(offset, out); }
     IoResult writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
         return inner_->writeAt(offset, data);
@@ -112,6 +114,9 @@ public:
     std::uint32_t sectorSize() const override { return inner_->sectorSize(); }
     bool writable() const override { return inner_->writable(); }
     std::uint64_t dataFrom(std::uint64_t offset) override { return inner_->dataFrom(offset); }
+
+protected:
+    Device& inner() { return *inner_; }
 
 private:
     std::shared_ptr<Device> inner_;
@@ -133,21 +138,15 @@ struct FaultPlan {
     std::uint32_t readDelayMicros = 0;     // a slow reader: every read takes this much longer
 };
 
-class FaultInjectingDevice final : public Device {
+class FaultInjectingDevice final : public ForwardingDevice {
 public:
     FaultInjectingDevice(std::unique_ptr<Device> inner, FaultPlan plan)
-        : inner_(std::move(inner)), plan_(std::move(plan)) {}
+        : ForwardingDevice(std::move(inner)), plan_(std::move(plan)) {}
     IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
     IoResult writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
-    int flush() override { return inner_->flush(); }
-    std::uint64_t size() const override { return inner_->size(); }
-    std::uint32_t sectorSize() const override { return inner_->sectorSize(); }
-    bool writable() const override { return inner_->writable(); }
-    std::uint64_t dataFrom(std::uint64_t offset) override { return inner_->dataFrom(offset); }
 
 private:
     bool hits(const std::vector<FaultRange>& ranges, std::uint64_t offset, std::size_t length) const;
-    std::unique_ptr<Device> inner_;
     FaultPlan plan_;
 };
 

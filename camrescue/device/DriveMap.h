@@ -153,6 +153,10 @@ std::vector<std::string> SystemDiskNames();
 std::vector<DriveEntry> DiscoverBlockDevices(const std::string& sysRoot, const std::string& devRoot,
                                              const std::vector<std::string>& systemDisks);
 
+// Discovered drives take the letters from D: on, in the order given, and are
+// marked discovered; those past Z: are left out.
+std::vector<DriveEntry> LetterDiscoveredDrives(std::vector<DriveEntry> drives);
+
 // Natural order of device names: sdb before sdaa, mmcblk2 before mmcblk10.
 bool DeviceNameLess(const std::string& a, const std::string& b);
 

@@ -12,7 +12,7 @@ IoResult MapGuardedDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> 
     // As much as the device holds; past its end the inner device says so.
     const std::uint64_t inside = offset < size() ? std::min<std::uint64_t>(out.size(), size() - offset) : 0;
     if (inside > 0 && !map_.finished(mapOffset_ + offset, inside)) return {0, EIO};
-    return inner_->readAt(offset, out);
+    return inner().readAt(offset, out);
 }
 
 std::optional<RescueMap> MapBesideImage(const std::string& sourcePath, std::string& mapError) {

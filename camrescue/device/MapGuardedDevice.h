@@ -13,23 +13,18 @@
 
 namespace camrescue {
 
-class MapGuardedDevice final : public Device {
+class MapGuardedDevice final : public ForwardingDevice {
 public:
     // mapOffset: where the device starts inside the imaged source (a
     // partition of a whole-card image).
     MapGuardedDevice(std::unique_ptr<Device> inner, RescueMap map, std::uint64_t mapOffset)
-        : inner_(std::move(inner)), map_(std::move(map)), mapOffset_(mapOffset) {}
+        : ForwardingDevice(std::move(inner)), map_(std::move(map)), mapOffset_(mapOffset) {}
     IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
-    IoResult writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-        return inner_->writeAt(offset, data);
-    }
-    int flush() override { return inner_->flush(); }
-    std::uint64_t size() const override { return inner_->size(); }
-    std::uint32_t sectorSize() const override { return inner_->sectorSize(); }
-    bool writable() const override { return inner_->writable(); }
+    // The image's holes are not passed over as zeros: the map says whether
+    // they were read.
+    std::uint64_t dataFrom(std::uint64_t offset) override { return offset; }
 
 private:
-    std::unique_ptr<Device> inner_;
     RescueMap map_;
     std::uint64_t mapOffset_;
 };

@@ -138,7 +138,7 @@ std::unique_ptr<Device> openSource(std::uint8_t drive, bool forWriting, std::opt
             return nullptr;
         }
         if (opened) *opened = true;
-        return std::make_unique<SharedDevice>(installed);
+        return std::make_unique<ForwardingDevice>(installed);
     }
     std::unique_ptr<Device> device =
         FileDevice::open(entry->sourcePath, entry->byteOffset, entry->byteLength, forWriting, error, opened);

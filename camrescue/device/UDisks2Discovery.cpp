@@ -65,15 +65,11 @@ std::vector<DriveEntry> DrivesFromUDisks2(const UDisks2Objects& objects, const s
     });
 
     std::vector<DriveEntry> out;
-    char letter = 'D';
     for (const Found& f : found) {
-        if (letter > 'Z') break;
         DriveEntry e;
-        e.letter = letter++;
         // A reader without a card: the letter stands, no medium behind it.
         e.sourcePath = f.drive->mediaAvailable ? f.block->device : "";
         e.type = f.drive->optical ? DriveType::CdRom : DriveType::Removable;
-        e.discovered = true;
         e.model = f.drive->vendor.empty() ? f.drive->model
                   : f.drive->model.empty() ? f.drive->vendor
                                            : f.drive->vendor + " " + f.drive->model;
@@ -81,7 +77,7 @@ std::vector<DriveEntry> DrivesFromUDisks2(const UDisks2Objects& objects, const s
         e.fileSystem = f.block->idType;
         out.push_back(e);
     }
-    return out;
+    return LetterDiscoveredDrives(std::move(out));
 }
 
 #ifdef CAMRESCUE_HAVE_SDBUS
