@@ -7,6 +7,9 @@
 
 namespace camrescue::carve {
 
+// The first FF in p[0, n - 1) that ends a JPEG's entropy-coded data (its next
+// byte is not 00, D0-D7 or FF); n when there is none.
+std::size_t FirstEntropyEnd(const std::uint8_t* p, std::size_t n);
 std::optional<Extent> MeasureJpeg(ByteSource& src);      // JPG, THM (marker walk, MPF images)
 std::optional<Extent> MeasureTiff(ByteSource& src);      // TIF and the TIFF-based raws
 std::optional<Extent> MeasureIsoMedia(ByteSource& src);  // MOV, MP4, M4V, 3GP, M4A, CR3, HEIC

@@ -1,6 +1,6 @@
 // JPEG: a marker walk from the start of image to its end. Segments are skipped
 // by their lengths (so thumbnails and previews inside APPn blocks never end the
-// walk), entropy-coded data is searched for its next marker with memchr, and a
+// walk), entropy-coded data is searched for its next marker 64 bytes at a time, and a
 // multi-picture index (APP2 "MPF") extends the file over the pictures it lists
 // after the first one.
 
@@ -13,7 +13,53 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace camrescue::carve {
+
+// The first FF in p[0, n - 1) whose next byte ends entropy-coded data: not
+// 00 (a stuffed byte), not D0-D7 (a restart marker) and not FF (fill); n when
+// there is none. Stuffed FF bytes come every few hundred bytes of a picture,
+// so the bytes are looked at 64 at a time rather than stopping at each FF.
+std::size_t FirstEntropyEnd(const std::uint8_t* p, std::size_t n) {
+    const auto ends = [](std::uint8_t next) { return next != 0x00 && next != 0xFF && (next & 0xF8) != 0xD0; };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highFive = _mm_set1_epi8(static_cast<char>(0xF8));
+    const __m128i restart = _mm_set1_epi8(static_cast<char>(0xD0));
+    const auto load = [p](std::size_t at) {
+        __m128i v;
+        std::memcpy(&v, p + at, sizeof v);   // an unaligned 16-byte load
+        return v;
+    };
+    for (; i + 64 < n; i += 64) {   // p[i + 64] is read as the last next byte
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(load(i), ff), _mm_cmpeq_epi8(load(i + 16), ff)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(load(i + 32), ff), _mm_cmpeq_epi8(load(i + 48), ff)));
+        if (_mm_movemask_epi8(any) == 0) continue;
+        for (std::size_t k = i; k < i + 64; k += 16) {
+            const __m128i next = load(k + 1);
+            const __m128i goesOn = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(next, zero), _mm_cmpeq_epi8(next, ff)),
+                _mm_cmpeq_epi8(_mm_and_si128(next, highFive), restart));
+            const int hits = _mm_movemask_epi8(_mm_andnot_si128(goesOn, _mm_cmpeq_epi8(load(k), ff)));
+            if (hits != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        }
+    }
+#endif
+    while (i + 1 < n) {
+        const void* hit = std::memchr(p + i, 0xFF, n - 1 - i);
+        if (!hit) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+        if (ends(p[at + 1])) return at;
+        i = at + 1;
+    }
+    return n;
+}
+
 namespace {
 
 using sigcat::LittleEndianReader;
@@ -66,33 +112,14 @@ public:
             if (r.size() == 0) break;
             const std::span<const std::uint8_t> s = r.spanAt(0, r.size());
             const std::size_t n = s.size();
-            std::size_t i = 0;
-            bool atBlockEnd = false;  // an FF as the block's last byte
-            while (i < n) {
-                const void* hit = std::memchr(s.data() + i, 0xFF, n - i);
-                if (!hit) {
-                    i = n;
-                    break;
-                }
-                const std::size_t ff = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - s.data());
-                if (ff + 1 == n) {
-                    i = ff;
-                    atBlockEnd = true;
-                    break;
-                }
-                const std::uint8_t next = s[ff + 1];
-                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
-                    i = ff + 2;
-                else if (next == 0xFF)
-                    i = ff + 1;
-                else
-                    return pos + ff;
-            }
-            if (!atBlockEnd) {
-                pos += i;
+            const std::size_t end = FirstEntropyEnd(s.data(), n);
+            if (end < n) return pos + end;
+            // An FF as the block's last byte: its next byte is in the next block.
+            if (s[n - 1] != 0xFF) {
+                pos += n;
                 continue;
             }
-            const std::uint64_t at = pos + i;
+            const std::uint64_t at = pos + n - 1;
             const int next = byteAt(at + 1);
             if (next < 0) return limit_;
             if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))

@@ -16,7 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
@@ -48,37 +51,92 @@ struct SignatureRef {
     }
 };
 
-// The chunk after the one being scanned, read when a structure reader first
-// needs its bytes (a file that runs on past the chunk) and then taken by the
-// scan as its next chunk: the bytes come from the drive once, not once for
-// the reader and again for the scan.
-struct ChunkAhead {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t drive = 0;
-    std::int32_t bytesPerSector = 0;
-    std::int64_t firstSector = -1;
-    std::int64_t sectors = 0;
-    enum class State { Empty, Filled, Failed } state = State::Empty;
+// The chunk after the one being scanned, read on a thread of its own while
+// the scan examines and writes out the current one, then taken by the scan as
+// its next chunk. A structure reader that needs bytes past the current chunk
+// (a file that runs on) finds them here too: they come from the drive once.
+class ChunkAhead {
+public:
+    enum class State { Empty, Reading, Filled, Failed };
 
-    void expect(std::int64_t first, std::int64_t count) {
-        firstSector = first;
-        sectors = count;
-        state = State::Empty;
-    }
-    std::uint64_t firstByte() const { return static_cast<std::uint64_t>(firstSector) * static_cast<std::uint64_t>(bytesPerSector); }
-    std::size_t byteCount() const { return static_cast<std::size_t>(sectors * bytesPerSector); }
-    // The chunk's bytes, read on first use; empty when it cannot be read
-    // whole (the scan then reads it itself, sector by sector where needed).
-    std::span<const std::uint8_t> held() {
-        if (sectors <= 0) return {};
-        if (state == State::Empty) {
-            const bool ok = ReadSectors(drive, firstSector, static_cast<std::int32_t>(sectors),
-                                        std::span<std::uint8_t>(bytes.data(), byteCount()));
-            state = ok ? State::Filled : State::Failed;
+    ChunkAhead(std::uint8_t drive, std::int32_t bytesPerSector, std::size_t bufferBytes)
+        : bytes(bufferBytes, 0), drive_(drive), bytesPerSector_(bytesPerSector) {}
+    ChunkAhead(const ChunkAhead&) = delete;
+    ChunkAhead& operator=(const ChunkAhead&) = delete;
+    ~ChunkAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
         }
-        return state == State::Filled ? std::span<const std::uint8_t>(bytes.data(), byteCount())
-                                      : std::span<const std::uint8_t>();
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
     }
+
+    // Starts reading `count` sectors from `first` (none when count is 0).
+    void expect(std::int64_t first, std::int64_t count) {
+        settle();
+        firstSector_ = first;
+        sectors_ = std::max<std::int64_t>(count, 0);
+        if (sectors_ == 0) {
+            state_ = State::Empty;
+            return;
+        }
+        if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+        {
+            std::lock_guard lock(mutex_);
+            state_ = State::Reading;
+        }
+        wake_.notify_all();
+    }
+    // Waits for the read under way, if any: afterwards the drive is not
+    // being read by this thread and `bytes` is the caller's.
+    void settle() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return state_ != State::Reading; });
+    }
+    // What became of the chunk at [first, first + count): Empty when that is
+    // not the chunk read ahead.
+    State outcomeFor(std::int64_t first, std::int64_t count) {
+        settle();
+        return first == firstSector_ && count == sectors_ ? state_ : State::Empty;
+    }
+    std::uint64_t firstByte() const { return static_cast<std::uint64_t>(firstSector_) * static_cast<std::uint64_t>(bytesPerSector_); }
+    std::size_t byteCount() const { return static_cast<std::size_t>(sectors_ * bytesPerSector_); }
+    // The chunk's bytes; empty when it could not be read whole (the scan then
+    // reads it itself, sector by sector).
+    std::span<const std::uint8_t> held() {
+        settle();
+        return state_ == State::Filled ? std::span<const std::uint8_t>(bytes.data(), byteCount())
+                                       : std::span<const std::uint8_t>();
+    }
+
+    std::vector<std::uint8_t> bytes;
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || state_ == State::Reading; });
+            if (quit_) return;
+            lock.unlock();
+            const bool ok = ReadSectors(drive_, firstSector_, static_cast<std::int32_t>(sectors_),
+                                        std::span<std::uint8_t>(bytes.data(), byteCount()));
+            lock.lock();
+            state_ = ok ? State::Filled : State::Failed;
+            done_.notify_all();
+        }
+    }
+
+    std::uint8_t drive_;
+    std::int32_t bytesPerSector_;
+    std::int64_t firstSector_ = -1;
+    std::int64_t sectors_ = 0;
+    State state_ = State::Empty;
+    bool quit_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::thread worker_;
 };
 
 // The drive from a byte position on, as the structure readers see it.
@@ -230,10 +288,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         }
 
         std::vector<std::uint8_t> buffer(kScanBufferSize, 0);
-        ChunkAhead ahead;
-        ahead.bytes.assign(kScanBufferSize, 0);
-        ahead.drive = drive;
-        ahead.bytesPerSector = bps;
+        ChunkAhead ahead(drive, bps, kScanBufferSize);
         std::vector<std::uint8_t> unreadable(static_cast<std::size_t>(sectorsAtOnce), 0);
         ByteArrayView scanView(buffer.data(), buffer.size());
         SignatureRef sig;
@@ -392,16 +447,23 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             const std::size_t chunkBytes = static_cast<std::size_t>(chunk * bps);
             std::fill(unreadable.begin(), unreadable.end(), 0);
             bool ok = false;
-            if (ahead.state == ChunkAhead::State::Filled && ahead.firstSector == currentSector && ahead.sectors == chunk) {
-                // A structure reader had this chunk read already.
-                std::swap(buffer, ahead.bytes);
-                scanView.reset(buffer.data(), buffer.size());
-                ok = true;
-            } else {
-                ok = ReadSectors(drive, currentSector, static_cast<std::int32_t>(chunk),
-                                 std::span<std::uint8_t>(buffer.data(), chunkBytes));
+            switch (ahead.outcomeFor(currentSector, chunk)) {
+                case ChunkAhead::State::Filled:
+                    // Read while the chunk before was examined.
+                    std::swap(buffer, ahead.bytes);
+                    scanView.reset(buffer.data(), buffer.size());
+                    ok = true;
+                    break;
+                case ChunkAhead::State::Failed:
+                    // Not read whole: not tried whole again, but sector by sector below.
+                    break;
+                default:
+                    ok = ReadSectors(drive, currentSector, static_cast<std::int32_t>(chunk),
+                                     std::span<std::uint8_t>(buffer.data(), chunkBytes));
+                    break;
             }
-            ahead.expect(currentSector + chunk, std::min(sectorsAtOnce, totalSectors - (currentSector + chunk)));
+            if (!stopFlag_)
+                ahead.expect(currentSector + chunk, std::min(sectorsAtOnce, totalSectors - (currentSector + chunk)));
             const bool chunkReadWhole = ok;
             if (!ok) {
                 // What a failed read left behind is never taken for data (a
@@ -682,6 +744,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             else
                 closeFile();
         }
+        ahead.settle();   // no read of the drive is left under way
         CloseDrive(drive);
         result.stopped = stopFlag_;
         result.aborted = abort;

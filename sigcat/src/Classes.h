@@ -250,6 +250,7 @@ public:
 private:
     bool closeFile();
     bool writeAll(const std::uint8_t* p, std::size_t n);
+    bool writeBoth(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn);
 
     int fd_ = -1;
     bool writing_ = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace sigcat {
@@ -21,6 +22,29 @@ bool LargeFile::writeAll(const std::uint8_t* p, std::size_t n) {
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Writes a then b as one write (of a + b bytes, as one block is written).
+bool LargeFile::writeBoth(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn) {
+    iovec parts[2] = {{const_cast<std::uint8_t*>(a), an}, {const_cast<std::uint8_t*>(b), bn}};
+    iovec* part = parts;
+    int count = 2;
+    while (count > 0) {
+        const ssize_t put = ::writev(fd_, part, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        std::size_t done = static_cast<std::size_t>(put);
+        while (count > 0 && done >= part->iov_len) {
+            done -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<std::uint8_t*>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
     }
     return true;
 }
@@ -109,6 +133,20 @@ HRESULT LargeFile::WriteData(VARIANT* buffer, LONG bufpos, LONG count, LONG* res
             }
             src += kBlockSize;
             left -= kBlockSize;
+            continue;
+        }
+        if (buffered_ > 0 && buffered_ + left >= kBlockSize) {
+            // The staged bytes and the start of the caller's make one whole
+            // block: written together, without copying the caller's bytes.
+            const std::size_t piece = kBlockSize - buffered_;
+            const bool ok = writeBoth(buffer_, buffered_, src, piece);
+            buffered_ = 0;
+            if (!ok) {
+                *result = -1;  // the rest of this call's data is dropped
+                return S_OK;
+            }
+            src += piece;
+            left -= piece;
             continue;
         }
         const std::size_t piece = std::min(left, kBlockSize - buffered_);

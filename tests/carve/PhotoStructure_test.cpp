@@ -3,6 +3,7 @@
 // next file), each returns the file's exact length, or nothing when the
 // structure is broken or does not fit in the drive.
 
+#include "camrescue/carve/Families.h"
 #include "camrescue/carve/StructureReader.h"
 #include "support/TestSupport.h"
 
@@ -175,7 +176,9 @@ TEST(JpegStructure, ReadersTakeTheScansChunksFromMemoryAcrossTheirBoundary) {
             const std::optional<Extent> e = MeasureFile(f.type, both);
             ASSERT_TRUE(e.has_value());
             EXPECT_EQ(e->length, f.length);
-            if (std::string(f.type) == "JPG") EXPECT_EQ(both.reads, 0);
+            if (std::string(f.type) == "JPG") {
+                EXPECT_EQ(both.reads, 0);
+            }
             // Only part of the second chunk held: the rest is read, the length is the same.
             TwoChunkSource part(f.bytes, std::min(split, f.bytes.size()), std::min(split + 5000, f.bytes.size()));
             const std::optional<Extent> p = MeasureFile(f.type, part);
@@ -687,3 +690,53 @@ TEST(RawStructure, BuiltRawHeaders) {
 }
 
 }  // namespace
+
+// The entropy-data search looks at 64 bytes at a time: a marker is found
+// wherever it lies in or across those groups, stuffed bytes, restart markers
+// and fill never end the data, and an FF as the very last byte is left to the
+// caller (its next byte is not there).
+TEST(JpegEntropySearch, FindsTheFirstEndingMarkerWhereverItLies) {
+    const auto reference = [](const Bytes& b) {
+        for (std::size_t i = 0; i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] != 0x00 && b[i + 1] != 0xFF && (b[i + 1] & 0xF8) != 0xD0) return i;
+        return b.size();
+    };
+    struct Pair {
+        std::uint8_t next;
+        bool ends;
+    };
+    const Pair pairs[] = {{0x00, false}, {0xD0, false}, {0xD7, false}, {0xD8, true}, {0xD9, true}, {0xC4, true}, {0x01, true}};
+    for (const std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                   std::size_t{129}, std::size_t{200}}) {
+        // Entropy-like bytes without any FF, then one pair at every position.
+        Bytes plain = randomBytes(size, static_cast<unsigned>(size));
+        for (auto& x : plain)
+            if (x == 0xFF) x = 0x7F;
+        EXPECT_EQ(camrescue::carve::FirstEntropyEnd(plain.data(), plain.size()), plain.size());
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const Pair& p : pairs) {
+                Bytes b = plain;
+                b[at] = 0xFF;
+                if (at + 1 < size) b[at + 1] = p.next;
+                const std::size_t want = p.ends && at + 1 < size ? at : size;
+                ASSERT_EQ(reference(b), want) << "size " << size << " at " << at;
+                EXPECT_EQ(camrescue::carve::FirstEntropyEnd(b.data(), b.size()), want)
+                    << "size " << size << " at " << at << " next " << int(p.next);
+            }
+            // Fill: FF FF FF D9 ends at its last FF.
+            Bytes fill = plain;
+            for (std::size_t k = at; k < std::min(at + 3, size); ++k) fill[k] = 0xFF;
+            if (at + 3 < size) fill[at + 3] = 0xD9;
+            const std::size_t want = at + 3 < size ? at + 2 : size;
+            EXPECT_EQ(camrescue::carve::FirstEntropyEnd(fill.data(), fill.size()), want) << "fill, size " << size << " at " << at;
+        }
+    }
+    // Many stuffed bytes and restart markers before the end, as in a picture.
+    Bytes busy = randomBytes(100000, 7);
+    for (std::size_t i = 0; i + 1 < busy.size(); ++i)
+        if (busy[i] == 0xFF) busy[i + 1] = (i % 3 == 0) ? 0xD3 : 0x00;
+    EXPECT_EQ(camrescue::carve::FirstEntropyEnd(busy.data(), busy.size()), reference(busy));
+    busy[77777] = 0xFF;
+    busy[77778] = 0xD9;
+    EXPECT_EQ(camrescue::carve::FirstEntropyEnd(busy.data(), busy.size()), reference(busy));
+}
