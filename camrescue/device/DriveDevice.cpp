@@ -13,12 +13,14 @@ DriveDevice::DriveDevice(std::uint8_t drive) : drive_(drive), size_(DriveSizeByt
 
 IoResult DriveDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (out.empty()) return {0, 0};
+    // A drive whose size could not be had (not there when this was made)
+    // is read all the same: the read says what became of it.
+    if (size_ == 0) return ReadDriveAt(drive_, offset, out);
     if (offset >= size_) return {0, 0};
     // A read across the end gets what lies before it.
     const std::size_t n = offset + out.size() > size_ ? static_cast<std::size_t>(size_ - offset) : out.size();
-    errno = 0;
-    if (ReadBytesAt(drive_, offset, out.first(n))) return {n, 0};
-    return {0, errno ? errno : EIO};
+    const IoResult r = ReadDriveAt(drive_, offset, out.first(n));
+    return r.complete(n) ? r : IoResult{0, r.error ? r.error : EIO};
 }
 
 std::uint64_t DriveDevice::dataFrom(std::uint64_t offset) { return DriveDataFrom(drive_, offset); }

@@ -190,7 +190,7 @@ std::size_t writeThroughHandle(TableEntry& t, std::uint64_t offset, const std::u
 
 // OpenDrive of the sector layer: opens the volume for reading or writing into
 // the table; on failure sets the last error text and shows it.
-bool openDrive(std::uint8_t drive, bool forWriting) {
+bool openDrive(std::uint8_t drive, bool forWriting, int* errorOut = nullptr) {
     DriveTable& dt = table();
     dt.lastErrorText.clear();
     std::optional<DriveEntry> entry;
@@ -206,6 +206,7 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
         if (goneError(error)) t.stoppedAnswering = true;
         if (!goneError(error) || forWriting) ui().message(dt.lastErrorText, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
         errno = error;  // the callers of the sector routines read the cause here
+        if (errorOut) *errorOut = error;
         return false;
     }
     t.stoppedAnswering = false;
@@ -219,6 +220,7 @@ bool openDrive(std::uint8_t drive, bool forWriting) {
                            "to read the image without it.";
         ui().message(dt.lastErrorText, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
         errno = EINVAL;
+        if (errorOut) *errorOut = EINVAL;
         return false;
     }
     const std::uint32_t faultUnit =
@@ -386,7 +388,7 @@ void CloseDrive(std::uint8_t drive) {
     h = Handle{};  // a device opened for writing flushes before it closes
 }
 
-bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+IoResult ReadDriveAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer) {
     DriveTable& dt = table();
     std::lock_guard lock(dt.mutex);
     TableEntry& t = dt.entries[drive];
@@ -395,8 +397,19 @@ bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_
     } catch (const RaisedError&) {
         // The byte helpers need no sector count.
     }
-    if (!t.handle.device && !openDrive(drive, false)) return false;
-    return readThroughHandle(t, offset, buffer.data(), buffer.size());
+    int error = 0;
+    if (!t.handle.device && !openDrive(drive, false, &error)) return {0, error ? error : EIO};
+    if (buffer.empty()) return {0, 0};
+    const IoResult r = t.handle.device->readAt(offset, buffer);
+    if (!r.complete(buffer.size()) && goneError(r.error)) t.stoppedAnswering = true;
+    return r;
+}
+
+bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    const IoResult r = ReadDriveAt(drive, offset, buffer);
+    if (r.complete(buffer.size())) return true;
+    errno = r.error;  // 0: the end of the drive, a short read
+    return false;
 }
 
 std::uint64_t DriveDataFrom(std::uint8_t drive, std::uint64_t offset) {

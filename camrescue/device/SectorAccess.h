@@ -4,6 +4,8 @@
 // drive's geometry and at most one open handle shared by every caller. The
 // capacity and free-space queries of the volume sit here too.
 
+#include "camrescue/device/Device.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -65,6 +67,10 @@ double UnsignedPairValue(std::int32_t low, std::int32_t high);
 // 64-bit helpers for the device tools (cards of 2 GiB and more). They use the
 // drive's table handle like ReadSectors / OpenForWrite do.
 bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer);
+// The same read as a device gives it: the bytes read and the errno value that
+// stopped it (0 with fewer bytes: the drive's end). A drive that cannot be
+// opened answers with the open's errno value.
+IoResult ReadDriveAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer);
 bool WriteBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<const std::uint8_t> buffer,
                   std::string& errorText);
 std::uint64_t DriveSizeBytes(std::uint8_t drive);

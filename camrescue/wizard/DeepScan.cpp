@@ -2,6 +2,7 @@
 
 #include "camrescue/carve/CarveLimits.h"
 #include "camrescue/carve/StructureReader.h"
+#include "camrescue/device/DriveDevice.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/OutputFile.h"
@@ -9,6 +10,7 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/wizard/DeepScanChunks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
@@ -51,137 +50,8 @@ struct SignatureRef {
     }
 };
 
-// The chunk after the one being scanned, read on a thread of its own while
-// the scan examines and writes out the current one, then taken by the scan as
-// its next chunk. A structure reader that needs bytes past the current chunk
-// (a file that runs on) finds them here too: they come from the drive once.
-class ChunkAhead {
-public:
-    enum class State { Empty, Reading, Filled, Failed };
-
-    ChunkAhead(std::uint8_t drive, std::int32_t bytesPerSector, std::size_t bufferBytes)
-        : bytes(bufferBytes, 0), drive_(drive), bytesPerSector_(bytesPerSector) {}
-    ChunkAhead(const ChunkAhead&) = delete;
-    ChunkAhead& operator=(const ChunkAhead&) = delete;
-    ~ChunkAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        if (worker_.joinable()) worker_.join();
-    }
-
-    // Starts reading `count` sectors from `first` (none when count is 0).
-    void expect(std::int64_t first, std::int64_t count) {
-        settle();
-        firstSector_ = first;
-        sectors_ = std::max<std::int64_t>(count, 0);
-        if (sectors_ == 0) {
-            state_ = State::Empty;
-            return;
-        }
-        if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
-        {
-            std::lock_guard lock(mutex_);
-            state_ = State::Reading;
-        }
-        wake_.notify_all();
-    }
-    // Waits for the read under way, if any: afterwards the drive is not
-    // being read by this thread and `bytes` is the caller's.
-    void settle() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return state_ != State::Reading; });
-    }
-    // What became of the chunk at [first, first + count): Empty when that is
-    // not the chunk read ahead.
-    State outcomeFor(std::int64_t first, std::int64_t count) {
-        settle();
-        return first == firstSector_ && count == sectors_ ? state_ : State::Empty;
-    }
-    std::uint64_t firstByte() const { return static_cast<std::uint64_t>(firstSector_) * static_cast<std::uint64_t>(bytesPerSector_); }
-    std::size_t byteCount() const { return static_cast<std::size_t>(sectors_ * bytesPerSector_); }
-    // The chunk's bytes; empty when it could not be read whole (the scan then
-    // reads it itself, sector by sector).
-    std::span<const std::uint8_t> held() {
-        settle();
-        return state_ == State::Filled ? std::span<const std::uint8_t>(bytes.data(), byteCount())
-                                       : std::span<const std::uint8_t>();
-    }
-
-    std::vector<std::uint8_t> bytes;
-
-private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || state_ == State::Reading; });
-            if (quit_) return;
-            lock.unlock();
-            const bool ok = ReadSectors(drive_, firstSector_, static_cast<std::int32_t>(sectors_),
-                                        std::span<std::uint8_t>(bytes.data(), byteCount()));
-            lock.lock();
-            state_ = ok ? State::Filled : State::Failed;
-            done_.notify_all();
-        }
-    }
-
-    std::uint8_t drive_;
-    std::int32_t bytesPerSector_;
-    std::int64_t firstSector_ = -1;
-    std::int64_t sectors_ = 0;
-    State state_ = State::Empty;
-    bool quit_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::thread worker_;
-};
-
-// The drive from a byte position on, as the structure readers see it.
-class DriveByteSource final : public carve::ByteSource {
-public:
-    DriveByteSource(std::uint8_t drive, std::uint64_t start, std::uint64_t driveBytes)
-        : drive_(drive), start_(start), size_(driveBytes > start ? driveBytes - start : 0) {}
-    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        if (offset >= size_) return 0;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
-        return ReadBytesAt(drive_, start_ + offset, out.first(n)) ? n : 0;
-    }
-    std::uint64_t size() const override { return size_; }
-    // The scan's chunk in memory: the drive's bytes [first, first + bytes.size()),
-    // and the chunk after it, read when first needed.
-    void hold(std::uint64_t first, std::span<const std::uint8_t> bytes, ChunkAhead* ahead) {
-        heldFirst_ = first;
-        held_ = bytes;
-        ahead_ = ahead;
-    }
-    std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t n) override {
-        if (offset >= size_) return {};
-        const std::uint64_t at = start_ + offset;
-        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>({n, size_ - offset, SIZE_MAX}));
-        if (at >= heldFirst_ && at - heldFirst_ < held_.size()) {
-            const std::size_t from = static_cast<std::size_t>(at - heldFirst_);
-            return held_.subspan(from, std::min(most, held_.size() - from));
-        }
-        if (ahead_ && at >= ahead_->firstByte() && at - ahead_->firstByte() < ahead_->byteCount()) {
-            const std::span<const std::uint8_t> next = ahead_->held();
-            if (next.empty()) return {};
-            const std::size_t from = static_cast<std::size_t>(at - ahead_->firstByte());
-            return next.subspan(from, std::min(most, next.size() - from));
-        }
-        return {};
-    }
-
-private:
-    std::uint8_t drive_;
-    std::uint64_t start_;
-    std::uint64_t size_;
-    std::uint64_t heldFirst_ = 0;
-    std::span<const std::uint8_t> held_;
-    ChunkAhead* ahead_ = nullptr;
-};
+// A reader that is gone (pulled, no card, dead) answers no more reads at all.
+bool readerGoneError(int error) { return error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
 
 }  // namespace
 
@@ -250,8 +120,15 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         view_.setCurrent("");
         ui().pumpEvents();
 
+        // The drive as one device: the caller's, or the drive table's handle.
+        const std::shared_ptr<Device> ownDevice = settings_.device ? nullptr : std::make_shared<DriveDevice>(drive);
+        Device& device = settings_.device ? *settings_.device : *ownDevice;
+        const auto readSectors = [&](std::int64_t first, std::int64_t count, std::uint8_t* into) {
+            return device.readAt(static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps),
+                                 std::span<std::uint8_t>(into, static_cast<std::size_t>(count * bps)));
+        };
         const std::int64_t totalSectors = settings_.totalSectors;
-        const std::int64_t firstSector = std::clamp<std::int64_t>(settings_.firstSector.value_or(FirstDataSector()), 0, totalSectors);
+        const std::int64_t firstSector = std::clamp<std::int64_t>(settings_.firstSector, 0, totalSectors);
         std::int64_t currentSector = firstSector;
         const std::int64_t maxChunk = std::max<std::int64_t>(1, kMaxChunkBytes / bps);
         const std::int64_t sectorsAtOnce = std::clamp<std::int64_t>(settings_.sectorsAtOnce, 1, maxChunk);
@@ -274,7 +151,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         if (settings_.keepPosition && !folder.empty()) {
             position.totalSectors = totalSectors;
             position.bytesPerSector = bps;
-            position.driveHash = resume ? resume->driveHash : DriveFirstSectorHash(drive, bps);
+            position.driveHash = resume ? resume->driveHash : DriveFirstSectorHash(device, bps);
             position.catalogueHash = CatalogueHash(catalogue_);
             position.firstSector = firstSector;
             position.sectorsAtOnce = static_cast<std::int32_t>(sectorsAtOnce);
@@ -288,7 +165,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         }
 
         std::vector<std::uint8_t> buffer(kScanBufferSize, 0);
-        ChunkAhead ahead(drive, bps, kScanBufferSize);
+        ChunkAhead ahead(device, bps, kScanBufferSize);
         std::vector<std::uint8_t> unreadable(static_cast<std::size_t>(sectorsAtOnce), 0);
         ByteArrayView scanView(buffer.data(), buffer.size());
         SignatureRef sig;
@@ -373,7 +250,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             if (m == VARIANT_FALSE) return false;
             const std::string type = probeExt.utf8();
             if (!carve::StartsWithOwnMagic(type)) return false;
-            DriveByteSource source(drive, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
+            HeldDriveSource source(device, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
                                    static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
             if (chunkReadWhole)
                 source.hold(static_cast<std::uint64_t>(currentSector - s) * static_cast<std::uint64_t>(bps),
@@ -458,8 +335,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     // Not read whole: not tried whole again, but sector by sector below.
                     break;
                 default:
-                    ok = ReadSectors(drive, currentSector, static_cast<std::int32_t>(chunk),
-                                     std::span<std::uint8_t>(buffer.data(), chunkBytes));
+                    ok = readSectors(currentSector, chunk, buffer.data()).complete(chunkBytes);
                     break;
             }
             if (!stopFlag_)
@@ -480,12 +356,11 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     std::span<std::uint8_t> one(buffer.data() + s * bps, static_cast<std::size_t>(bps));
                     bool got = false;
                     for (int attempt = 0; attempt < retries && !got && !result.readerGone; ++attempt) {
-                        errno = 0;
-                        got = ReadSectors(drive, currentSector + s, 1, one);
+                        const IoResult r = readSectors(currentSector + s, 1, one.data());
+                        got = r.complete(one.size());
                         if (!got) {
                             ++result.readErrors;
-                            // A reader that is gone answers no more reads at all.
-                            result.readerGone = errno == ENODEV || errno == ENXIO || errno == ENOMEDIUM;
+                            result.readerGone = readerGoneError(r.error);
                             ui().pumpEvents();
                         }
                     }
@@ -589,7 +464,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     hasEnd = false;
                     fixedLength = false;
                     extension = ext.utf8();
-                    DriveByteSource source(drive, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
+                    HeldDriveSource source(device, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
                                            static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
                     // The chunk is lent to the reader unless some of it could not be read.
                     if (chunkReadWhole)

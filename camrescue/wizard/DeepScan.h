@@ -5,6 +5,7 @@
 // end sequence, its fixed length or the next recognised start, writing it
 // under a numbered name into the Deep Scan folder.
 
+#include "camrescue/device/Device.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/DeepScanPosition.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +24,14 @@ namespace camrescue {
 
 struct DeepScanSettings {
     std::uint8_t drive = 0;             // 1 = A:, 5 = E:
+    // What the scan reads; none = the drive above through the drive table's
+    // handle (closed when the scan ends).
+    std::shared_ptr<Device> device;
     std::int32_t bytesPerSector = 512;
     std::int64_t totalSectors = 0;
     // Where the scan starts: the first sector of the volume's data area as
-    // this run's boot sector reading found it; none = that of the last reading.
-    std::optional<std::int64_t> firstSector;
+    // this run's boot sector reading found it (0 for a whole disk).
+    std::int64_t firstSector = 0;
     std::int32_t sectorsAtOnce = 0;     // sectors per chunk read
     std::int32_t retryCount = 1;        // read attempts per chunk (at least 1)
     std::string deepScanFolder;         // base folder + "My Recovered Device/Deep Scan/"

@@ -159,6 +159,13 @@ std::string DriveFirstSectorHash(std::uint8_t drive, std::int32_t bytesPerSector
     return hex64(fnv1a(sector));
 }
 
+std::string DriveFirstSectorHash(Device& device, std::int32_t bytesPerSector) {
+    if (bytesPerSector <= 0) return {};
+    std::vector<std::uint8_t> sector(static_cast<std::size_t>(bytesPerSector));
+    if (!device.readAt(0, sector).complete(sector.size())) return {};
+    return hex64(fnv1a(sector));
+}
+
 std::string CatalogueHash(ISupportedFileTypes* catalogue) {
     if (!catalogue) return "none";
     sigcat::Variant serialised;

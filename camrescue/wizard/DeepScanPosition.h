@@ -10,6 +10,7 @@
 // file takes. The scan rewrites it every few seconds and when it ends early,
 // and removes it when it reaches the drive's end.
 
+#include "camrescue/device/Device.h"
 #include "camrescue/fat/FATEngine.h"
 
 #include <sigcat/Interfaces.h>
@@ -53,6 +54,7 @@ void ForgetDeepScanPosition(const std::string& deepScanFolder);
 
 // The hash of the drive's first sector, "" when it cannot be read.
 std::string DriveFirstSectorHash(std::uint8_t drive, std::int32_t bytesPerSector);
+std::string DriveFirstSectorHash(Device& device, std::int32_t bytesPerSector);
 // The hash of what the catalogue looks for ("none" without a catalogue).
 std::string CatalogueHash(ISupportedFileTypes* catalogue);
 

@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     {
         MemoryDrive drive(image, imageSize, extra);
-        FirstDataSector() = firstData;
         DeepScanSettings s;
         s.drive = 5;
+        s.firstSector = firstData;
         s.bytesPerSector = kSector;
         s.totalSectors = totalSectors;
         s.sectorsAtOnce = sectorsAtOnce;

@@ -8,6 +8,7 @@
 #include "camrescue/wizard/DeepScan.h"
 #include "camrescue/wizard/filedet.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -360,5 +361,63 @@ TEST_F(DeepScanTest, AFileTheFileSystemPassSavedIsPassedOverOnlyWhereItIsTheSame
         EXPECT_EQ(r.found, c.found);
         EXPECT_EQ(r.alreadySaved, c.passedOver);
         EXPECT_EQ(static_cast<std::int64_t>(names().size()), c.found);
+    }
+}
+
+// The scan reads the device it is handed, whatever the drive table holds: an
+// in-memory card is scanned like an image, and a reader that stops answering
+// (ENODEV from the device, no errno read after it) ends the scan as gone.
+namespace {
+class GoneAfter final : public ForwardingDevice {
+public:
+    GoneAfter(std::shared_ptr<Device> inner, int reads) : ForwardingDevice(std::move(inner)), left_(reads) {}
+    IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (left_ <= 0) return {0, ENODEV};
+        --left_;
+        return ForwardingDevice::readAt(offset, out);
+    }
+
+private:
+    std::atomic<int> left_;
+};
+}  // namespace
+
+TEST_F(DeepScanTest, ScansTheDeviceItIsHanded) {
+    RawImage img(400);
+    const auto a = jpeg(1100), b = jpeg(3000);
+    img.put(10, a);
+    img.put(300, b);
+    const auto memory = std::make_shared<MemoryDevice>(img.bytes);
+    struct Case {
+        const char* what;
+        std::shared_ptr<Device> device;
+        bool gone;
+        std::vector<std::string> saved;
+    };
+    const Case cases[] = {
+        {"in memory", memory, false, {"00001.JPG", "00002.JPG"}},
+        // Chunks of 100 sectors: the first chunk is read, then the reader is gone.
+        {"gone after one read", std::make_shared<GoneAfter>(memory, 1), true, {"00001.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        counter = 0;
+        useDrives("");   // no drive table entry behind the scan
+        DeepScanSettings s;
+        s.device = c.device;
+        s.bytesPerSector = S;
+        s.totalSectors = 400;
+        s.sectorsAtOnce = 100;
+        s.deepScanFolder = folder;
+        s.keepPosition = false;
+        view.setFileFound("0");
+        DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
+        std::int32_t found = 0;
+        const DeepScanResult r = deep.RunDeepScan(found);
+        EXPECT_EQ(r.readerGone, c.gone);
+        EXPECT_EQ(r.completed, !c.gone);
+        EXPECT_EQ(names(), c.saved);
+        EXPECT_EQ(out("00001.JPG"), a);
     }
 }

@@ -1,0 +1,104 @@
+#include "camrescue/wizard/DeepScanChunks.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace camrescue {
+
+ChunkAhead::ChunkAhead(Device& device, std::int32_t bytesPerSector, std::size_t bufferBytes)
+    : bytes(bufferBytes, 0), device_(device), bytesPerSector_(bytesPerSector) {}
+
+ChunkAhead::~ChunkAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void ChunkAhead::expect(std::int64_t first, std::int64_t count) {
+    settle();
+    firstSector_ = first;
+    sectors_ = std::max<std::int64_t>(count, 0);
+    if (sectors_ == 0 || byteCount() > bytes.size()) {
+        state_ = State::Empty;
+        return;
+    }
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    {
+        std::lock_guard lock(mutex_);
+        state_ = State::Reading;
+    }
+    wake_.notify_all();
+}
+
+void ChunkAhead::settle() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return state_ != State::Reading; });
+}
+
+ChunkAhead::State ChunkAhead::outcomeFor(std::int64_t first, std::int64_t count) {
+    settle();
+    return first == firstSector_ && count == sectors_ ? state_ : State::Empty;
+}
+
+std::uint64_t ChunkAhead::firstByte() const {
+    return static_cast<std::uint64_t>(firstSector_) * static_cast<std::uint64_t>(bytesPerSector_);
+}
+
+std::size_t ChunkAhead::byteCount() const { return static_cast<std::size_t>(sectors_ * bytesPerSector_); }
+
+std::span<const std::uint8_t> ChunkAhead::held() {
+    settle();
+    return state_ == State::Filled ? std::span<const std::uint8_t>(bytes.data(), byteCount())
+                                   : std::span<const std::uint8_t>();
+}
+
+void ChunkAhead::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quit_ || state_ == State::Reading; });
+        if (quit_) return;
+        lock.unlock();
+        const std::size_t n = byteCount();
+        const IoResult r = device_.readAt(firstByte(), std::span<std::uint8_t>(bytes.data(), n));
+        lock.lock();
+        state_ = r.complete(n) ? State::Filled : State::Failed;
+        done_.notify_all();
+    }
+}
+
+HeldDriveSource::HeldDriveSource(Device& device, std::uint64_t start, std::uint64_t driveBytes)
+    : device_(device), start_(start), size_(driveBytes > start ? driveBytes - start : 0) {}
+
+std::size_t HeldDriveSource::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (offset >= size_) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+    return device_.readAt(start_ + offset, out.first(n)).complete(n) ? n : 0;
+}
+
+void HeldDriveSource::hold(std::uint64_t first, std::span<const std::uint8_t> bytes, ChunkAhead* ahead) {
+    heldFirst_ = first;
+    held_ = bytes;
+    ahead_ = ahead;
+}
+
+std::span<const std::uint8_t> HeldDriveSource::view(std::uint64_t offset, std::size_t n) {
+    if (offset >= size_) return {};
+    const std::uint64_t at = start_ + offset;
+    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>({n, size_ - offset, SIZE_MAX}));
+    if (at >= heldFirst_ && at - heldFirst_ < held_.size()) {
+        const std::size_t from = static_cast<std::size_t>(at - heldFirst_);
+        return held_.subspan(from, std::min(most, held_.size() - from));
+    }
+    if (ahead_ && at >= ahead_->firstByte() && at - ahead_->firstByte() < ahead_->byteCount()) {
+        const std::span<const std::uint8_t> next = ahead_->held();
+        if (next.empty()) return {};
+        const std::size_t from = static_cast<std::size_t>(at - ahead_->firstByte());
+        return next.subspan(from, std::min(most, next.size() - from));
+    }
+    return {};
+}
+
+}  // namespace camrescue

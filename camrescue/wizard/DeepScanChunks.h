@@ -1,0 +1,83 @@
+#pragma once
+// The Deep Scan's reading side: the chunk after the one being scanned, read
+// ahead on a thread of its own, and the drive as the structure readers see it,
+// with the chunks already in memory lent to them.
+
+#include "camrescue/carve/StructureReader.h"
+#include "camrescue/device/Device.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace camrescue {
+
+// The next chunk, read while the scan examines and writes out the current
+// one and then taken by the scan as its next chunk. A structure reader that
+// needs bytes past the current chunk (a file that runs on) finds them here
+// too: they come from the drive once.
+class ChunkAhead {
+public:
+    enum class State { Empty, Reading, Filled, Failed };
+
+    ChunkAhead(Device& device, std::int32_t bytesPerSector, std::size_t bufferBytes);
+    ChunkAhead(const ChunkAhead&) = delete;
+    ChunkAhead& operator=(const ChunkAhead&) = delete;
+    ~ChunkAhead();
+
+    // Starts reading `count` sectors from `first` (none when count is 0).
+    void expect(std::int64_t first, std::int64_t count);
+    // Waits for the read under way, if any: afterwards the drive is not
+    // being read by this thread and `bytes` is the caller's.
+    void settle();
+    // What became of the chunk at [first, first + count): Empty when that is
+    // not the chunk read ahead.
+    State outcomeFor(std::int64_t first, std::int64_t count);
+    std::uint64_t firstByte() const;
+    std::size_t byteCount() const;
+    // The chunk's bytes; empty when it could not be read whole (the scan then
+    // reads it itself, sector by sector).
+    std::span<const std::uint8_t> held();
+
+    std::vector<std::uint8_t> bytes;
+
+private:
+    void work();
+
+    Device& device_;
+    std::int32_t bytesPerSector_;
+    std::int64_t firstSector_ = -1;
+    std::int64_t sectors_ = 0;
+    State state_ = State::Empty;
+    bool quit_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::thread worker_;
+};
+
+// The drive from a byte position on, as the structure readers see it: the
+// scan's chunk and the chunk read ahead are looked at where they lie.
+class HeldDriveSource final : public carve::ByteSource {
+public:
+    HeldDriveSource(Device& device, std::uint64_t start, std::uint64_t driveBytes);
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
+    std::uint64_t size() const override { return size_; }
+    // The scan's chunk in memory: the drive's bytes [first, first + bytes.size()),
+    // and the chunk after it.
+    void hold(std::uint64_t first, std::span<const std::uint8_t> bytes, ChunkAhead* ahead);
+    std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t n) override;
+
+private:
+    Device& device_;
+    std::uint64_t start_;
+    std::uint64_t size_;
+    std::uint64_t heldFirst_ = 0;
+    std::span<const std::uint8_t> held_;
+    ChunkAhead* ahead_ = nullptr;
+};
+
+}  // namespace camrescue
