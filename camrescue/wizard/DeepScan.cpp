@@ -11,6 +11,7 @@
 #include "camrescue/platform/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/wizard/DeepScanChunks.h"
+#include "camrescue/wizard/DeepScanMessages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,9 +57,18 @@ bool readerGoneError(int error) { return error == ENODEV || error == ENXIO || er
 }  // namespace
 
 DeepScan::DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
+                   RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter, DeepScanReport& report)
+    : DeepScan(settings, catalogue, texts, view, stopFlag, fileCounter) {
+    ownReport_.reset();
+    report_ = &report;
+}
+
+DeepScan::~DeepScan() = default;
+
+DeepScan::DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
                    RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter)
-    : settings_(settings), catalogue_(catalogue), texts_(texts), view_(view), stopFlag_(stopFlag),
-      fileCounter_(fileCounter) {
+    : settings_(settings), ownReport_(std::make_unique<DeepScanMessages>(texts)), report_(ownReport_.get()),
+      catalogue_(catalogue), texts_(texts), view_(view), stopFlag_(stopFlag), fileCounter_(fileCounter) {
     if (const std::optional<DeepScanPosition>& p = settings_.resumeFrom) {
         // The stopped scan's grid and what it passed over, so the files it
         // finds from here are the ones it would have found.
@@ -258,14 +268,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             return carve::MeasureFile(type, source).has_value();
         };
 
-        const auto writePending = [&](RecoveryLine messageLine) {
+        const auto writePending = [&](DeepScanWriteFailure failure) {
             if (pending > 0) {
                 const std::int32_t written =
                     WriteOutputData(buffer, static_cast<std::int32_t>(writeStart), static_cast<std::int32_t>(pending));
                 if (written > 0) current.size += written;
                 if (written != pending) {
                     abort = true;
-                    ui().message(texts_.line(messageLine) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
+                    report_->fileNotWritten(currentPath, failure);
                 }
             }
             pending = 0;
@@ -297,7 +307,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             if (!closed) {
                 // A file that could not be completed is never passed off as saved.
                 uncount();
-                ui().message(texts_.line(RecoveryLine::FileNotWritten) + " " + currentPath, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
+                report_->fileNotWritten(currentPath, DeepScanWriteFailure::NotWritten);
                 abort = true;
             } else {
                 // Unreadable sectors inside it: named among the damaged files.
@@ -382,7 +392,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 view_.changed("LabelInfoUnreadableSectors");
                 if (result.readerGone) break;
                 if (readable == 0 && currentSector == firstSector) {
-                    ui().message(texts_.line(RecoveryLine::DataAreaUnreadable), texts_.line(RecoveryLine::BoxTitle), Icon::Exclamation);
+                    report_->dataAreaUnreadable();
                     break;
                 }
                 if (consecutiveUnreadable >= kGiveUpAfterUnreadable) result.readerGone = true;
@@ -425,7 +435,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 if (fileOpen && knownLength > 0 && fileOffset > 0 && openHoldsNoOtherFiles &&
                     !unreadable[static_cast<std::size_t>(s)] && catalogue_ &&
                     anotherFileStartsAt(s, sectorPos, chunkReadWhole, chunkBytes)) {
-                    writePending(RecoveryLine::FileNotWritten);
+                    writePending(DeepScanWriteFailure::NotWritten);
                     closeFile();
                     knownLength = 0;
                 }
@@ -435,7 +445,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     if (rest <= bps) {
                         currentEndFound = true;
                         pending += rest;
-                        writePending(RecoveryLine::FileNotWritten);
+                        writePending(DeepScanWriteFailure::NotWritten);
                         closeFile();
                         knownLength = 0;
                     } else {
@@ -535,7 +545,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 const std::int64_t duplicate = match ? savedLengthAt(currentSector, measured) : 0;
                 if (duplicate > 0) {
                     if (fileOpen) {
-                        writePending(RecoveryLine::FileIncomplete);
+                        writePending(DeepScanWriteFailure::Incomplete);
                         closeFile();
                     }
                     ++result.alreadySaved;
@@ -549,7 +559,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 }
                 if (match) {
                     if (fileOpen) {
-                        writePending(RecoveryLine::FileIncomplete);
+                        writePending(DeepScanWriteFailure::Incomplete);
                         closeFile();
                     }
                     ++result.found;
@@ -594,7 +604,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         currentEndFound = endBySequence;
                         pending += endPoint - sectorPos + 1;
                         if (unreadable[static_cast<std::size_t>(s)] && endPoint >= sectorPos) ++current.unreadableSectors;
-                        writePending(RecoveryLine::FileNotWritten);
+                        writePending(DeepScanWriteFailure::NotWritten);
                         closeFile(keepBytes);
                         keepBytes = -1;
                     } else {
@@ -606,7 +616,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 sectorPos += bps;
                 if (match || fileOpen) fileOffset += bps;
             }
-            if (fileOpen && pending > 0) writePending(RecoveryLine::FileNotWritten);
+            if (fileOpen && pending > 0) writePending(DeepScanWriteFailure::NotWritten);
         }
 
         // Where a new run continues: the open file's first sector, so it comes back whole.
@@ -629,31 +639,15 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         } else {
             keepPosition();
         }
-        std::string summary = texts_.line(RecoveryLine::DeepScanFound) + " " + std::to_string(result.found) + " " + texts_.line(RecoveryLine::FilesWord);
-        if (result.alreadySaved > 0)
-            summary += "\r\n\r\n" + std::to_string(result.alreadySaved) + " " + texts_.line(RecoveryLine::AlreadySaved);
-        if (result.unreadableSectors > 0)
-            summary += "\r\n\r\n" + std::to_string(result.unreadableSectors) + " " + texts_.line(RecoveryLine::SectorsSkipped);
-        if (result.readerGone) summary += "\r\n\r\n" + texts_.line(RecoveryLine::ReaderGone);
-        // A stopped scan says so in its title and first line.
-        const DesktopTexts& more = desktopTexts();
-        if (result.stopped) summary = more.line(DesktopLine::DeepScanStopped) + "\r\n\r\n" + summary;
-        ui().message(summary,
-                     result.stopped ? more.line(DesktopLine::DeepScanStoppedTitle) : texts_.line(RecoveryLine::DeepScanFinishedTitle),
-                     result.readerGone ? Icon::Exclamation : Icon::Information);
+        report_->finished(result);
     } catch (const RaisedError& e) {
-        std::string detail = e.description();
-        if (e.number() == errnum::FileNotFound) detail = texts_.line(RecoveryLine::FileNotFound);
-        if (e.number() == errnum::PathNotFound) detail = texts_.line(RecoveryLine::DestinationNotFound);
-        if (e.number() == errnum::DeviceUnavailable)
-            detail = texts_.line(RecoveryLine::DriveNumber) + " " + std::to_string(drive) + texts_.line(RecoveryLine::DriveNotAvailable);
         if (fileOpen) {
             AbandonOutputFile();
             --result.found;
         }
         CloseDrive(drive);
         keepPosition();   // as last noted: at or before where the scan was
-        ui().message(texts_.line(RecoveryLine::Error) + " " + std::to_string(e.number()) + ". " + detail, "camrescue", Icon::None);
+        report_->failed(e, drive);
         result.aborted = true;
     } catch (const std::exception& e) {
         if (fileOpen) {
@@ -662,7 +656,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         }
         CloseDrive(drive);
         keepPosition();
-        ui().message(texts_.line(RecoveryLine::Error) + " 0. " + e.what(), "camrescue", Icon::None);
+        report_->failed(RaisedError(0, "DeepScan", e.what()), drive);
         result.aborted = true;
     }
     foundOut = static_cast<std::int32_t>(std::min<std::int64_t>(result.found, INT32_MAX));

@@ -7,6 +7,7 @@
 
 #include "camrescue/device/Device.h"
 #include "camrescue/fat/FATEngine.h"
+#include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/DeepScanPosition.h"
 #include "camrescue/wizard/RecoveryView.h"
@@ -65,6 +66,26 @@ struct DeepScanResult {
     std::int64_t positionKept = -1;     // ended early: the next sector its kept position names (-1: none kept)
 };
 
+// Which box a failed write of a saved file gets: written as the file went
+// on, or when the next file's start ended it.
+enum class DeepScanWriteFailure { NotWritten, Incomplete };
+
+// What the scan has to say while and when it runs. The scan only reports;
+// its front end speaks (DeepScanMessages: the boxes both programs show).
+class DeepScanReport {
+public:
+    virtual ~DeepScanReport() = default;
+    // A saved file's bytes could not be written or it could not be closed:
+    // the scan ends.
+    virtual void fileNotWritten(const std::string& path, DeepScanWriteFailure failure) = 0;
+    // Not one sector of the chunk the scan begins with can be read.
+    virtual void dataAreaUnreadable() = 0;
+    // The scan ended: at the drive's end, stopped, or its reader went away.
+    virtual void finished(const DeepScanResult& result) = 0;
+    // An error ended the scan (on `drive`) before its end.
+    virtual void failed(const RaisedError& error, std::uint8_t drive) = 0;
+};
+
 class DeepScan {
 public:
     // catalogue may be null: then nothing is recognised. stopFlag and
@@ -72,6 +93,11 @@ public:
     // across runs of the same page.
     DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
              RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter);
+    // The same, telling `report` what it has to say instead of showing the
+    // boxes itself (the report outlives the scan).
+    DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
+             RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter, DeepScanReport& report);
+    ~DeepScan();
 
     // Runs the scan to the end; `found` is the number of recognised files.
     DeepScanResult RunDeepScan(std::int32_t& found);
@@ -86,6 +112,8 @@ private:
     std::string outputName();
 
     DeepScanSettings settings_;
+    std::unique_ptr<DeepScanReport> ownReport_;   // the boxes, when no report was handed in
+    DeepScanReport* report_ = nullptr;
     ISupportedFileTypes* catalogue_;
     const RecoveryWizardTexts& texts_;
     RecoveryView& view_;

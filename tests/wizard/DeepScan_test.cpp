@@ -421,3 +421,41 @@ TEST_F(DeepScanTest, ScansTheDeviceItIsHanded) {
         EXPECT_EQ(out("00001.JPG"), a);
     }
 }
+
+// A front end that hands in its own report hears what the scan has to say,
+// and the scan shows no box of its own.
+TEST_F(DeepScanTest, AHandedInReportHearsWhatTheScanHasToSay) {
+    struct Heard final : DeepScanReport {
+        std::vector<std::string> events;
+        void fileNotWritten(const std::string& path, DeepScanWriteFailure) override { events.push_back("not written " + path); }
+        void dataAreaUnreadable() override { events.push_back("data area unreadable"); }
+        void finished(const DeepScanResult& r) override { events.push_back("finished " + std::to_string(r.found)); }
+        void failed(const RaisedError& e, std::uint8_t) override { events.push_back("failed " + std::to_string(e.number())); }
+    };
+    RawImage img(100);
+    img.put(5, jpeg(1100));
+    struct Case {
+        const char* what;
+        std::int32_t bytesPerSector;
+        std::string heard;
+    };
+    const Case cases[] = {{"a whole scan", 512, "finished 1"}, {"a sector size it cannot scan", 0, "failed 380"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        scripted.boxes.clear();
+        DeepScanSettings s;
+        s.device = std::make_shared<MemoryDevice>(img.bytes);
+        s.bytesPerSector = c.bytesPerSector;
+        s.totalSectors = 100;
+        s.sectorsAtOnce = 50;
+        s.deepScanFolder = folder;
+        s.keepPosition = false;
+        Heard heard;
+        DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter, heard);
+        std::int32_t found = 0;
+        deep.RunDeepScan(found);
+        EXPECT_EQ(heard.events, std::vector<std::string>{c.heard});
+        EXPECT_TRUE(scripted.boxes.empty());
+    }
+}

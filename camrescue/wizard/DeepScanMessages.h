@@ -1,0 +1,26 @@
+#pragma once
+// What the Deep Scan reports, as the boxes both programs show: the recovery
+// page's and the command line's (through the UserInterface seam).
+
+#include "camrescue/shell/LanguageStrings.h"
+#include "camrescue/wizard/DeepScan.h"
+
+namespace camrescue {
+
+class DeepScanMessages final : public DeepScanReport {
+public:
+    explicit DeepScanMessages(const RecoveryWizardTexts& texts) : texts_(texts) {}
+    void fileNotWritten(const std::string& path, DeepScanWriteFailure failure) override;
+    void dataAreaUnreadable() override;
+    void finished(const DeepScanResult& result) override;
+    void failed(const RaisedError& error, std::uint8_t drive) override;
+
+    // The finishing box's text: the files found, those passed over, the
+    // sectors skipped, and why the scan ended early.
+    std::string summary(const DeepScanResult& result) const;
+
+private:
+    const RecoveryWizardTexts& texts_;
+};
+
+}  // namespace camrescue
