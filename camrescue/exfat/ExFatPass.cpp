@@ -513,7 +513,8 @@ void ExFatPass::run() {
               " bytes, cluster heap at sector " + std::to_string(boot.ClusterHeapOffset));
     // The Deep Scan starts at the cluster heap, in the drive's sectors.
     const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, TableGeometry(e.drive_).BytesPerSector));
-    FirstDataSector() = static_cast<std::int64_t>(std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector() / driveBps);
+    e.firstDataSector_ = static_cast<std::int64_t>(std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector() / driveBps);
+    e.publishVolume();
     if (e.stopRequested_) return;
     e.logInfo("Reading FAT Table");
     if (!w.walk() || !w.findOrphans())

@@ -1,8 +1,9 @@
 #pragma once
 // The boot sector record: the BIOS parameter block in its FAT32 layout, parsed
-// from the first 90 bytes of a sector whatever the volume's FAT type. The
-// record of the volume read last, and the first sector of its data area, are
-// process-wide: every boot sector reading replaces them.
+// from the first 90 bytes of a sector whatever the volume's FAT type. Each
+// FATEngine keeps its own volume's record and data area start; every reading
+// also leaves a copy of both here, process-wide, for the device tools and the
+// other callers of the classic routines.
 
 #include <cstdint>
 #include <span>
@@ -42,8 +43,8 @@ struct BootSector {
 // Parses the first 90 bytes of a sector (missing bytes read as zero).
 BootSector ParseBootSector(std::span<const std::uint8_t> sector);
 
-// The process-wide record of the last reading, and its first data sector (the
-// exFAT pass sets it to its cluster heap; 64-bit, as sector numbers are).
+// The copy of the last reading's record, and its first data sector (the
+// exFAT pass's: its cluster heap; 64-bit, as sector numbers are).
 BootSector& CurrentBootSector();
 std::int64_t& FirstDataSector();
 

@@ -20,7 +20,7 @@ constexpr char kNotInShortNames[] = "\"*+,./:;<=>?[\\]|";
 }  // namespace
 
 bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
-    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    const std::int32_t bps = boot_.BytesPerSector;
     if (bps < 32) return false;
     if (static_cast<std::int64_t>(pos.cluster) > static_cast<std::int64_t>(CountOfClusters) + 1) return false;
     const std::int32_t perSector = bps / 32;
@@ -110,7 +110,7 @@ bool FATEngine::IsValidEntry(const DirectoryEntry& entry) const {
         if (b < 0x20 && !(i == 0 && b == 0x05)) return false;
         if (b != 0 && std::strchr(kNotInShortNames, b)) return false;
     }
-    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    const std::int32_t bps = boot_.BytesPerSector;
     if (bps > 0 && entry.SizeBytes() / bps > DataSectors) return false;
     if (entry.Attributes & 0x08) return entry.FirstCluster() == 0;
     if (entry.Size == 0) return (entry.Attributes & 0x10) ? true : entry.FirstCluster() == 0;
@@ -125,13 +125,13 @@ bool FATEngine::IsSoundButForItsName(const DirectoryEntry& entry) const {
         // The extension stays what a camera writes: letters and digits.
         if (i >= 8 && b != ' ' && std::strchr(kNotInShortNames, b)) return false;
     }
-    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    const std::int32_t bps = boot_.BytesPerSector;
     if (bps > 0 && entry.SizeBytes() / bps > DataSectors) return false;
     return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= CountOfClusters + 1LL;
 }
 
 void FATEngine::Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted) {
-    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    const std::int32_t bps = boot_.BytesPerSector;
     if (bps < 32) return;
     const std::int32_t perSector = bps / 32;
     const std::int32_t slot = index % perSector - 1;

@@ -123,7 +123,7 @@ bool FATEngine::FindOrphanDirectories() {
 }
 
 bool FATEngine::looksLikeDirectoryCluster(std::int32_t cluster) {
-    const std::int32_t bps = CurrentBootSector().BytesPerSector;
+    const std::int32_t bps = boot_.BytesPerSector;
     if (bps < 32) return false;
     DirPosition pos;
     pos.cluster = cluster;

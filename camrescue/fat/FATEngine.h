@@ -186,6 +186,13 @@ public:
     std::int16_t sectorsAtOnce() const { return sectorsAtOnce_; }
     // Test access: the drive an engine reads without PreScan.
     void setDrive(std::uint8_t drive) { drive_ = drive; }
+    // The volume as this engine's last boot sector reading found it (the
+    // exFAT pass: its cluster heap's first sector, in the drive's sectors).
+    // Every reading also leaves a copy in CurrentBootSector() and
+    // FirstDataSector() for the callers of the classic routines.
+    BootSector& bootSector() { return boot_; }
+    const BootSector& bootSector() const { return boot_; }
+    std::int64_t firstDataSector() const { return firstDataSector_; }
 
 private:
     void logInfo(const std::string& text);
@@ -203,6 +210,10 @@ private:
     std::int32_t driveBytesPerSector() const;
     std::int32_t fatTableLimit() const;
 
+    void publishVolume() const;
+
+    BootSector boot_;
+    std::int64_t firstDataSector_ = 0;
     FATEngineListener* listener_ = nullptr;
     std::function<bool(const std::string&)> searchAllowed_;
     std::uint8_t drive_ = 0;

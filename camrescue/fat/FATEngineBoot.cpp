@@ -95,7 +95,7 @@ void FATEngine::logError(const std::string& text) {
 
 void FATEngine::pump() { ui().pumpEvents(); }
 
-std::int32_t FATEngine::volumeBytesPerSector() const { return CurrentBootSector().BytesPerSector; }
+std::int32_t FATEngine::volumeBytesPerSector() const { return boot_.BytesPerSector; }
 
 std::int32_t FATEngine::driveBytesPerSector() const {
     DriveGeometry g = TableGeometry(drive_);
@@ -120,11 +120,21 @@ bool FATEngine::ReadDeviceBootSector(std::uint8_t bDrive) {
     return ReadBootSector();
 }
 
+void FATEngine::publishVolume() const {
+    CurrentBootSector() = boot_;
+    FirstDataSector() = firstDataSector_;
+}
+
 bool FATEngine::ReadBootSector() {
-    BootSector& boot = CurrentBootSector();
+    BootSector& boot = boot_;
     // Nothing of an earlier volume's layout survives a new reading: a boot
     // sector whose geometry cannot be computed leaves the data area at 0.
-    FirstDataSector() = 0;
+    firstDataSector_ = 0;
+    // However the reading ends, what it found is what the classic routines see.
+    struct Publish {
+        const FATEngine& engine;
+        ~Publish() { engine.publishVolume(); }
+    } publish{*this};
     std::fill(sectorBuffer_.begin(), sectorBuffer_.end(), 0);
     boot = ParseBootSector(sectorBuffer_);
 
@@ -161,7 +171,7 @@ bool FATEngine::ReadBootSector() {
         if (FATType == 3 && (boot.RootCluster > CountOfClusters || boot.RootCluster < 2)) return false;
         if (FATType == 3)
             FirstRootDirSector = checked32(static_cast<std::int64_t>(boot.RootCluster - 2LL) * boot.SectorsPerCluster +
-                                           FirstDataSector());
+                                           firstDataSector_);
         else
             FirstRootDirSector = checked32(static_cast<std::int64_t>(boot.NumberFATs) * SectorsPerFAT +
                                            boot.ReservedSectors);
@@ -184,14 +194,14 @@ bool FATEngine::tableStartsWithMedia(const BootSector& boot, std::int32_t bytesP
 }
 
 bool FATEngine::computeGeometry() {
-    const BootSector& b = CurrentBootSector();
+    const BootSector& b = boot_;
     try {
         RootDirSectors = divide(static_cast<std::int64_t>(b.RootEntries) * 32 + (b.BytesPerSector - 1LL), b.BytesPerSector);
         SectorsPerFAT = b.SectorsPerFAT16 != 0 ? b.SectorsPerFAT16 : b.SectorsPerFAT32;
-        FirstDataSector() =
+        firstDataSector_ =
             checked32(static_cast<std::int64_t>(b.NumberFATs) * SectorsPerFAT + b.ReservedSectors + RootDirSectors);
         VolumeSectors = b.TotalSectors16 != 0 ? b.TotalSectors16 : b.TotalSectors32;
-        DataSectors = checked32(static_cast<std::int64_t>(VolumeSectors) - FirstDataSector());
+        DataSectors = checked32(static_cast<std::int64_t>(VolumeSectors) - firstDataSector_);
         CountOfClusters = divide(DataSectors, b.SectorsPerCluster);
         FATType = CountOfClusters < 4085 ? 1 : CountOfClusters < 65525 ? 2 : 3;
         BytesPerCluster = checked32(static_cast<std::int64_t>(b.SectorsPerCluster) * b.BytesPerSector);
@@ -206,14 +216,14 @@ bool FATEngine::computeGeometry() {
 }
 
 std::int32_t FATEngine::ClusterToSector(std::int32_t cluster) const {
-    std::int64_t v = (static_cast<std::int64_t>(cluster) - 2) * CurrentBootSector().SectorsPerCluster + FirstDataSector();
+    std::int64_t v = (static_cast<std::int64_t>(cluster) - 2) * boot_.SectorsPerCluster + firstDataSector_;
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return -1;
     return static_cast<std::int32_t>(v);
 }
 
 std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex) {
     if (cluster > static_cast<std::int64_t>(CountOfClusters) + 1 || cluster < 2) return 0;
-    const BootSector& b = CurrentBootSector();
+    const BootSector& b = boot_;
     const std::int32_t bps = b.BytesPerSector;
     if (bps <= 0) return 0;
     std::int64_t offset;
@@ -260,13 +270,13 @@ std::int32_t FATEngine::fatTableLimit() const {
     // one FAT can hold, so a damaged card cannot make the engine allocate
     // gigabytes.
     std::int64_t limit = CountOfClusters;
-    const BootSector& b = CurrentBootSector();
+    const BootSector& b = boot_;
     const DriveGeometry g = TableGeometry(drive_);
     // A known sector size with no whole sector is a drive shorter than one
     // sector: nothing fits on it.
     if (g.TotalSectors >= 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0 && b.BytesPerSector > 0) {
         std::int64_t driveVolumeSectors = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector / b.BytesPerSector;
-        std::int64_t onDrive = (driveVolumeSectors - FirstDataSector()) / b.SectorsPerCluster + 1;
+        std::int64_t onDrive = (driveVolumeSectors - firstDataSector_) / b.SectorsPerCluster + 1;
         limit = std::min(limit, std::max<std::int64_t>(onDrive, 1));
     }
     if (SectorsPerFAT > 0 && b.BytesPerSector > 0) {

@@ -93,7 +93,7 @@ bool FATEngine::HasFreeSpace(const std::string& folder, std::int64_t size) const
 }
 
 std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
-    const BootSector& b = CurrentBootSector();
+    const BootSector& b = boot_;
     const auto tableAt = [this](std::int64_t c) -> std::int32_t {
         if (c < 0 || c >= static_cast<std::int64_t>(fatTable_.size())) throw SaveError("Subscript out of range");
         return fatTable_[static_cast<std::size_t>(c)];
@@ -169,7 +169,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         folder += subPath;
     std::string savedName;
     try {
-        const BootSector& b = CurrentBootSector();
+        const BootSector& b = boot_;
         std::vector<std::int32_t> list = BuildClusterList(file);
         const std::int64_t chainBytes = static_cast<std::int64_t>(list.size()) * b.SectorsPerCluster * b.BytesPerSector;
         const std::int32_t driveBps = driveBytesPerSector();

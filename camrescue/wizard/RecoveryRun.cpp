@@ -156,7 +156,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     s.drive = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
     s.bytesPerSector = drive.geometry.BytesPerSector;
     s.totalSectors = drive.geometry.TotalSectors;
-    s.firstSector = FirstDataSector();  // this run's reading (reset when the run began)
+    s.firstSector = dataAreaStart_;  // this run's reading (0 when it found none)
     s.sectorsAtOnce = drive.sectorsAtOnce;
     s.retryCount = drive.retryCount;
     s.deepScanFolder = baseFolder_ + kDeepFolder;
@@ -259,7 +259,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         if (!outcome.catalogueFailed) resumeFrom = offerToContinue(drive);
         if (resumeFrom) {
             turboRunning_ = false;
-            FirstDataSector() = 0;
+            dataAreaStart_ = 0;
             view_.EditDestPath = baseFolder_;
             view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
             view_.Label5Visible = true;
@@ -272,7 +272,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             // 4. Scan phase.
             turboRunning_ = true;
             // Nothing of an earlier card's layout may reach this run's Deep Scan.
-            FirstDataSector() = 0;
+            dataAreaStart_ = 0;
             alreadySaved_.clear();
             try {
                 view_.EditDestPath = baseFolder_;
@@ -304,12 +304,14 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     engine.SetKeepFolders(keepFolders);
                     try {
                         engine.PreScan(std::string(1, drive.letter));
+                        dataAreaStart_ = engine.firstDataSector();
                         alreadySaved_ = engine.savedExtents();
                         outcome.damagedFiles = engine.damagedFiles();
                         // The count is what was written whole, not what the folders listed.
                         turboCount_ = engine.savedCount();
                         view_.setFileFound(std::to_string(turboCount_));
                     } catch (const RaisedError&) {
+                        dataAreaStart_ = engine.firstDataSector();
                         alreadySaved_ = engine.savedExtents();
                         // A stopped or failed pass counts what it wrote, not what the folders listed.
                         turboCount_ = engine.savedCount();

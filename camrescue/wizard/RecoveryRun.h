@@ -132,6 +132,7 @@ private:
     const RecoveryWizardTexts& texts_;
     FATEngine* engine_ = nullptr;
     std::vector<SavedExtent> alreadySaved_;   // what this run's file system pass saved whole
+    std::int64_t dataAreaStart_ = 0;          // where the Deep Scan starts: this run's volume's data area
     bool turboRunning_ = false;
     bool stopped_ = false;
     bool stopFlag_ = false;

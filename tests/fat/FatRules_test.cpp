@@ -90,7 +90,7 @@ TEST(ShortName, NameBytesGiveTheDisplayedName) {
 
 TEST(FATEngineRules, EntryValidity) {
     FATEngine engine;
-    CurrentBootSector().BytesPerSector = 512;
+    engine.bootSector().BytesPerSector = 512;
     engine.DataSectors = 1000;
     engine.CountOfClusters = 250;
     auto entry = [](const char* name, std::uint8_t attr, std::int32_t cluster, std::int32_t size) {
