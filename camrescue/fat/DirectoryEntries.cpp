@@ -68,10 +68,10 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
         // re-aligned; the last sector of a volume is read alone.
         const std::int32_t driveBps = std::max(0, driveBytesPerSector());
         if (sectorBuffer_.size() < sectorBufferSize()) sectorBuffer_.assign(sectorBufferSize(), 0);
-        bool ok = ReadSectors(drive_, sector, 2, sectorBuffer_);
+        bool ok = readDrive(sector, 2, sectorBuffer_);
         if (!ok) {
             std::fill(sectorBuffer_.begin() + std::min<std::size_t>(sectorBuffer_.size(), driveBps), sectorBuffer_.end(), 0);
-            ok = ReadSectors(drive_, sector, 1, sectorBuffer_);
+            ok = readDrive(sector, 1, sectorBuffer_);
         }
         if (ok) {
             std::size_t n = std::min({sectorBuffer_.size(), dirCache_.size(), static_cast<std::size_t>(driveBps) * 2});

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <set>
 #include <tuple>
 #include <unordered_set>
@@ -211,12 +213,19 @@ private:
     std::int32_t fatTableLimit() const;
 
     void publishVolume() const;
+    // Reads count of the drive's sectors from `sector` into out[0..] through
+    // the drive's device; true when all were read. Otherwise *error (when
+    // given) is the errno value that stopped the read (0: the drive's end).
+    // A count the buffer cannot hold reads nothing.
+    bool readDrive(std::int64_t sector, std::int64_t count, std::span<std::uint8_t> out, int* error = nullptr);
 
     BootSector boot_;
     std::int64_t firstDataSector_ = 0;
     FATEngineListener* listener_ = nullptr;
     std::function<bool(const std::string&)> searchAllowed_;
     std::uint8_t drive_ = 0;
+    std::unique_ptr<Device> device_;   // drive_ as a device, made at its first read
+    std::uint8_t deviceDrive_ = 0;     // the drive device_ reads
     DriveGeometry geometry_{};
     std::int16_t sectorsAtOnce_ = 0;
     std::string destFolder_;

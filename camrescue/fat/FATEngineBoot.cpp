@@ -2,6 +2,9 @@
 
 #include "camrescue/fat/FATEngine.h"
 
+#include "camrescue/device/DriveDevice.h"
+#include "camrescue/platform/RaisedError.h"
+
 #include "camrescue/platform/UserInterface.h"
 
 #include <sigcat/LittleEndianReader.h>
@@ -108,10 +111,38 @@ std::size_t FATEngine::sectorBufferSize() const {
     return static_cast<std::size_t>(std::min<std::int64_t>(largest, 65536) * 2);
 }
 
+bool FATEngine::readDrive(std::int64_t sector, std::int64_t count, std::span<std::uint8_t> out, int* error) {
+    const auto fail = [error](int e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (!device_ || deviceDrive_ != drive_) {
+        device_ = std::make_unique<DriveDevice>(drive_);
+        deviceDrive_ = drive_;
+    }
+    std::int32_t bps = driveBytesPerSector();
+    if (bps <= 0) {
+        // Not queried yet: the drive says its sector size now.
+        DriveGeometry g;
+        try {
+            GetGeometry(drive_, g);
+        } catch (const RaisedError&) {
+        }
+        bps = driveBytesPerSector();
+    }
+    if (bps <= 0 || sector < 0 || count < 0) return fail(EINVAL);
+    const std::uint64_t length = static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(bps);
+    if (length > out.size()) return fail(EINVAL);
+    if (length == 0) return true;
+    const IoResult r = device_->readAt(static_cast<std::uint64_t>(sector) * static_cast<std::uint64_t>(bps),
+                                       out.first(static_cast<std::size_t>(length)));
+    return r.complete(static_cast<std::size_t>(length)) || fail(r.error);
+}
+
 bool FATEngine::readSectorsRetry(std::int32_t sector, int tries) {
     if (sectorBuffer_.size() < sectorBufferSize()) sectorBuffer_.assign(sectorBufferSize(), 0);
     for (int i = 0; i < tries; ++i)
-        if (ReadSectors(drive_, sector, 1, sectorBuffer_)) return true;
+        if (readDrive(sector, 1, sectorBuffer_)) return true;
     return false;
 }
 

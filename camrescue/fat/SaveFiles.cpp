@@ -79,7 +79,7 @@ bool FATEngine::overwrittenSinceDeleted(const FileRecord& file) {
     const std::int32_t bps = driveBytesPerSector();
     if (sector < 0 || bps <= 0 || file.firstCluster < 2 || file.firstCluster > CountOfClusters + 1) return false;
     std::vector<std::uint8_t> head(static_cast<std::size_t>(bps));
-    if (!ReadSectors(drive_, sector, 1, head)) return false;   // cannot tell: saved as before
+    if (!readDrive(sector, 1, head)) return false;   // cannot tell: saved as before
     const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(file.size, bps));
     return carve::StartsLike(GetExtension(file.name), std::span<const std::uint8_t>(head.data(), n)) == false;
 }
@@ -212,16 +212,16 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             // fallback below zeroes every sector it cannot read.
             buffer.resize(static_cast<std::size_t>(runSectors * driveBps));
 
-            bool ok = ReadSectors(drive_, startSector, static_cast<std::int16_t>(runSectors), buffer);
-            while (!ok && ++readFailures <= 3) ok = ReadSectors(drive_, startSector, static_cast<std::int16_t>(runSectors), buffer);
+            bool ok = readDrive(startSector, static_cast<std::int16_t>(runSectors), buffer);
+            while (!ok && ++readFailures <= 3) ok = readDrive(startSector, static_cast<std::int16_t>(runSectors), buffer);
             if (!ok) {
                 // Keep every sector that can still be read; only the
                 // unreadable ones are written as zeros.
                 for (std::int64_t s = 0; s < runSectors; ++s) {
                     std::span<std::uint8_t> one(buffer.data() + s * driveBps, static_cast<std::size_t>(driveBps));
-                    errno = 0;
-                    if (!ReadSectors(drive_, static_cast<std::int32_t>(startSector + s), 1, one)) {
-                        if (errno == ENODEV || errno == ENXIO || errno == ENOMEDIUM) {
+                    int error = 0;
+                    if (!readDrive(static_cast<std::int32_t>(startSector + s), 1, one, &error)) {
+                        if (error == ENODEV || error == ENXIO || error == ENOMEDIUM) {
                             // The reader is gone: what follows would be zeros only.
                             readerGone_ = true;
                             throw SaveError("the drive stopped answering");
