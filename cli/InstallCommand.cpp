@@ -7,7 +7,7 @@
 
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/RegistryStore.h"
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/shell/Settings.h"
 
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // file with the totals; for backup, restore and erase the bytes handled.
 // The format is described by data/report.schema.json.
 
-#include "camrescue/fat/SavedFile.h"
+#include "camrescue/output/SavedFile.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/verify/CheckQueue.h"
 

@@ -7,7 +7,7 @@
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/DirectoryEntry.h"
-#include "camrescue/fat/SavedFile.h"
+#include "camrescue/output/SavedFile.h"
 
 #include <cstdint>
 #include <functional>

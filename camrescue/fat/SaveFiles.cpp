@@ -5,8 +5,8 @@
 
 #include "camrescue/carve/StartCheck.h"
 
-#include "camrescue/fat/OutputFile.h"
-#include "camrescue/fat/OutputNames.h"
+#include "camrescue/output/OutputFile.h"
+#include "camrescue/output/OutputNames.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 

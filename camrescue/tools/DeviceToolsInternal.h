@@ -2,7 +2,7 @@
 // Pieces the three device tools share inside this folder.
 
 #include "camrescue/platform/RaisedError.h"
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/tools/DeviceTools.h"

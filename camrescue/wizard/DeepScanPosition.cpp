@@ -2,7 +2,7 @@
 
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/AtomicFile.h"
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/wizard/Destination.h"
 

@@ -1,7 +1,7 @@
 #include "camrescue/wizard/filedet.h"
 
 #include "camrescue/platform/RaisedError.h"
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/shell/TextStore.h"
 
 #include <cctype>

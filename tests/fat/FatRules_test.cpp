@@ -2,7 +2,7 @@
 // patterns, names, entry validity and the boot sector defaults.
 
 #include "camrescue/fat/FATEngine.h"
-#include "camrescue/fat/OutputNames.h"
+#include "camrescue/output/OutputNames.h"
 #include "camrescue/fat/WildcardMatch.h"
 #include "support/TestSupport.h"
 

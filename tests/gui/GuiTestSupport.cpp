@@ -2,7 +2,7 @@
 
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/SectorAccess.h"
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/ShellOpen.h"
 #include "camrescue/shell/TextStore.h"

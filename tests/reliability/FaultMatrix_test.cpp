@@ -10,7 +10,7 @@
 #include "ReliabilitySupport.h"
 
 #include "camrescue/device/DriveMap.h"
-#include "camrescue/fat/OutputNames.h"
+#include "camrescue/output/OutputNames.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"

@@ -8,7 +8,7 @@
 
 #include "ReliabilitySupport.h"
 
-#include "camrescue/fat/OutputNames.h"
+#include "camrescue/output/OutputNames.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/TextEncoding.h"
 

@@ -5,7 +5,7 @@
 // image is unchanged.
 
 #include "ReliabilitySupport.h"
-#include "camrescue/fat/OutputNames.h"
+#include "camrescue/output/OutputNames.h"
 #include "camrescue/wizard/DeepScanPosition.h"
 
 #include <algorithm>

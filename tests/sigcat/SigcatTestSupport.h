@@ -2,7 +2,7 @@
 // Objects of the build's libsigcat.so for the catalogue tests, created
 // straight from the library file (no registry needed), and small builders.
 
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "support/TestSupport.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/FATEngine.h"
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/TextStore.h"
 #include "support/TestSupport.h"

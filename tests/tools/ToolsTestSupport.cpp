@@ -1,6 +1,6 @@
 #include "tools/ToolsTestSupport.h"
 
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/TextStore.h"
 

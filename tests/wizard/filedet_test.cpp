@@ -1,7 +1,7 @@
 // Catalogue loading for the recovery page: the one loaded catalogue, the
 // extension table and the lookup, and the two ways loading fails.
 
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/shell/TextStore.h"
 #include "camrescue/wizard/filedet.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "camrescue/fat/OutputNames.h"
+#include "camrescue/output/OutputNames.h"
 
 #include <sys/stat.h>
 

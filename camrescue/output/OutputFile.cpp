@@ -1,8 +1,8 @@
-#include "camrescue/fat/OutputFile.h"
+#include "camrescue/output/OutputFile.h"
 
-#include "camrescue/fat/OutputNames.h"
+#include "camrescue/output/OutputNames.h"
 
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "camrescue/platform/SigcatClient.h"
+#include "camrescue/catalogue/SigcatClient.h"
 
 #include "camrescue/platform/RegistryStore.h"
 
