@@ -178,9 +178,8 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         ForceDirectories(folder);
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
-        errno = 0;
-        if (!OpenRecoveredFile(path))
-            throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
+        if (const OutputResult opened = OpenRecoveredFile(path); !opened)
+            throw SaveError("cannot create " + path + ": " + std::strerror(opened.error));
 
         std::int64_t remaining = file.size;
         std::size_t runStart = 0;

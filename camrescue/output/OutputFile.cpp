@@ -65,22 +65,19 @@ bool sameBytes(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool GiveRecoveredFileName(const std::string& partialPath, const std::string& path) {
-    if (renameNoReplace(partialPath, path)) return true;
-    if (errno != EEXIST) return false;
+OutputResult GiveRecoveredFileName(const std::string& partialPath, const std::string& path) {
+    if (renameNoReplace(partialPath, path)) return {true, 0};
+    if (errno != EEXIST) return {false, errno};
     // The very same file under that name already: the copy is not kept twice.
-    if (!sameBytes(partialPath, path)) {
-        errno = EEXIST;
-        return false;
-    }
+    if (!sameBytes(partialPath, path)) return {false, EEXIST};
     ::unlink(partialPath.c_str());
-    return true;
+    return {true, 0};
 }
 
-bool OpenRecoveredFile(const std::string& path) {
-    if (!OpenOutputFile(PartialName(path))) return false;
-    finalName() = path;
-    return true;
+OutputResult OpenRecoveredFile(const std::string& path) {
+    const OutputResult opened = OpenOutputFile(PartialName(path));
+    if (opened) finalName() = path;
+    return opened;
 }
 
 void AbandonOutputFile() {
@@ -88,13 +85,16 @@ void AbandonOutputFile() {
     CloseOutputFile();
 }
 
-bool OpenOutputFile(const std::string& path) {
+OutputResult OpenOutputFile(const std::string& path) {
     finalName().clear();
     if (!outputFile()) outputFile() = createSigcatObject<ILargeFile>(CLSID_LargeFile);
     VARIANT_BOOL success = VARIANT_FALSE;
     const BStr name = BStr::fromUtf8(path);
+    errno = 0;
     const HRESULT hr = outputFile()->OpenFile(name.get(), VARIANT_TRUE, &success);
-    return SUCCEEDED(hr) && success != VARIANT_FALSE;
+    // The writer says only that it failed; the cause is the open's, read at once.
+    if (SUCCEEDED(hr) && success != VARIANT_FALSE) return {true, 0};
+    return {false, errno ? errno : EIO};
 }
 
 std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count) {
@@ -113,16 +113,18 @@ std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t 
     return static_cast<std::int32_t>(result);
 }
 
-bool CloseOutputFile(std::int64_t keepBytes) {
+OutputResult CloseOutputFile(std::int64_t keepBytes) {
     const std::string path = std::move(finalName());
     finalName().clear();
-    if (!outputFile()) return true;
+    if (!outputFile()) return {true, 0};
     VARIANT_BOOL success = VARIANT_FALSE;
+    errno = 0;
     const HRESULT hr = outputFile()->CloseFile(&success);
     const bool closed = SUCCEEDED(hr) && success != VARIANT_FALSE;
-    if (!closed || path.empty()) return closed;
+    if (!closed) return {false, errno ? errno : EIO};
+    if (path.empty()) return {true, 0};
     // Cut back before it takes its name: a file under its own name is final.
-    if (keepBytes >= 0 && ::truncate(PartialName(path).c_str(), keepBytes) != 0) return false;
+    if (keepBytes >= 0 && ::truncate(PartialName(path).c_str(), keepBytes) != 0) return {false, errno};
     return GiveRecoveredFileName(PartialName(path), path);
 }
 

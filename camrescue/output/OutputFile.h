@@ -9,25 +9,33 @@
 
 namespace camrescue {
 
+// What an open, close or naming did: true when it was done; otherwise the
+// errno value that stopped it (EEXIST: another file has the name).
+struct OutputResult {
+    bool done = false;
+    int error = 0;
+    operator bool() const { return done; }
+};
+
 // Opens (creates or truncates) a file for writing; false when it cannot be.
-bool OpenOutputFile(const std::string& path);
+OutputResult OpenOutputFile(const std::string& path);
 // Opens a recovered file: it is written under its partial name (see
 // PartialName) and takes path only when CloseOutputFile completes it, so a
 // file under its own name is always whole. False when it cannot be created.
-bool OpenRecoveredFile(const std::string& path);
+OutputResult OpenRecoveredFile(const std::string& path);
 // Appends buffer[start .. start+count-1]; returns the count accepted, or -1
 // (also for a range outside the buffer, or with no output object yet).
 std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count);
 // Closes the open file; false when its pending bytes could not all be written
 // (or a recovered file could not be given its own name: it keeps its partial one).
 // keepBytes >= 0 cuts a recovered file back to that length first.
-bool CloseOutputFile(std::int64_t keepBytes = -1);
+OutputResult CloseOutputFile(std::int64_t keepBytes = -1);
 // Gives a recovered file (written under partialPath) its own name, never
 // replacing another file: where a file of the very same bytes has the name
 // already (a Deep Scan continued after a kill makes again what it had made),
-// that file is it and the partial copy is removed. False (errno EEXIST when
-// another file has the name) leaves the partial file as it is.
-bool GiveRecoveredFileName(const std::string& partialPath, const std::string& path);
+// that file is it and the partial copy is removed. False (EEXIST when another
+// file has the name) leaves the partial file as it is.
+OutputResult GiveRecoveredFileName(const std::string& partialPath, const std::string& path);
 // Closes the open file as incomplete: a recovered file keeps its partial name.
 void AbandonOutputFile();
 

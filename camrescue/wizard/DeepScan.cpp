@@ -239,12 +239,13 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 struct stat st;
                 if (::stat(PartialName(path).c_str(), &st) == 0) continue;
                 if (fileCounter_ >= remakeBelow && OutputNameTaken(path)) continue;
-                if (GiveRecoveredFileName(partial, path)) {
+                const OutputResult named = GiveRecoveredFileName(partial, path);
+                if (named) {
                     currentName = name;
                     currentPath = path;
                     return true;
                 }
-                if (errno != EEXIST) return false;
+                if (named.error != EEXIST) return false;
             }
         };
 
@@ -301,9 +302,9 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 return;
             }
             if (keep >= 0) current.size = std::min(current.size, keep);
-            errno = 0;
-            bool closed = CloseOutputFile(keep);
-            if (!closed && resume && errno == EEXIST) closed = renumber();
+            const OutputResult close = CloseOutputFile(keep);
+            bool closed = close;
+            if (!closed && resume && close.error == EEXIST) closed = renumber();
             if (!closed) {
                 // A file that could not be completed is never passed off as saved.
                 uncount();
@@ -579,10 +580,9 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         ++fileCounter_;
                     }
                     openNumber = fileCounter_;
-                    errno = 0;
-                    if (!OpenRecoveredFile(currentPath)) {
+                    if (const OutputResult opened = OpenRecoveredFile(currentPath); !opened) {
                         --result.found;
-                        throw errorFromErrno(errno ? errno : EIO, "DeepScan");
+                        throw errorFromErrno(opened.error, "DeepScan");
                     }
                     writeStart = sectorPos;
                     fileOpen = true;

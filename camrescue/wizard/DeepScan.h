@@ -26,7 +26,10 @@ namespace camrescue {
 struct DeepScanSettings {
     std::uint8_t drive = 0;             // 1 = A:, 5 = E:
     // What the scan reads; none = the drive above through the drive table's
-    // handle (closed when the scan ends).
+    // handle (closed when the scan ends). The next chunk is read on a thread
+    // of its own while the scan reads a file's headers: the device must
+    // answer reads from two threads at once (FileDevice's and MemoryDevice's
+    // do; the drive table's handle takes one at a time).
     std::shared_ptr<Device> device;
     std::int32_t bytesPerSector = 512;
     std::int64_t totalSectors = 0;
