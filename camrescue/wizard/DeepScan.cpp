@@ -1,6 +1,7 @@
 #include "camrescue/wizard/DeepScan.h"
 
 #include "camrescue/carve/CarveLimits.h"
+#include "camrescue/catalogue/StartMatcher.h"
 #include "camrescue/carve/StructureReader.h"
 #include "camrescue/device/DriveDevice.h"
 #include "camrescue/device/SectorAccess.h"
@@ -8,7 +9,6 @@
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/output/OutputNames.h"
 #include "camrescue/platform/RaisedError.h"
-#include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/wizard/DeepScanChunks.h"
 #include "camrescue/wizard/DeepScanMessages.h"
@@ -41,15 +41,6 @@ std::string fiveDigits(std::int64_t n) {
     return buf;
 }
 
-// One signature reference held by the scan (the catalogue's in/out argument).
-struct SignatureRef {
-    IFileSignature* p = nullptr;
-    ~SignatureRef() { reset(); }
-    void reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-};
 
 // A reader that is gone (pulled, no card, dead) answers no more reads at all.
 bool readerGoneError(int error) { return error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
@@ -143,7 +134,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         const std::int64_t maxChunk = std::max<std::int64_t>(1, kMaxChunkBytes / bps);
         const std::int64_t sectorsAtOnce = std::clamp<std::int64_t>(settings_.sectorsAtOnce, 1, maxChunk);
         const int retries = std::max(1, settings_.retryCount);
-        if (catalogue_) catalogue_->put_SectorSize(bps);
+        StartMatcher matcher(catalogue_, {});
+        matcher.setSectorSize(bps);
 
         // The files of a continued scan take the numbers it would have given
         // them: those it made after its kept position are made again and
@@ -177,12 +169,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         std::vector<std::uint8_t> buffer(kScanBufferSize, 0);
         ChunkAhead ahead(device, bps, kScanBufferSize);
         std::vector<std::uint8_t> unreadable(static_cast<std::size_t>(sectorsAtOnce), 0);
-        ByteArrayView scanView(buffer.data(), buffer.size());
-        SignatureRef sig;
-        BStr ext;
+        matcher.lend(buffer);
         bool hasEnd = false;
         bool fixedLength = false;
-        LONG fixedSize = 0;
+        std::int32_t fixedSize = 0;
         std::int64_t fileOffset = 0;   // bytes of the open file before the current sector
         std::int64_t writeStart = 0, pending = 0;
         std::int64_t consecutiveUnreadable = 0;
@@ -215,6 +205,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             return length;
         };
         std::string extension;
+        std::string startedType;       // the type the catalogue recognised at this sector
         int yieldCounter = 0;
         bool abort = false;
         std::string currentPath;
@@ -254,19 +245,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         // a start with its own magic whose structure gives its length.
         const auto anotherFileStartsAt = [&](std::int64_t s, std::int64_t sectorPos, bool chunkReadWhole,
                                              std::size_t chunkBytes) {
-            SignatureRef probe;
-            BStr probeExt;
-            VARIANT_BOOL m = VARIANT_FALSE;
-            catalogue_->FindMatchingStart(scanView.variant(), static_cast<LONG>(sectorPos), &probe.p, probeExt.inOut(), &m);
-            if (m == VARIANT_FALSE) return false;
-            const std::string type = probeExt.utf8();
-            if (!carve::StartsWithOwnMagic(type)) return false;
+            const std::optional<std::string> type = matcher.typeAt(static_cast<std::size_t>(sectorPos));
+            if (!type || !carve::StartsWithOwnMagic(*type)) return false;
             HeldDriveSource source(device, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
                                    static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
             if (chunkReadWhole)
                 source.hold(static_cast<std::uint64_t>(currentSector - s) * static_cast<std::uint64_t>(bps),
                             std::span<const std::uint8_t>(buffer.data(), chunkBytes), &ahead);
-            return carve::MeasureFile(type, source).has_value();
+            return carve::MeasureFile(*type, source).has_value();
         };
 
         const auto writePending = [&](DeepScanWriteFailure failure) {
@@ -339,7 +325,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 case ChunkAhead::State::Filled:
                     // Read while the chunk before was examined.
                     std::swap(buffer, ahead.bytes);
-                    scanView.reset(buffer.data(), buffer.size());
+                    matcher.lend(buffer);
                     ok = true;
                     break;
                 case ChunkAhead::State::Failed:
@@ -434,7 +420,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 // file: the sound was not laid down in one piece, so it ends
                 // here (cut, not complete) and the other file is carved.
                 if (fileOpen && knownLength > 0 && fileOffset > 0 && openHoldsNoOtherFiles &&
-                    !unreadable[static_cast<std::size_t>(s)] && catalogue_ &&
+                    !unreadable[static_cast<std::size_t>(s)] && matcher.recognises() &&
                     anotherFileStartsAt(s, sectorPos, chunkReadWhole, chunkBytes)) {
                     writePending(DeepScanWriteFailure::NotWritten);
                     closeFile();
@@ -464,17 +450,16 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 if (unreadable[static_cast<std::size_t>(s)]) {
                     // An unreadable sector is not data: no start is looked for
                     // in it; an open file keeps its place with zeros.
-                } else if (catalogue_) {
-                    VARIANT_BOOL m = VARIANT_FALSE;
-                    catalogue_->FindMatchingStart(scanView.variant(), static_cast<LONG>(sectorPos), &sig.p, ext.inOut(), &m);
-                    match = m != VARIANT_FALSE;
+                } else if (std::optional<std::string> type = matcher.startAt(static_cast<std::size_t>(sectorPos))) {
+                    match = true;
+                    startedType = std::move(*type);
                 }
                 std::optional<carve::Extent> measured;
                 if (match) {
                     fileOffset = 0;
                     hasEnd = false;
                     fixedLength = false;
-                    extension = ext.utf8();
+                    extension = startedType;
                     HeldDriveSource source(device, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
                                            static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
                     // The chunk is lent to the reader unless some of it could not be read.
@@ -483,19 +468,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                                     std::span<const std::uint8_t>(buffer.data(), chunkBytes), &ahead);
                     measured = carve::MeasureFile(extension, source);
                     if (measured) {
-                        sig.reset();
+                        matcher.forget();
                         if (!measured->extension.empty()) extension = measured->extension;
                     } else {
-                        BYTE endCount = 0;
-                        VARIANT_BOOL fixed = VARIANT_FALSE;
-                        if (sig.p) {
-                            sig.p->get_EndSequenceCount(&endCount);
-                            sig.p->get_FixedLength(&fixed);
-                            sig.p->get_FileSize(&fixedSize);
-                        }
-                        fixedLength = fixed != VARIANT_FALSE;
-                        hasEnd = endCount != 0 || fixedLength;
-                        if (!hasEnd) sig.reset();   // runs until the next start
+                        const std::optional<StartMatcher::EndRule> rule = matcher.endRule();
+                        if (rule) fixedSize = rule->fixedSize;
+                        fixedLength = rule && rule->fixedLength;
+                        hasEnd = (rule && rule->endSequences != 0) || fixedLength;
+                        if (!hasEnd) matcher.forget();   // runs until the next start
                     }
                 }
                 if ((match && !measured) || (fileOpen && !match)) {
@@ -503,14 +483,11 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         // As long as a file of its type can be: it ends before this sector.
                         endReached = true;
                         endPoint = sectorPos - 1;
-                        sig.reset();
+                        matcher.forget();
                         hasEnd = false;
-                    } else if (hasEnd && sig.p && !unreadable[static_cast<std::size_t>(s)]) {
-                        LONG e = -1;
-                        VARIANT_BOOL m = VARIANT_FALSE;
-                        sig.p->MatchesEnd(scanView.variant(), static_cast<LONG>(sectorPos),
-                                          static_cast<LONG>(static_cast<std::uint32_t>(fileOffset)), &e, &m);
-                        if (m != VARIANT_FALSE) {
+                    } else if (hasEnd && matcher.keepsRule() && !unreadable[static_cast<std::size_t>(s)]) {
+                        if (const std::optional<std::int64_t> end = matcher.endAt(static_cast<std::size_t>(sectorPos), fileOffset)) {
+                            const std::int64_t e = *end;
                             endReached = true;
                             endBySequence = true;
                             const std::int64_t fixedEnd = sectorPos - fileOffset + fixedSize - 1;
@@ -521,7 +498,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                                 endPoint = fixedEnd;
                             else
                                 endPoint = e;
-                            sig.reset();
+                            matcher.forget();
                             hasEnd = false;
                         }
                     }
@@ -535,7 +512,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                             endReached = true;
                             endPoint = sectorPos + bps - 1;
                             keepBytes = fileOffset + bps - blankRun;
-                            sig.reset();
+                            matcher.forget();
                             hasEnd = false;
                         }
                     } else {
@@ -550,7 +527,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         closeFile();
                     }
                     ++result.alreadySaved;
-                    sig.reset();
+                    matcher.forget();
                     hasEnd = false;
                     skipLength = duplicate;
                     skipOffset = 0;

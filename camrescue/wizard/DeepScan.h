@@ -12,14 +12,15 @@
 #include "camrescue/wizard/DeepScanPosition.h"
 #include "camrescue/wizard/RecoveryView.h"
 
-#include <sigcat/Interfaces.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The catalogue library's interface; its own types stay out of this header.
+class ISupportedFileTypes;
 
 namespace camrescue {
 

@@ -13,12 +13,13 @@
 #include "camrescue/device/Device.h"
 #include "camrescue/fat/FATEngine.h"
 
-#include <sigcat/Interfaces.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The catalogue library's interface; its own types stay out of this header.
+class ISupportedFileTypes;
 
 namespace camrescue {
 

@@ -3,11 +3,12 @@
 // next to the program), held for the life of the recovery page, and the
 // extension lookup the FAT pass uses to decide which listed files to save.
 
-#include <sigcat/sigcat.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The catalogue library's interface; its own types stay out of this header.
+class ISupportedFileTypes;
 
 namespace camrescue {
 
