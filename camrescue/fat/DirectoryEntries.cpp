@@ -61,7 +61,7 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
         pos.cluster == 0
             ? !(RootDirSectors > 0 && sectorToRead >= FirstRootDirSector &&
                 sectorToRead < static_cast<std::int64_t>(FirstRootDirSector) + RootDirSectors)
-            : ChainMode == 0 && pos.visited.size() > 1;
+            : ChainMode == ConsecutiveClusters && pos.visited.size() > 1;
 
     if (sector != cachedDirSector_) {
         // Two sectors, so an entry shifted across the sector's end can still be

@@ -92,7 +92,7 @@ bool FATEngine::FindOrphanDirectories() {
         const auto cluster = static_cast<std::int32_t>(c);
         if (scannedClusters_.count(cluster)) continue;
         // A cluster that a live chain holds is that file's (or folder's).
-        if (ChainMode != 0 && c < static_cast<std::int64_t>(fatTable_.size()) && fatTable_[static_cast<std::size_t>(c)] != 0)
+        if (ChainMode != ConsecutiveClusters && c < static_cast<std::int64_t>(fatTable_.size()) && fatTable_[static_cast<std::size_t>(c)] != 0)
             continue;
         // A folder's first cluster starts with its "." entry (pointing at
         // itself) and its ".." entry.

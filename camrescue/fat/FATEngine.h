@@ -38,6 +38,15 @@ public:
     virtual void OnSavedFile(const SavedFile& file) { (void)file; }
 };
 
+// The width of a volume's allocation table entries, from its cluster count
+// (0: not known yet). The numbers are the classic ones.
+enum FatType : std::int32_t { FatTypeUnknown = 0, Fat12 = 1, Fat16 = 2, Fat32 = 3 };
+
+// How a file's clusters are followed: through the allocation table, or, on a
+// card whose table holds no chains at all (wiped by a format), as
+// consecutive clusters from the first.
+enum ChainModeKind : std::uint8_t { ConsecutiveClusters = 0, FollowTable = 1 };
+
 // Kinds of a FAT entry (flags).
 enum FatEntryKind : std::uint8_t { FatNext = 1, FatFree = 2, FatBad = 4, FatEnd = 8 };
 
@@ -169,11 +178,11 @@ public:
     std::int32_t VolumeSectors = 0;
     std::int32_t DataSectors = 0;
     std::int32_t CountOfClusters = 0;
-    std::int32_t FATType = 0;
+    FatType FATType = FatTypeUnknown;
     std::int32_t BytesPerCluster = 0;
     std::int32_t FirstRootDirSector = 0;
     std::int32_t RootClusterNumber = 0;
-    std::uint8_t ChainMode = 1;
+    ChainModeKind ChainMode = FollowTable;
 
     std::uint8_t driveNumber() const { return drive_; }
     const DriveGeometry& driveGeometry() const { return geometry_; }

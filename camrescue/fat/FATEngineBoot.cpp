@@ -199,14 +199,14 @@ bool FATEngine::ReadBootSector() {
             logError("BytesPerCluster > 32768");
             return false;
         }
-        if (FATType == 3 && (boot.RootCluster > CountOfClusters || boot.RootCluster < 2)) return false;
-        if (FATType == 3)
+        if (FATType == Fat32 && (boot.RootCluster > CountOfClusters || boot.RootCluster < 2)) return false;
+        if (FATType == Fat32)
             FirstRootDirSector = checked32(static_cast<std::int64_t>(boot.RootCluster - 2LL) * boot.SectorsPerCluster +
                                            firstDataSector_);
         else
             FirstRootDirSector = checked32(static_cast<std::int64_t>(boot.NumberFATs) * SectorsPerFAT +
                                            boot.ReservedSectors);
-        RootClusterNumber = FATType == 3 ? boot.RootCluster : 0;
+        RootClusterNumber = FATType == Fat32 ? boot.RootCluster : 0;
     } catch (const ArithmeticError&) {
         return false;
     }
@@ -234,7 +234,7 @@ bool FATEngine::computeGeometry() {
         VolumeSectors = b.TotalSectors16 != 0 ? b.TotalSectors16 : b.TotalSectors32;
         DataSectors = checked32(static_cast<std::int64_t>(VolumeSectors) - firstDataSector_);
         CountOfClusters = divide(DataSectors, b.SectorsPerCluster);
-        FATType = CountOfClusters < 4085 ? 1 : CountOfClusters < 65525 ? 2 : 3;
+        FATType = CountOfClusters < 4085 ? Fat12 : CountOfClusters < 65525 ? Fat16 : Fat32;
         BytesPerCluster = checked32(static_cast<std::int64_t>(b.SectorsPerCluster) * b.BytesPerSector);
     } catch (const ArithmeticError&) {
         return false;
@@ -259,8 +259,8 @@ std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex
     if (bps <= 0) return 0;
     std::int64_t offset;
     switch (FATType) {
-        case 1: offset = cluster + cluster / 2; break;
-        case 2: offset = static_cast<std::int64_t>(cluster) * 2; break;
+        case Fat12: offset = cluster + cluster / 2; break;
+        case Fat16: offset = static_cast<std::int64_t>(cluster) * 2; break;
         default: offset = static_cast<std::int64_t>(cluster) * 4; break;
     }
     const std::int64_t sector64 = static_cast<std::int64_t>(fatIndex) * SectorsPerFAT + b.ReservedSectors + offset / bps;
@@ -275,7 +275,7 @@ std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex
         std::memcpy(fatCache_.data(), sectorBuffer_.data(), n);
         cachedFatSector_ = sector;
     }
-    if (FATType == 1 && p == static_cast<std::size_t>(bps) - 1) {
+    if (FATType == Fat12 && p == static_cast<std::size_t>(bps) - 1) {
         // The entry's second byte lies in the next sector.
         if (readSectorsRetry(sector + 1, 1)) {
             std::size_t n = std::min(driveBps, sectorBuffer_.size());
@@ -284,11 +284,11 @@ std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex
     }
     sigcat::LittleEndianReader r(fatCache_.data(), fatCache_.size());
     switch (FATType) {
-        case 1: {
+        case Fat12: {
             std::uint32_t v = r.u16At(p);
             return static_cast<std::int32_t>((cluster & 1) ? (v >> 4) : (v & 0xFFF));
         }
-        case 2: return r.u16At(p);
+        case Fat16: return r.u16At(p);
         default: return static_cast<std::int32_t>(r.u32At(p) & 0x0FFFFFFF);
     }
 }
@@ -311,7 +311,7 @@ std::int32_t FATEngine::fatTableLimit() const {
         limit = std::min(limit, std::max<std::int64_t>(onDrive, 1));
     }
     if (SectorsPerFAT > 0 && b.BytesPerSector > 0) {
-        std::int64_t bits = FATType == 1 ? 12 : FATType == 2 ? 16 : 32;
+        std::int64_t bits = FATType == Fat12 ? 12 : FATType == Fat16 ? 16 : 32;
         std::int64_t inFat = static_cast<std::int64_t>(SectorsPerFAT) * b.BytesPerSector * 8 / bits;
         limit = std::min(limit, std::max<std::int64_t>(inFat, 1));
     }
@@ -344,16 +344,16 @@ bool FATEngine::ReadClusterChains() {
 }
 
 void FATEngine::ChooseChainMode() {
-    ChainMode = 1;
+    ChainMode = FollowTable;
     for (std::int32_t c = 2; c <= 16; ++c) {
         std::int32_t v = ReadFATEntry(c, 0);
         if (v != RootClusterNumber && ClassifyFATEntry(FATType, v) == FatNext) return;
     }
-    ChainMode = 0;
+    ChainMode = ConsecutiveClusters;
 }
 
 std::int32_t FATEngine::NextCluster(std::int32_t cluster) {
-    if (ChainMode == 1) return ReadFATEntry(cluster, 0);
+    if (ChainMode == FollowTable) return ReadFATEntry(cluster, 0);
     return cluster == std::numeric_limits<std::int32_t>::max() ? cluster : cluster + 1;
 }
 
