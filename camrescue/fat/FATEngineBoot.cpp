@@ -1,4 +1,4 @@
-// Boot sector reading, volume geometry and the allocation table.
+// The volume: reading its boot sector (the backup one, a damaged sector size), its geometry, and the engine's reads of the drive.
 
 #include "camrescue/fat/FATEngine.h"
 
@@ -62,31 +62,6 @@ void setFat32Default(BootSector& b) {
 }
 
 }  // namespace
-
-std::uint8_t ClassifyFATEntry(std::int32_t fatType, std::int32_t value) {
-    const std::uint8_t freeOrNext = value == 0 ? FatFree : FatNext;
-    std::uint32_t mask, bad, end;
-    switch (fatType) {
-        case 1: mask = 0xFFF; bad = 0xFF1; end = 0xFF8; break;
-        case 2: mask = 0xFFFF; bad = 0xFFF1; end = 0xFFF8; break;
-        case 3: mask = 0xFFFFFFF; bad = 0xFFFFFF1; end = 0xFFFFFF8; break;
-        default: return freeOrNext;
-    }
-    const std::uint32_t bits = static_cast<std::uint32_t>(value) & mask;
-    if (bits >= end) return FatEnd;
-    if (bits < bad) return freeOrNext;
-    return FatBad;
-}
-
-FATEngine::FATEngine() : FATEngine(nullptr) {}
-
-FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
-    sectorBuffer_.assign(4096, 0);
-    fatCache_.assign(4096, 0);
-    dirCache_.assign(4096, 0);
-    fatTable_.assign(1, 0);
-    LoadStandardNames();
-}
 
 void FATEngine::logInfo(const std::string& text) {
     if (listener_) listener_->LogInfoMessage(text);
@@ -250,111 +225,6 @@ std::int32_t FATEngine::ClusterToSector(std::int32_t cluster) const {
     std::int64_t v = (static_cast<std::int64_t>(cluster) - 2) * boot_.SectorsPerCluster + firstDataSector_;
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return -1;
     return static_cast<std::int32_t>(v);
-}
-
-std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex) {
-    if (cluster > static_cast<std::int64_t>(CountOfClusters) + 1 || cluster < 2) return 0;
-    const BootSector& b = boot_;
-    const std::int32_t bps = b.BytesPerSector;
-    if (bps <= 0) return 0;
-    std::int64_t offset;
-    switch (FATType) {
-        case Fat12: offset = cluster + cluster / 2; break;
-        case Fat16: offset = static_cast<std::int64_t>(cluster) * 2; break;
-        default: offset = static_cast<std::int64_t>(cluster) * 4; break;
-    }
-    const std::int64_t sector64 = static_cast<std::int64_t>(fatIndex) * SectorsPerFAT + b.ReservedSectors + offset / bps;
-    if (sector64 > std::numeric_limits<std::int32_t>::max() || sector64 < 0) return 0;
-    const auto sector = static_cast<std::int32_t>(sector64);
-    const std::size_t driveBps = static_cast<std::size_t>(std::max(0, driveBytesPerSector()));
-    const std::size_t p = static_cast<std::size_t>(offset % bps);
-
-    if (sector != cachedFatSector_) {
-        if (!readSectorsRetry(sector, 1)) std::fill(sectorBuffer_.begin(), sectorBuffer_.end(), 0);
-        std::size_t n = std::min({driveBps, sectorBuffer_.size(), fatCache_.size()});
-        std::memcpy(fatCache_.data(), sectorBuffer_.data(), n);
-        cachedFatSector_ = sector;
-    }
-    if (FATType == Fat12 && p == static_cast<std::size_t>(bps) - 1) {
-        // The entry's second byte lies in the next sector.
-        if (readSectorsRetry(sector + 1, 1)) {
-            std::size_t n = std::min(driveBps, sectorBuffer_.size());
-            if (driveBps + n <= fatCache_.size()) std::memcpy(fatCache_.data() + driveBps, sectorBuffer_.data(), n);
-        }
-    }
-    sigcat::LittleEndianReader r(fatCache_.data(), fatCache_.size());
-    switch (FATType) {
-        case Fat12: {
-            std::uint32_t v = r.u16At(p);
-            return static_cast<std::int32_t>((cluster & 1) ? (v >> 4) : (v & 0xFFF));
-        }
-        case Fat16: return r.u16At(p);
-        default: return static_cast<std::int32_t>(r.u32At(p) & 0x0FFFFFFF);
-    }
-}
-
-bool FATEngine::IsEndOfChain(std::int32_t value) const { return ClassifyFATEntry(FATType, value) == FatEnd; }
-
-std::int32_t FATEngine::fatTableLimit() const {
-    // A boot sector may claim more clusters than the drive holds: the table
-    // never grows past the clusters that fit on the drive nor past the entries
-    // one FAT can hold, so a damaged card cannot make the engine allocate
-    // gigabytes.
-    std::int64_t limit = CountOfClusters;
-    const BootSector& b = boot_;
-    const DriveGeometry g = TableGeometry(drive_);
-    // A known sector size with no whole sector is a drive shorter than one
-    // sector: nothing fits on it.
-    if (g.TotalSectors >= 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0 && b.BytesPerSector > 0) {
-        std::int64_t driveVolumeSectors = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector / b.BytesPerSector;
-        std::int64_t onDrive = (driveVolumeSectors - firstDataSector_) / b.SectorsPerCluster + 1;
-        limit = std::min(limit, std::max<std::int64_t>(onDrive, 1));
-    }
-    if (SectorsPerFAT > 0 && b.BytesPerSector > 0) {
-        std::int64_t bits = FATType == Fat12 ? 12 : FATType == Fat16 ? 16 : 32;
-        std::int64_t inFat = static_cast<std::int64_t>(SectorsPerFAT) * b.BytesPerSector * 8 / bits;
-        limit = std::min(limit, std::max<std::int64_t>(inFat, 1));
-    }
-    // Whatever the boot sector says (a negative FAT size puts the data area
-    // before the drive's start and makes both bounds above void), a cluster
-    // holds at least one 512-byte sector: the table never has more entries
-    // than the drive has room for clusters.
-    if (g.TotalSectors >= 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0) {
-        const std::int64_t driveBytes = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector;
-        limit = std::min(limit, driveBytes / 512 / b.SectorsPerCluster + 1);
-    }
-    return static_cast<std::int32_t>(std::max<std::int64_t>(limit, 0));
-}
-
-bool FATEngine::ReadClusterChains() {
-    try {
-        cachedFatSector_ = 0;
-        pump();
-        const std::int32_t last = fatTableLimit();
-        fatTable_.resize(static_cast<std::size_t>(last) + 1, 0);
-        for (std::int32_t c = 2; c <= last; ++c) {
-            fatTable_[static_cast<std::size_t>(c)] = ReadFATEntry(c, 0);
-            if (c % 100000 == 0) pump();
-        }
-        return true;
-    } catch (const std::exception& e) {
-        logError(std::string("Exception in ReadClusterChains : ") + e.what());
-        return false;
-    }
-}
-
-void FATEngine::ChooseChainMode() {
-    ChainMode = FollowTable;
-    for (std::int32_t c = 2; c <= 16; ++c) {
-        std::int32_t v = ReadFATEntry(c, 0);
-        if (v != RootClusterNumber && ClassifyFATEntry(FATType, v) == FatNext) return;
-    }
-    ChainMode = ConsecutiveClusters;
-}
-
-std::int32_t FATEngine::NextCluster(std::int32_t cluster) {
-    if (ChainMode == FollowTable) return ReadFATEntry(cluster, 0);
-    return cluster == std::numeric_limits<std::int32_t>::max() ? cluster : cluster + 1;
 }
 
 }  // namespace camrescue
