@@ -28,16 +28,6 @@ std::uint8_t ClassifyFATEntry(std::int32_t fatType, std::int32_t value) {
     return FatBad;
 }
 
-FATEngine::FATEngine() : FATEngine(nullptr) {}
-
-FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
-    sectorBuffer_.assign(4096, 0);
-    fatCache_.assign(4096, 0);
-    dirCache_.assign(4096, 0);
-    fatTable_.assign(1, 0);
-    LoadStandardNames();
-}
-
 std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex) {
     if (cluster > static_cast<std::int64_t>(CountOfClusters) + 1 || cluster < 2) return 0;
     const BootSector& b = boot_;

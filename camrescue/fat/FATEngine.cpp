@@ -18,6 +18,16 @@ namespace camrescue {
 // The catalogue's answer whether files of an extension are wanted.
 bool IsSearchAllowed(const std::string& strExt);
 
+FATEngine::FATEngine() : FATEngine(nullptr) {}
+
+FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
+    sectorBuffer_.assign(4096, 0);
+    fatCache_.assign(4096, 0);
+    dirCache_.assign(4096, 0);
+    fatTable_.assign(1, 0);
+    LoadStandardNames();
+}
+
 bool FATEngine::searchAllowed(const std::string& ext) const {
     const auto allowed = [this](const std::string& e) { return searchAllowed_ ? searchAllowed_(e) : IsSearchAllowed(e); };
     if (allowed(ext)) return true;

@@ -1,10 +1,11 @@
-// The volume: reading its boot sector (the backup one, a damaged sector size), its geometry, and the engine's reads of the drive.
+// The volume: reading its boot sector (the backup one when the first is
+// unusable, a damaged sector size), its geometry, and the engine's reads of
+// the drive.
 
 #include "camrescue/fat/FATEngine.h"
 
 #include "camrescue/device/DriveDevice.h"
 #include "camrescue/platform/RaisedError.h"
-
 #include "camrescue/platform/UserInterface.h"
 
 #include <sigcat/LittleEndianReader.h>

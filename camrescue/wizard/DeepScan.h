@@ -28,9 +28,10 @@ struct DeepScanSettings {
     std::uint8_t drive = 0;             // 1 = A:, 5 = E:
     // What the scan reads; none = the drive above through the drive table's
     // handle (closed when the scan ends). The next chunk is read on a thread
-    // of its own while the scan reads a file's headers: the device must
-    // answer reads from two threads at once (FileDevice's and MemoryDevice's
-    // do; the drive table's handle takes one at a time).
+    // of its own while the scan examines the current one and reads files'
+    // headers: the device must answer reads from two threads at once
+    // (FileDevice's and MemoryDevice's do; the drive table's handle takes one
+    // at a time).
     std::shared_ptr<Device> device;
     std::int32_t bytesPerSector = 512;
     std::int64_t totalSectors = 0;
@@ -70,8 +71,8 @@ struct DeepScanResult {
     std::int64_t positionKept = -1;     // ended early: the next sector its kept position names (-1: none kept)
 };
 
-// Which box a failed write of a saved file gets: written as the file went
-// on, or when the next file's start ended it.
+// Which box a failed write of a saved file gets: NotWritten while the file
+// went on or was closed, Incomplete when the next file's start ended it.
 enum class DeepScanWriteFailure { NotWritten, Incomplete };
 
 // What the scan has to say while and when it runs. The scan only reports;
