@@ -60,6 +60,12 @@ ExFatFacts& exfatFacts() {
     return facts;
 }
 
+// The boot sector the tools read last (a FAT card's).
+BootSector& toolsBootSector() {
+    static BootSector boot;
+    return boot;
+}
+
 constexpr std::uint32_t kExFatBootRegionSectors = 24;
 
 // Round half to even, as the run frame's roundings do.
@@ -115,14 +121,21 @@ void EnsureBootSectorRead(std::uint8_t bDrive) {
     } catch (const std::exception&) {
         // Read as a FAT card below.
     }
+    toolsBootSector() = BootSector{};
     try {
         FATEngine engine;
-        ok = engine.ReadDeviceBootSector(bDrive);
+        try {
+            ok = engine.ReadDeviceBootSector(bDrive);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        // What the reading found, also when it failed part-way.
+        toolsBootSector() = engine.bootSector();
     } catch (const std::exception&) {
         ok = false;
     }
     // A record whose sector size is not positive cannot size a transfer.
-    geometryKnownFlag() = ok && CurrentBootSector().BytesPerSector > 0;
+    geometryKnownFlag() = ok && toolsBootSector().BytesPerSector > 0;
 }
 
 bool GeometryKnown() { return geometryKnownFlag(); }
@@ -269,9 +282,9 @@ BootFacts CurrentBootFacts() {
         f.reservedSectors = kExFatBootRegionSectors;
         return f;
     }
-    f.bytesPerSector = CurrentBootSector().BytesPerSector;
+    f.bytesPerSector = toolsBootSector().BytesPerSector;
     // The on-disk field is unsigned: a large reserved area is not negative.
-    f.reservedSectors = static_cast<std::uint16_t>(CurrentBootSector().ReservedSectors);
+    f.reservedSectors = static_cast<std::uint16_t>(toolsBootSector().ReservedSectors);
     return f;
 }
 
