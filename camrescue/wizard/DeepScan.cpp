@@ -47,19 +47,13 @@ bool readerGoneError(int error) { return error == ENODEV || error == ENXIO || er
 
 }  // namespace
 
-DeepScan::DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
-                   RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter, DeepScanReport& report)
-    : DeepScan(settings, catalogue, texts, view, stopFlag, fileCounter) {
-    ownReport_.reset();
-    report_ = &report;
-}
-
 DeepScan::~DeepScan() = default;
 
 DeepScan::DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
-                   RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter)
-    : settings_(settings), ownReport_(std::make_unique<DeepScanMessages>(texts)), report_(ownReport_.get()),
-      catalogue_(catalogue), texts_(texts), view_(view), stopFlag_(stopFlag), fileCounter_(fileCounter) {
+                   RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter, DeepScanReport* report)
+    : settings_(settings), ownReport_(report ? nullptr : std::make_unique<DeepScanMessages>(texts)),
+      report_(report ? report : ownReport_.get()), catalogue_(catalogue), texts_(texts), view_(view),
+      stopFlag_(stopFlag), fileCounter_(fileCounter) {
     if (const std::optional<DeepScanPosition>& p = settings_.resumeFrom) {
         // The stopped scan's grid and what it passed over, so the files it
         // finds from here are the ones it would have found.
@@ -205,7 +199,6 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             return length;
         };
         std::string extension;
-        std::string startedType;       // the type the catalogue recognised at this sector
         int yieldCounter = 0;
         bool abort = false;
         std::string currentPath;
@@ -241,18 +234,25 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         };
 
         bool openHoldsNoOtherFiles = false;   // the open file's type never holds another file
-        // Whether a file of another type starts at this sector of the chunk:
-        // a start with its own magic whose structure gives its length.
-        const auto anotherFileStartsAt = [&](std::int64_t s, std::int64_t sectorPos, bool chunkReadWhole,
-                                             std::size_t chunkBytes) {
-            const std::optional<std::string> type = matcher.typeAt(static_cast<std::size_t>(sectorPos));
-            if (!type || !carve::StartsWithOwnMagic(*type)) return false;
+        // The length of a file of `type` starting at this sector (sector s of
+        // the chunk), from its own structure; the chunk is lent to the reader
+        // unless some of it could not be read.
+        const auto measureHere = [&](const std::string& type, std::int64_t s, bool chunkReadWhole,
+                                     std::size_t chunkBytes) {
             HeldDriveSource source(device, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
                                    static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
             if (chunkReadWhole)
                 source.hold(static_cast<std::uint64_t>(currentSector - s) * static_cast<std::uint64_t>(bps),
                             std::span<const std::uint8_t>(buffer.data(), chunkBytes), &ahead);
-            return carve::MeasureFile(*type, source).has_value();
+            return carve::MeasureFile(type, source);
+        };
+        // Whether a file of another type starts at this sector of the chunk:
+        // a start with its own magic whose structure gives its length.
+        const auto anotherFileStartsAt = [&](std::int64_t s, std::int64_t sectorPos, bool chunkReadWhole,
+                                             std::size_t chunkBytes) {
+            const std::optional<std::string> type = matcher.typeAt(static_cast<std::size_t>(sectorPos));
+            return type && carve::StartsWithOwnMagic(*type) &&
+                   measureHere(*type, s, chunkReadWhole, chunkBytes).has_value();
         };
 
         const auto writePending = [&](DeepScanWriteFailure failure) {
@@ -443,30 +443,23 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     fileOffset += bps;
                     continue;
                 }
-                bool match = false;
+                // The type whose start the catalogue recognises here. An
+                // unreadable sector is not data: no start is looked for in it;
+                // an open file keeps its place with zeros.
+                const std::optional<std::string> started =
+                    unreadable[static_cast<std::size_t>(s)] ? std::nullopt
+                                                             : matcher.startAt(static_cast<std::size_t>(sectorPos));
+                const bool match = started.has_value();
                 bool endReached = false;
                 bool endBySequence = false;   // the catalogue's end sequence or fixed length, not the ceiling
                 std::int64_t endPoint = -1;
-                if (unreadable[static_cast<std::size_t>(s)]) {
-                    // An unreadable sector is not data: no start is looked for
-                    // in it; an open file keeps its place with zeros.
-                } else if (std::optional<std::string> type = matcher.startAt(static_cast<std::size_t>(sectorPos))) {
-                    match = true;
-                    startedType = std::move(*type);
-                }
                 std::optional<carve::Extent> measured;
                 if (match) {
                     fileOffset = 0;
                     hasEnd = false;
                     fixedLength = false;
-                    extension = startedType;
-                    HeldDriveSource source(device, static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
-                                           static_cast<std::uint64_t>(totalSectors) * static_cast<std::uint64_t>(bps));
-                    // The chunk is lent to the reader unless some of it could not be read.
-                    if (chunkReadWhole)
-                        source.hold(static_cast<std::uint64_t>(currentSector - s) * static_cast<std::uint64_t>(bps),
-                                    std::span<const std::uint8_t>(buffer.data(), chunkBytes), &ahead);
-                    measured = carve::MeasureFile(extension, source);
+                    extension = *started;
+                    measured = measureHere(extension, s, chunkReadWhole, chunkBytes);
                     if (measured) {
                         matcher.forget();
                         if (!measured->extension.empty()) extension = measured->extension;

@@ -96,12 +96,11 @@ public:
     // catalogue may be null: then nothing is recognised. stopFlag and
     // fileCounter are the page's: Stop sets the flag; the counter continues
     // across runs of the same page.
+    // The scan tells `report` what it has to say (the report outlives the
+    // scan); without one it shows the boxes both programs show
+    // (DeepScanMessages).
     DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
-             RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter);
-    // The same, telling `report` what it has to say instead of showing the
-    // boxes itself (the report outlives the scan).
-    DeepScan(const DeepScanSettings& settings, ISupportedFileTypes* catalogue, const RecoveryWizardTexts& texts,
-             RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter, DeepScanReport& report);
+             RecoveryView& view, bool& stopFlag, std::int64_t& fileCounter, DeepScanReport* report = nullptr);
     ~DeepScan();
 
     // Runs the scan to the end; `found` is the number of recognised files.
@@ -112,9 +111,7 @@ public:
     static constexpr std::int32_t kMaxChunkBytes = 2048000;
 
 private:
-    struct Cut;
     void updateProgress(std::int64_t currentSector);
-    std::string outputName();
 
     DeepScanSettings settings_;
     std::unique_ptr<DeepScanReport> ownReport_;   // the boxes, when no report was handed in

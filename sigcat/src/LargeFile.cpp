@@ -15,22 +15,14 @@ namespace sigcat {
 
 LargeFile::~LargeFile() { closeFile(); }
 
-bool LargeFile::writeAll(const std::uint8_t* p, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t put = ::write(fd_, p + done, n - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
+bool LargeFile::writeAll(const std::uint8_t* p, std::size_t n) { return writeBoth(p, n, nullptr, 0); }
 
 // Writes a then b as one write (of a + b bytes, as one block is written).
 bool LargeFile::writeBoth(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn) {
     iovec parts[2] = {{const_cast<std::uint8_t*>(a), an}, {const_cast<std::uint8_t*>(b), bn}};
     iovec* part = parts;
-    int count = 2;
+    int count = bn > 0 ? 2 : 1;
+    if (an + bn == 0) return true;
     while (count > 0) {
         const ssize_t put = ::writev(fd_, part, count);
         if (put < 0 && errno == EINTR) continue;

@@ -452,7 +452,7 @@ TEST_F(DeepScanTest, AHandedInReportHearsWhatTheScanHasToSay) {
         s.deepScanFolder = folder;
         s.keepPosition = false;
         Heard heard;
-        DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter, heard);
+        DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter, &heard);
         std::int32_t found = 0;
         deep.RunDeepScan(found);
         EXPECT_EQ(heard.events, std::vector<std::string>{c.heard});
