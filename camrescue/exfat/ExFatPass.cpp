@@ -7,7 +7,7 @@
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/output/OutputNames.h"
-#include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/TextEncoding.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/StoreTexts.h"
@@ -368,7 +368,9 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
                 if (done < valid && done + n > valid)
                     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(valid - done), buffer.end(), 0);
                 const auto count = static_cast<std::int32_t>(n);
-                if (WriteOutputData(buffer, 0, count) != count) writeFailed = true;
+                long raised = 0;
+                if (WriteOutputData(buffer, 0, count, &raised) != count) writeFailed = true;
+                if (raised != 0 && e_.listener_) e_.listener_->OnWriteRaised(raised);
                 done += n;
                 at += n;
                 runBytes -= n;
@@ -501,7 +503,7 @@ void ExFatPass::run() {
     std::string why;
     if (!w.open(why)) {
         e.logInfo("exFAT boot region unusable: " + why);
-        throw RaisedError(10, t.text(storetext::WarningTitle), t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
+        throw EngineError(Failure::BootSectorUnreadable, t.text(storetext::WarningTitle), t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     }
     exfat::Volume& vol = w.volume();
     const exfat::BootSector& boot = vol.boot();
@@ -518,7 +520,7 @@ void ExFatPass::run() {
     if (e.stopRequested_) return;
     e.logInfo("Reading FAT Table");
     if (!w.walk() || !w.findOrphans())
-        throw RaisedError(70, t.text(storetext::WarningTitle), t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
+        throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle), t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     if (e.stopRequested_) return;
     e.logInfo("Saving files found");
     w.save();

@@ -4,7 +4,6 @@
 #include "camrescue/fat/FATEngine.h"
 
 #include "camrescue/fat/WildcardMatch.h"
-#include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 
@@ -40,14 +39,26 @@ std::string programFolderFile(const std::string& name) {
 
 }  // namespace
 
-bool FATEngine::LoadStandardNames() {
+std::string StandardNameListsText(StandardNameLists lists) {
     TextStore& t = frmPasser();
+    switch (lists) {
+        case StandardNameLists::Read: break;
+        case StandardNameLists::FolderListUnreadable:
+            return t.text(storetext::StdDirsUnreadable) + "\r\n" + t.text(storetext::StdDirsConsequence);
+        case StandardNameLists::FileListUnreadable:
+            return t.text(storetext::StdFilesUnreadable) + "\r\n" + t.text(storetext::StdFilesConsequence);
+    }
+    return {};
+}
+
+bool FATEngine::LoadStandardNames() {
+    standardNameLists_ = StandardNameLists::Read;
     if (!readListFile(programFolderFile("stddirs.lis"), stdDirs_)) {
-        ui().message(t.text(storetext::StdDirsUnreadable) + "\r\n" + t.text(storetext::StdDirsConsequence), t.text(storetext::WarningTitle), Icon::Exclamation);
+        standardNameLists_ = StandardNameLists::FolderListUnreadable;
         return false;
     }
     if (!readListFile(programFolderFile("stdfiles.lis"), stdFiles_)) {
-        ui().message(t.text(storetext::StdFilesUnreadable) + "\r\n" + t.text(storetext::StdFilesConsequence), t.text(storetext::WarningTitle), Icon::Exclamation);
+        standardNameLists_ = StandardNameLists::FileListUnreadable;
         return false;
     }
     return true;

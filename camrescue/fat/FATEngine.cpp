@@ -5,6 +5,7 @@
 
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/exfat/ExFatPass.h"
+#include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
@@ -43,6 +44,14 @@ bool FATEngine::searchAllowed(const std::string& ext) const {
 }
 
 void FATEngine::PreScan(const std::string& strDriveLetter) {
+    try {
+        scan(strDriveLetter);
+    } catch (const EngineError& e) {
+        throw classicError(e);
+    }
+}
+
+void FATEngine::scan(const std::string& strDriveLetter) {
     const char letter = strDriveLetter.empty()
                             ? '@'
                             : static_cast<char>(std::toupper(static_cast<unsigned char>(strDriveLetter[0])));
@@ -54,13 +63,13 @@ void FATEngine::PreScan(const std::string& strDriveLetter) {
     }
     const std::string driveName = std::string(1, letter) + ":";
     if (GetDriveType(driveName + "\\") == static_cast<unsigned>(DriveType::CdRom))
-        throw RaisedError(50, "VudevAzoz", "Not on CDROM");
+        throw EngineError(Failure::NotOnOpticalDisc, "VudevAzoz", "Not on CDROM");
 
     // Writing the results onto the card being rescued would overwrite the
     // very data the run is after.
     std::string source;
     if (!destFolder_.empty() && PathLiesOnDrive(destFolder_, drive_, &source))
-        throw RaisedError(75, "VudevAzoz",
+        throw EngineError(Failure::DestinationOnSource, "VudevAzoz",
                           "The destination folder " + destFolder_ + " lies on the drive being rescued (" + driveName +
                               " " + source + "). Choose a destination folder on another disk.");
 
@@ -75,13 +84,13 @@ void FATEngine::PreScan(const std::string& strDriveLetter) {
         return;
     }
     if (!ReadBootSector())
-        throw RaisedError(10, t.text(storetext::WarningTitle),
+        throw EngineError(Failure::BootSectorUnreadable, t.text(storetext::WarningTitle),
                           t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     ReadClusterChains();
     if (stopRequested_) return;
     logInfo("Reading FAT Table");
     if (!ReadAllDirectories())
-        throw RaisedError(70, t.text(storetext::WarningTitle),
+        throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle),
                           t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     if (stopRequested_) return;
     logInfo("Saving files found");

@@ -36,6 +36,8 @@ public:
     }
     // After OnFoundFATFile: the saved file's facts (origin, size, damage).
     virtual void OnSavedFile(const SavedFile& file) { (void)file; }
+    // A saved file's write raised error `raised` (FileWriteRaisedTexts).
+    virtual void OnWriteRaised(long raised) { (void)raised; }
 };
 
 // The width of a volume's allocation table entries, from its cluster count
@@ -51,6 +53,15 @@ enum ChainModeKind : std::uint8_t { ConsecutiveClusters = 0, FollowTable = 1 };
 enum FatEntryKind : std::uint8_t { FatNext = 1, FatFree = 2, FatBad = 4, FatEnd = 8 };
 
 std::uint8_t ClassifyFATEntry(std::int32_t fatType, std::int32_t value);
+
+// Whether the standard name lists beside the program (stddirs.lis and
+// stdfiles.lis, which give deleted entries their first letters back) could be
+// read when the engine was made.
+enum class StandardNameLists : std::uint8_t { Read, FolderListUnreadable, FileListUnreadable };
+
+// What a front end says when a list could not be read ("" when both were):
+// which list, and what that costs.
+std::string StandardNameListsText(StandardNameLists lists);
 
 struct DirectoryRecord {
     std::string name;
@@ -115,6 +126,10 @@ public:
     void StopScan() { stopRequested_ = true; }
     void PauseScan() { paused_ = true; }
     void ResumeScan() { paused_ = false; }
+    // Reads the drive's file system and saves every wanted file; throws
+    // EngineError when the pass cannot go on.
+    void scan(const std::string& strDriveLetter);
+    // The classic form of scan: its errors raised with their classic numbers.
     void PreScan(const std::string& strDriveLetter);   // throws RaisedError
     bool ReadDeviceBootSector(std::uint8_t bDrive);
     bool ForceDirectories(const std::string& strDir);
@@ -146,6 +161,7 @@ public:
 
     // Directory walk.
     bool LoadStandardNames();
+    StandardNameLists standardNameLists() const { return standardNameLists_; }
     bool ReadAllDirectories();
     // Folders of a quick-formatted card that no directory leads to any more.
     bool FindOrphanDirectories();
@@ -264,6 +280,7 @@ private:
     std::set<std::int32_t> scannedClusters_;
     std::set<std::tuple<std::string, std::int64_t, std::int32_t>> fileKeys_;
     std::vector<std::string> stdDirs_;
+    StandardNameLists standardNameLists_ = StandardNameLists::Read;
     std::vector<std::string> stdFiles_;
 };
 

@@ -233,7 +233,9 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
                 }
             }
             const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer.size())));
-            const std::int32_t written = WriteOutputData(buffer, 0, count);
+            long raised = 0;
+            const std::int32_t written = WriteOutputData(buffer, 0, count, &raised);
+            if (raised != 0 && listener_) listener_->OnWriteRaised(raised);
             if (written != count) writeFailed = true;
             remaining -= written;
             runStart = runEnd;

@@ -3,7 +3,6 @@
 #include "camrescue/output/OutputNames.h"
 
 #include "camrescue/catalogue/SigcatClient.h"
-#include "camrescue/platform/UserInterface.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -97,7 +96,13 @@ OutputResult OpenOutputFile(const std::string& path) {
     return {false, errno ? errno : EIO};
 }
 
-std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count) {
+std::vector<std::string> FileWriteRaisedTexts(long raised) {
+    const std::string number = std::to_string(raised);
+    return {"FileWrite " + number + " occurred.", "Error Number: " + number + ". The data could not be written."};
+}
+
+std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
+                             long* raised) {
     if (!outputFile()) return -1;
     if (start < 0 || count < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(count) > buffer.size())
         return -1;
@@ -105,9 +110,7 @@ std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t 
     LONG result = 0;
     const HRESULT hr = outputFile()->WriteData(view.variant(), start, count, &result);
     if (FAILED(hr)) {
-        const std::string number = std::to_string(static_cast<long>(hr));
-        ui().message("FileWrite " + number + " occurred.", "camrescue", Icon::None);
-        ui().message("Error Number: " + number + ". The data could not be written.", "camrescue", Icon::None);
+        if (raised) *raised = static_cast<long>(hr);
         return -1;
     }
     return static_cast<std::int32_t>(result);

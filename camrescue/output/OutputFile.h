@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace camrescue {
 
@@ -24,8 +25,14 @@ OutputResult OpenOutputFile(const std::string& path);
 // file under its own name is always whole. False when it cannot be created.
 OutputResult OpenRecoveredFile(const std::string& path);
 // Appends buffer[start .. start+count-1]; returns the count accepted, or -1
-// (also for a range outside the buffer, or with no output object yet).
-std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count);
+// (also for a range outside the buffer, or with no output object yet). When
+// the writer raised an error, its number is left in *raised (when given) for
+// the front end to show (FileWriteRaisedTexts).
+std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
+                             long* raised = nullptr);
+// The two texts a front end shows, one box each, when the writer raised
+// error `raised`: that it occurred, and what it means.
+std::vector<std::string> FileWriteRaisedTexts(long raised);
 // Closes the open file; false when its pending bytes could not all be written
 // (or a recovered file could not be given its own name: it keeps its partial one).
 // keepBytes >= 0 cuts a recovered file back to that length first.

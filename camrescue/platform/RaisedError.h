@@ -12,10 +12,13 @@ namespace camrescue {
 
 namespace errnum {
 constexpr long Overflow = 6;
+constexpr long BootSectorUnreadable = 10;
 constexpr long DivisionByZero = 11;
+constexpr long NotOnCdRom = 50;
 constexpr long FileNotFound = 53;
 constexpr long DeviceUnavailable = 68;
 constexpr long PermissionDenied = 70;
+constexpr long ResultsOnSource = 75;
 constexpr long PathNotFound = 76;
 constexpr long InvalidPropertyValue = 380;
 }  // namespace errnum
@@ -35,8 +38,15 @@ private:
     std::string description_;
 };
 
+class EngineError;
+
 // Maps an errno value onto the numbering above; forFolder picks 76 over 53
 // for ENOENT. Other values keep their own number (errno) and text.
 RaisedError errorFromErrno(int err, const std::string& source, bool forFolder = false);
+
+// The numbered error an engine's error is shown as: the one table of the
+// classic numbers the engines' failures have (the file system pass's 10, 50,
+// 70 and 75; 380 for a sector size; errno values as above).
+RaisedError classicError(const EngineError& error);
 
 }  // namespace camrescue

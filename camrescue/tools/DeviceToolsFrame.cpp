@@ -124,6 +124,8 @@ void EnsureBootSectorRead(std::uint8_t bDrive) {
     toolsBootSector() = BootSector{};
     try {
         FATEngine engine;
+        if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
+            ui().message(lists, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
         try {
             ok = engine.ReadDeviceBootSector(bDrive);
         } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/output/OutputNames.h"
+#include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/wizard/DeepScanChunks.h"
@@ -44,6 +45,15 @@ std::string fiveDigits(std::int64_t n) {
 
 // A reader that is gone (pulled, no card, dead) answers no more reads at all.
 bool readerGoneError(int error) { return error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
+
+// What ended the scan, as the scan reports it: its own errors as they are, a
+// component's numbered error with its number, anything else as unexpected.
+EngineError endedBy(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const EngineError*>(&e)) return *own;
+    if (const auto* raised = dynamic_cast<const RaisedError*>(&e))
+        return EngineError(Failure::Raised, raised->source(), raised->description(), static_cast<int>(raised->number()));
+    return EngineError(Failure::Unexpected, "DeepScan", e.what());
+}
 
 }  // namespace
 
@@ -93,12 +103,12 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
     };
 
     try {
-        if (bps <= 0 || bps > kMaxChunkBytes) throw RaisedError(errnum::InvalidPropertyValue, "DeepScan", "Invalid sector size");
+        if (bps <= 0 || bps > kMaxChunkBytes) throw EngineError(Failure::InvalidSectorSize, "DeepScan", "Invalid sector size");
         if (!folder.empty()) {
             std::string f = folder;
             while (f.size() > 1 && f.back() == '/') f.pop_back();
             struct stat st;
-            if (::stat(f.c_str(), &st) != 0 && ::mkdir(f.c_str(), 0777) != 0) throw errorFromErrno(errno, "DeepScan", true);
+            if (::stat(f.c_str(), &st) != 0 && ::mkdir(f.c_str(), 0777) != 0) throw EngineError::fromErrno(errno, "DeepScan", true);
         }
 
         // Preparation.
@@ -257,11 +267,13 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
 
         const auto writePending = [&](DeepScanWriteFailure failure) {
             if (pending > 0) {
-                const std::int32_t written =
-                    WriteOutputData(buffer, static_cast<std::int32_t>(writeStart), static_cast<std::int32_t>(pending));
+                long raised = 0;
+                const std::int32_t written = WriteOutputData(buffer, static_cast<std::int32_t>(writeStart),
+                                                             static_cast<std::int32_t>(pending), &raised);
                 if (written > 0) current.size += written;
                 if (written != pending) {
                     abort = true;
+                    if (raised != 0) report_->writeRaised(raised);
                     report_->fileNotWritten(currentPath, failure);
                 }
             }
@@ -552,7 +564,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     openNumber = fileCounter_;
                     if (const OutputResult opened = OpenRecoveredFile(currentPath); !opened) {
                         --result.found;
-                        throw errorFromErrno(opened.error, "DeepScan");
+                        throw EngineError::fromErrno(opened.error, "DeepScan");
                     }
                     writeStart = sectorPos;
                     fileOpen = true;
@@ -610,23 +622,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             keepPosition();
         }
         report_->finished(result);
-    } catch (const RaisedError& e) {
-        if (fileOpen) {
-            AbandonOutputFile();
-            --result.found;
-        }
-        CloseDrive(drive);
-        keepPosition();   // as last noted: at or before where the scan was
-        report_->failed(e, drive);
-        result.aborted = true;
     } catch (const std::exception& e) {
         if (fileOpen) {
             AbandonOutputFile();
             --result.found;
         }
         CloseDrive(drive);
-        keepPosition();
-        report_->failed(RaisedError(0, "DeepScan", e.what()), drive);
+        keepPosition();   // as last noted: at or before where the scan was
+        report_->failed(endedBy(e), drive);
         result.aborted = true;
     }
     foundOut = static_cast<std::int32_t>(std::min<std::int64_t>(result.found, INT32_MAX));

@@ -7,7 +7,7 @@
 
 #include "camrescue/device/Device.h"
 #include "camrescue/fat/FATEngine.h"
-#include "camrescue/platform/RaisedError.h"
+#include "camrescue/platform/EngineError.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/DeepScanPosition.h"
 #include "camrescue/wizard/RecoveryView.h"
@@ -83,12 +83,14 @@ public:
     // A saved file's bytes could not be written or it could not be closed:
     // the scan ends.
     virtual void fileNotWritten(const std::string& path, DeepScanWriteFailure failure) = 0;
+    // Before fileNotWritten: the writer raised error `raised` (FileWriteRaisedTexts).
+    virtual void writeRaised(long raised) { (void)raised; }
     // Not one sector of the chunk the scan begins with can be read.
     virtual void dataAreaUnreadable() = 0;
     // The scan ended: at the drive's end, stopped, or its reader went away.
     virtual void finished(const DeepScanResult& result) = 0;
     // An error ended the scan (on `drive`) before its end.
-    virtual void failed(const RaisedError& error, std::uint8_t drive) = 0;
+    virtual void failed(const EngineError& error, std::uint8_t drive) = 0;
 };
 
 class DeepScan {

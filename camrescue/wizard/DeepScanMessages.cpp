@@ -1,5 +1,7 @@
 #include "camrescue/wizard/DeepScanMessages.h"
 
+#include "camrescue/output/OutputFile.h"
+#include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 
 namespace camrescue {
@@ -8,6 +10,10 @@ void DeepScanMessages::fileNotWritten(const std::string& path, DeepScanWriteFail
     const RecoveryLine line =
         failure == DeepScanWriteFailure::Incomplete ? RecoveryLine::FileIncomplete : RecoveryLine::FileNotWritten;
     ui().message(texts_.line(line) + " " + path, texts_.line(RecoveryLine::BoxTitle), Icon::Critical);
+}
+
+void DeepScanMessages::writeRaised(long raised) {
+    for (const std::string& text : FileWriteRaisedTexts(raised)) ui().message(text, "camrescue", Icon::None);
 }
 
 void DeepScanMessages::dataAreaUnreadable() {
@@ -33,7 +39,8 @@ void DeepScanMessages::finished(const DeepScanResult& result) {
     ui().message(summary(result), title, result.readerGone ? Icon::Exclamation : Icon::Information);
 }
 
-void DeepScanMessages::failed(const RaisedError& error, std::uint8_t drive) {
+void DeepScanMessages::failed(const EngineError& failure, std::uint8_t drive) {
+    const RaisedError error = classicError(failure);
     std::string detail = error.description();
     if (error.number() == errnum::FileNotFound) detail = texts_.line(RecoveryLine::FileNotFound);
     if (error.number() == errnum::PathNotFound) detail = texts_.line(RecoveryLine::DestinationNotFound);

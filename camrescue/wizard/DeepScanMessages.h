@@ -11,9 +11,10 @@ class DeepScanMessages final : public DeepScanReport {
 public:
     explicit DeepScanMessages(const RecoveryWizardTexts& texts) : texts_(texts) {}
     void fileNotWritten(const std::string& path, DeepScanWriteFailure failure) override;
+    void writeRaised(long raised) override;
     void dataAreaUnreadable() override;
     void finished(const DeepScanResult& result) override;
-    void failed(const RaisedError& error, std::uint8_t drive) override;
+    void failed(const EngineError& error, std::uint8_t drive) override;
 
     // The finishing box's text: the files found, those passed over, the
     // sectors skipped, and why the scan ended early.

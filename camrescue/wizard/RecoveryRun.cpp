@@ -3,9 +3,13 @@
 #include "camrescue/verify/CheckIndex.h"
 
 #include "camrescue/device/ForeignFileSystem.h"
+#include "camrescue/output/OutputFile.h"
+#include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/Settings.h"
+#include "camrescue/shell/StoreTexts.h"
+#include "camrescue/shell/TextStore.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/filedet.h"
 
@@ -59,6 +63,10 @@ void RecoveryRun::OnFATFilesFound(std::int32_t FilesFound) {
 void RecoveryRun::OnFoundFATFile(const std::string&, const std::string& FileName) { view_.setCurrent(FileName); }
 
 void RecoveryRun::OnSavedFile(const SavedFile& file) { fileSaved(file); }
+
+void RecoveryRun::OnWriteRaised(long raised) {
+    for (const std::string& text : FileWriteRaisedTexts(raised)) ui().message(text, "camrescue", Icon::None);
+}
 
 void RecoveryRun::fileSaved(const SavedFile& file) {
     if (onFileSaved) onFileSaved(file);
@@ -298,19 +306,21 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                 {
                     FATEngine engine(this);
                     engine_ = &engine;
+                    if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
+                        ui().message(lists, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
                     engine.SetDestFolder(turboFolder);
                     engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
                     engine.SetKeepOverwritten(keepOverwritten);
                     engine.SetKeepFolders(keepFolders);
                     try {
-                        engine.PreScan(std::string(1, drive.letter));
+                        engine.scan(std::string(1, drive.letter));
                         dataAreaStart_ = engine.firstDataSector();
                         alreadySaved_ = engine.savedExtents();
                         outcome.damagedFiles = engine.damagedFiles();
                         // The count is what was written whole, not what the folders listed.
                         turboCount_ = engine.savedCount();
                         view_.setFileFound(std::to_string(turboCount_));
-                    } catch (const RaisedError&) {
+                    } catch (const EngineError& e) {
                         dataAreaStart_ = engine.firstDataSector();
                         alreadySaved_ = engine.savedExtents();
                         // A stopped or failed pass counts what it wrote, not what the folders listed.
@@ -320,7 +330,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                         engine_ = nullptr;
                         // A walk ended by Stop reports itself as an error; the
                         // user stopped it, so it is handled as a stop.
-                        if (!stopped_) throw;
+                        if (!stopped_) throw classicError(e);
                     }
                     engine_ = nullptr;
                 }

@@ -113,6 +113,7 @@ private:
     void OnFATFilesFound(std::int32_t FilesFound) override;
     void OnFoundFATFile(const std::string& PathName, const std::string& FileName) override;
     void OnSavedFile(const SavedFile& file) override;
+    void OnWriteRaised(long raised) override;
 
     void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome,
                      const std::optional<DeepScanPosition>& resumeFrom = std::nullopt);

@@ -582,3 +582,28 @@ TEST_F(FatCardTest, TheCardsFolderTreeIsKeptOnRequest) {
         EXPECT_EQ(saved("ROOT.JPG"), contents["c"]);
     }
 }
+
+// The standard name lists beside the program: the engine says which one it
+// could not read and shows nothing; the front end composes the warning.
+TEST_F(FatEngineTest, UnreadableStandardNameListsAreToldNotShown) {
+    struct Case { const char* what; bool dirs; bool files; StandardNameLists lists; const char* textStart; };
+    const Case cases[] = {
+        {"both lists", true, true, StandardNameLists::Read, ""},
+        {"no folder list", false, true, StandardNameLists::FolderListUnreadable, "LANG377"},
+        {"no file list", true, false, StandardNameLists::FileListUnreadable, "LANG380"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = tmp.path() / c.what;
+        fs::create_directories(folder);
+        if (c.dirs) std::ofstream(folder / "stddirs.lis") << "DCIM\n";
+        if (c.files) std::ofstream(folder / "stdfiles.lis") << "IMG_\n";
+        frmPasser().setAppPath(folder.string());
+        FATEngine engine;
+        EXPECT_EQ(engine.standardNameLists(), c.lists);
+        EXPECT_TRUE(scripted.boxes.empty());
+        const std::string text = StandardNameListsText(engine.standardNameLists());
+        EXPECT_EQ(text.empty(), c.lists == StandardNameLists::Read);
+        if (*c.textStart) EXPECT_EQ(text.rfind(frmPasser().text(c.textStart), 0), 0u) << text;
+    }
+}

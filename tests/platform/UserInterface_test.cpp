@@ -1,4 +1,5 @@
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 
 #include <cerrno>
@@ -26,4 +27,27 @@ TEST(RaisedError, MapsErrnoOntoClassicNumbers) {
         {EACCES, false, 70}, {EIO, false, EIO},
     };
     for (const auto& c : cases) EXPECT_EQ(errorFromErrno(c.err, "src", c.folder).number(), c.number) << c.err;
+}
+
+TEST(RaisedError, EngineFailuresTakeTheirClassicNumbersAtTheBoundary) {
+    struct Case { EngineError error; long number; } cases[] = {
+        {EngineError(Failure::NotOnOpticalDisc, "VudevAzoz", "Not on CDROM"), 50},
+        {EngineError(Failure::DestinationOnSource, "VudevAzoz", "on the card"), 75},
+        {EngineError(Failure::BootSectorUnreadable, "Warning", "no boot sector"), 10},
+        {EngineError(Failure::FoldersIncomplete, "Warning", "folders"), 70},
+        {EngineError(Failure::InvalidSectorSize, "DeepScan", "Invalid sector size"), 380},
+        {EngineError::fromErrno(ENOENT, "DeepScan", true), 76},
+        {EngineError::fromErrno(ENOENT, "DeepScan"), 53},
+        {EngineError::fromErrno(ENOSPC, "DeepScan"), ENOSPC},
+        {EngineError(Failure::Raised, "sigcat", "cannot create", 429), 429},
+        {EngineError(Failure::Unexpected, "DeepScan", "bad_alloc"), 0},
+    };
+    for (const auto& c : cases) {
+        const RaisedError classic = classicError(c.error);
+        EXPECT_EQ(classic.number(), c.number) << c.error.description();
+        EXPECT_EQ(classic.source(), c.error.context());
+        if (c.error.failure() != Failure::SystemCall) {
+            EXPECT_EQ(classic.description(), c.error.description());
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/wizard/DeepScan.h"
+#include "camrescue/platform/RaisedError.h"
 #include "camrescue/wizard/filedet.h"
 
 #include <atomic>
@@ -430,7 +431,9 @@ TEST_F(DeepScanTest, AHandedInReportHearsWhatTheScanHasToSay) {
         void fileNotWritten(const std::string& path, DeepScanWriteFailure) override { events.push_back("not written " + path); }
         void dataAreaUnreadable() override { events.push_back("data area unreadable"); }
         void finished(const DeepScanResult& r) override { events.push_back("finished " + std::to_string(r.found)); }
-        void failed(const RaisedError& e, std::uint8_t) override { events.push_back("failed " + std::to_string(e.number())); }
+        void failed(const EngineError& e, std::uint8_t) override {
+            events.push_back("failed " + std::to_string(classicError(e).number()));
+        }
     };
     RawImage img(100);
     img.put(5, jpeg(1100));

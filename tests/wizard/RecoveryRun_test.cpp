@@ -175,6 +175,19 @@ TEST_F(RecoveryRunTest, ACdRomDriveIsRefused) {
     EXPECT_FALSE(fs::exists(dest + "My Recovered Device"));
 }
 
+TEST_F(RecoveryRunTest, TheRunSaysWhichStandardNameListItCouldNotRead) {
+    makeCard();
+    const fs::path folder = tmp.path() / "program";
+    fs::create_directories(folder);
+    std::ofstream(folder / "stddirs.lis") << "DCIM\n";   // no stdfiles.lis
+    fs::create_symlink(binDir() / "settings.kqz", folder / "settings.kqz");
+    frmPasser().setAppPath(folder.string());
+    scripted.answers = {Answer::No, Answer::No};
+    const RecoveryOutcome r = start(selected());
+    EXPECT_EQ(r.total, 3) << "the pass runs all the same";
+    EXPECT_TRUE(hasBox(frmPasser().text("LANG380") + "\r\n" + frmPasser().text("LANG381"), frmPasser().text("LANG379")));
+}
+
 TEST_F(RecoveryRunTest, AFailedFileSystemPassOffersTheDeepScan) {
     // 64 KiB clusters: the boot sector reading refuses the volume.
     image = tmp / "big-clusters.img";
