@@ -499,7 +499,7 @@ bool DriveHoldsExFat(std::uint8_t drive) {
 void ExFatPass::run() {
     TextStore& t = frmPasser();
     FATEngine& e = engine_;
-    ExFatWalker w(e, e.drive_);
+    ExFatWalker w(e, e.reader_.drive());
     std::string why;
     if (!w.open(why)) {
         e.logInfo("exFAT boot region unusable: " + why);
@@ -514,8 +514,8 @@ void ExFatPass::run() {
               std::to_string(boot.ClusterCount) + " clusters of " + std::to_string(vol.bytesPerCluster()) +
               " bytes, cluster heap at sector " + std::to_string(boot.ClusterHeapOffset));
     // The Deep Scan starts at the cluster heap, in the drive's sectors.
-    const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, TableGeometry(e.drive_).BytesPerSector));
-    e.firstDataSector_ = static_cast<std::int64_t>(std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector() / driveBps);
+    const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, TableGeometry(e.reader_.drive()).BytesPerSector));
+    e.volume_.firstDataSector = static_cast<std::int64_t>(std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector() / driveBps);
     e.publishVolume();
     if (e.stopRequested_) return;
     e.logInfo("Reading FAT Table");
@@ -526,7 +526,7 @@ void ExFatPass::run() {
     w.save();
     if (e.stopRequested_) return;
     e.logInfo("Finished Pre-Scan");
-    CloseDrive(e.drive_);
+    CloseDrive(e.reader_.drive());
 }
 
 }  // namespace camrescue

@@ -2,7 +2,9 @@
 // an entry says, the whole first table read once with its size bounded by
 // the drive, and how a file's clusters are followed.
 
-#include "camrescue/fat/FATEngine.h"
+#include "camrescue/fat/AllocationTable.h"
+
+#include "camrescue/device/SectorAccess.h"
 
 #include <sigcat/LittleEndianReader.h>
 
@@ -28,9 +30,15 @@ std::uint8_t ClassifyFATEntry(std::int32_t fatType, std::int32_t value) {
     return FatBad;
 }
 
-std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex) {
-    if (cluster > static_cast<std::int64_t>(CountOfClusters) + 1 || cluster < 2) return 0;
-    const BootSector& b = boot_;
+AllocationTable::AllocationTable(const FatVolume& volume, VolumeReader& reader) : volume_(volume), reader_(reader) {
+    cache_.assign(4096, 0);
+    entries_.assign(1, 0);
+}
+
+std::int32_t AllocationTable::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex) {
+    const FatType FATType = volume_.FATType;
+    if (cluster > static_cast<std::int64_t>(volume_.CountOfClusters) + 1 || cluster < 2) return 0;
+    const BootSector& b = volume_.boot;
     const std::int32_t bps = b.BytesPerSector;
     if (bps <= 0) return 0;
     std::int64_t offset;
@@ -39,26 +47,29 @@ std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex
         case Fat16: offset = static_cast<std::int64_t>(cluster) * 2; break;
         default: offset = static_cast<std::int64_t>(cluster) * 4; break;
     }
-    const std::int64_t sector64 = static_cast<std::int64_t>(fatIndex) * SectorsPerFAT + b.ReservedSectors + offset / bps;
+    const std::int64_t sector64 =
+        static_cast<std::int64_t>(fatIndex) * volume_.SectorsPerFAT + b.ReservedSectors + offset / bps;
     if (sector64 > std::numeric_limits<std::int32_t>::max() || sector64 < 0) return 0;
     const auto sector = static_cast<std::int32_t>(sector64);
-    const std::size_t driveBps = static_cast<std::size_t>(std::max(0, driveBytesPerSector()));
+    const std::size_t driveBps = static_cast<std::size_t>(std::max(0, reader_.driveBytesPerSector()));
     const std::size_t p = static_cast<std::size_t>(offset % bps);
+    std::vector<std::uint8_t>& scratch = reader_.buffer();
 
-    if (sector != cachedFatSector_) {
-        if (!readSectorsRetry(sector, 1)) std::fill(sectorBuffer_.begin(), sectorBuffer_.end(), 0);
-        std::size_t n = std::min({driveBps, sectorBuffer_.size(), fatCache_.size()});
-        std::memcpy(fatCache_.data(), sectorBuffer_.data(), n);
-        cachedFatSector_ = sector;
+    if (sector != cachedSector_) {
+        reader_.fitBuffers(&cache_);
+        if (!reader_.readRetry(sector, 1)) std::fill(scratch.begin(), scratch.end(), 0);
+        std::size_t n = std::min({driveBps, scratch.size(), cache_.size()});
+        std::memcpy(cache_.data(), scratch.data(), n);
+        cachedSector_ = sector;
     }
     if (FATType == Fat12 && p == static_cast<std::size_t>(bps) - 1) {
         // The entry's second byte lies in the next sector.
-        if (readSectorsRetry(sector + 1, 1)) {
-            std::size_t n = std::min(driveBps, sectorBuffer_.size());
-            if (driveBps + n <= fatCache_.size()) std::memcpy(fatCache_.data() + driveBps, sectorBuffer_.data(), n);
+        if (reader_.readRetry(sector + 1, 1)) {
+            std::size_t n = std::min(driveBps, scratch.size());
+            if (driveBps + n <= cache_.size()) std::memcpy(cache_.data() + driveBps, scratch.data(), n);
         }
     }
-    sigcat::LittleEndianReader r(fatCache_.data(), fatCache_.size());
+    sigcat::LittleEndianReader r(cache_.data(), cache_.size());
     switch (FATType) {
         case Fat12: {
             std::uint32_t v = r.u16At(p);
@@ -69,21 +80,25 @@ std::int32_t FATEngine::ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex
     }
 }
 
-bool FATEngine::IsEndOfChain(std::int32_t value) const { return ClassifyFATEntry(FATType, value) == FatEnd; }
+bool AllocationTable::IsEndOfChain(std::int32_t value) const {
+    return ClassifyFATEntry(volume_.FATType, value) == FatEnd;
+}
 
-std::int32_t FATEngine::fatTableLimit() const {
+std::int32_t AllocationTable::lastEntry() const {
     // A boot sector may claim more clusters than the drive holds: the table
     // never grows past the clusters that fit on the drive nor past the entries
     // one FAT can hold, so a damaged card cannot make the engine allocate
     // gigabytes.
-    std::int64_t limit = CountOfClusters;
-    const BootSector& b = boot_;
-    const DriveGeometry g = TableGeometry(drive_);
+    const FatType FATType = volume_.FATType;
+    const std::int32_t SectorsPerFAT = volume_.SectorsPerFAT;
+    std::int64_t limit = volume_.CountOfClusters;
+    const BootSector& b = volume_.boot;
+    const DriveGeometry g = TableGeometry(reader_.drive());
     // A known sector size with no whole sector is a drive shorter than one
     // sector: nothing fits on it.
     if (g.TotalSectors >= 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0 && b.BytesPerSector > 0) {
         std::int64_t driveVolumeSectors = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector / b.BytesPerSector;
-        std::int64_t onDrive = (driveVolumeSectors - firstDataSector_) / b.SectorsPerCluster + 1;
+        std::int64_t onDrive = (driveVolumeSectors - volume_.firstDataSector) / b.SectorsPerCluster + 1;
         limit = std::min(limit, std::max<std::int64_t>(onDrive, 1));
     }
     if (SectorsPerFAT > 0 && b.BytesPerSector > 0) {
@@ -102,34 +117,28 @@ std::int32_t FATEngine::fatTableLimit() const {
     return static_cast<std::int32_t>(std::max<std::int64_t>(limit, 0));
 }
 
-bool FATEngine::ReadClusterChains() {
-    try {
-        cachedFatSector_ = 0;
-        pump();
-        const std::int32_t last = fatTableLimit();
-        fatTable_.resize(static_cast<std::size_t>(last) + 1, 0);
-        for (std::int32_t c = 2; c <= last; ++c) {
-            fatTable_[static_cast<std::size_t>(c)] = ReadFATEntry(c, 0);
-            if (c % 100000 == 0) pump();
-        }
-        return true;
-    } catch (const std::exception& e) {
-        logError(std::string("Exception in ReadClusterChains : ") + e.what());
-        return false;
+void AllocationTable::readAll(const std::function<void()>& pump) {
+    cachedSector_ = 0;
+    pump();
+    const std::int32_t last = lastEntry();
+    entries_.resize(static_cast<std::size_t>(last) + 1, 0);
+    for (std::int32_t c = 2; c <= last; ++c) {
+        entries_[static_cast<std::size_t>(c)] = ReadFATEntry(c, 0);
+        if (c % 100000 == 0) pump();
     }
 }
 
-void FATEngine::ChooseChainMode() {
-    ChainMode = FollowTable;
+void AllocationTable::ChooseChainMode() {
+    chainMode_ = FollowTable;
     for (std::int32_t c = 2; c <= 16; ++c) {
         std::int32_t v = ReadFATEntry(c, 0);
-        if (v != RootClusterNumber && ClassifyFATEntry(FATType, v) == FatNext) return;
+        if (v != volume_.RootClusterNumber && ClassifyFATEntry(volume_.FATType, v) == FatNext) return;
     }
-    ChainMode = ConsecutiveClusters;
+    chainMode_ = ConsecutiveClusters;
 }
 
-std::int32_t FATEngine::NextCluster(std::int32_t cluster) {
-    if (ChainMode == FollowTable) return ReadFATEntry(cluster, 0);
+std::int32_t AllocationTable::NextCluster(std::int32_t cluster) {
+    if (chainMode_ == FollowTable) return ReadFATEntry(cluster, 0);
     return cluster == std::numeric_limits<std::int32_t>::max() ? cluster : cluster + 1;
 }
 

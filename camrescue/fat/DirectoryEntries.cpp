@@ -20,9 +20,9 @@ constexpr char kNotInShortNames[] = "\"*+,./:;<=>?[\\]|";
 }  // namespace
 
 bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
-    const std::int32_t bps = boot_.BytesPerSector;
+    const std::int32_t bps = volume_.boot.BytesPerSector;
     if (bps < 32) return false;
-    if (static_cast<std::int64_t>(pos.cluster) > static_cast<std::int64_t>(CountOfClusters) + 1) return false;
+    if (static_cast<std::int64_t>(pos.cluster) > static_cast<std::int64_t>(volume_.CountOfClusters) + 1) return false;
     const std::int32_t perSector = bps / 32;
     std::int64_t sectorToRead;
     if (pos.cluster == 0) {
@@ -31,21 +31,21 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
             ++pos.sector;
         }
         // The fixed region has no end of its own; it ends at the latest with the volume.
-        if (pos.sector < 0 || (VolumeSectors > 0 && pos.sector >= VolumeSectors)) return false;
+        if (pos.sector < 0 || (volume_.VolumeSectors > 0 && pos.sector >= volume_.VolumeSectors)) return false;
         sectorToRead = pos.sector;
     } else {
-        if (BytesPerCluster < 32) return false;
-        const std::int32_t perCluster = BytesPerCluster / 32;
+        if (volume_.BytesPerCluster < 32) return false;
+        const std::int32_t perCluster = volume_.BytesPerCluster / 32;
         if (pos.visited.empty()) pos.visited.insert(pos.cluster);
         if (pos.index >= perCluster) {
-            pos.cluster = NextCluster(pos.cluster);
-            if (IsEndOfChain(pos.cluster)) return false;
+            pos.cluster = table_.NextCluster(pos.cluster);
+            if (table_.IsEndOfChain(pos.cluster)) return false;
             if (pos.cluster != 0 && !pos.visited.insert(pos.cluster).second) return false;   // the chain loops
             pos.index = 0;
             if (pos.cluster == 0) return GetNextFATRecord(pos, raw);
-            if (static_cast<std::int64_t>(pos.cluster) > static_cast<std::int64_t>(CountOfClusters) + 1) return false;
+            if (static_cast<std::int64_t>(pos.cluster) > static_cast<std::int64_t>(volume_.CountOfClusters) + 1) return false;
         }
-        const std::int32_t first = ClusterToSector(pos.cluster);
+        const std::int32_t first = volume_.ClusterToSector(pos.cluster);
         if (first < 0) return false;
         sectorToRead = static_cast<std::int64_t>(first) + static_cast<std::int64_t>(pos.index) * 32 / bps;
     }
@@ -59,23 +59,23 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
     // remaining sector of a card whose reader is gone.
     const bool assumed =
         pos.cluster == 0
-            ? !(RootDirSectors > 0 && sectorToRead >= FirstRootDirSector &&
-                sectorToRead < static_cast<std::int64_t>(FirstRootDirSector) + RootDirSectors)
-            : ChainMode == ConsecutiveClusters && pos.visited.size() > 1;
+            ? !(volume_.RootDirSectors > 0 && sectorToRead >= volume_.FirstRootDirSector &&
+                sectorToRead < static_cast<std::int64_t>(volume_.FirstRootDirSector) + volume_.RootDirSectors)
+            : table_.chainMode() == ConsecutiveClusters && pos.visited.size() > 1;
 
     if (sector != cachedDirSector_) {
         // Two sectors, so an entry shifted across the sector's end can still be
         // re-aligned; the last sector of a volume is read alone.
-        const std::int32_t driveBps = std::max(0, driveBytesPerSector());
-        if (sectorBuffer_.size() < sectorBufferSize()) sectorBuffer_.assign(sectorBufferSize(), 0);
-        bool ok = readDrive(sector, 2, sectorBuffer_);
+        const std::int32_t driveBps = std::max(0, reader_.driveBytesPerSector());
+        if (reader_.buffer().size() < reader_.bufferSize()) reader_.buffer().assign(reader_.bufferSize(), 0);
+        bool ok = reader_.read(sector, 2, reader_.buffer());
         if (!ok) {
-            std::fill(sectorBuffer_.begin() + std::min<std::size_t>(sectorBuffer_.size(), driveBps), sectorBuffer_.end(), 0);
-            ok = readDrive(sector, 1, sectorBuffer_);
+            std::fill(reader_.buffer().begin() + std::min<std::size_t>(reader_.buffer().size(), driveBps), reader_.buffer().end(), 0);
+            ok = reader_.read(sector, 1, reader_.buffer());
         }
         if (ok) {
-            std::size_t n = std::min({sectorBuffer_.size(), dirCache_.size(), static_cast<std::size_t>(driveBps) * 2});
-            std::memcpy(dirCache_.data(), sectorBuffer_.data(), n);
+            std::size_t n = std::min({reader_.buffer().size(), dirCache_.size(), static_cast<std::size_t>(driveBps) * 2});
+            std::memcpy(dirCache_.data(), reader_.buffer().data(), n);
             cachedDirSector_ = sector;
         } else if (assumed) {
             return false;
@@ -110,11 +110,11 @@ bool FATEngine::IsValidEntry(const DirectoryEntry& entry) const {
         if (b < 0x20 && !(i == 0 && b == 0x05)) return false;
         if (b != 0 && std::strchr(kNotInShortNames, b)) return false;
     }
-    const std::int32_t bps = boot_.BytesPerSector;
-    if (bps > 0 && entry.SizeBytes() / bps > DataSectors) return false;
+    const std::int32_t bps = volume_.boot.BytesPerSector;
+    if (bps > 0 && entry.SizeBytes() / bps > volume_.DataSectors) return false;
     if (entry.Attributes & 0x08) return entry.FirstCluster() == 0;
     if (entry.Size == 0) return (entry.Attributes & 0x10) ? true : entry.FirstCluster() == 0;
-    return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= CountOfClusters + 1LL;
+    return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= volume_.CountOfClusters + 1LL;
 }
 
 bool FATEngine::IsSoundButForItsName(const DirectoryEntry& entry) const {
@@ -125,13 +125,13 @@ bool FATEngine::IsSoundButForItsName(const DirectoryEntry& entry) const {
         // The extension stays what a camera writes: letters and digits.
         if (i >= 8 && b != ' ' && std::strchr(kNotInShortNames, b)) return false;
     }
-    const std::int32_t bps = boot_.BytesPerSector;
-    if (bps > 0 && entry.SizeBytes() / bps > DataSectors) return false;
-    return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= CountOfClusters + 1LL;
+    const std::int32_t bps = volume_.boot.BytesPerSector;
+    if (bps > 0 && entry.SizeBytes() / bps > volume_.DataSectors) return false;
+    return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= volume_.CountOfClusters + 1LL;
 }
 
 void FATEngine::Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted) {
-    const std::int32_t bps = boot_.BytesPerSector;
+    const std::int32_t bps = volume_.boot.BytesPerSector;
     if (bps < 32) return;
     const std::int32_t perSector = bps / 32;
     const std::int32_t slot = index % perSector - 1;

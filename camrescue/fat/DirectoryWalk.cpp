@@ -66,7 +66,7 @@ bool FATEngine::LoadStandardNames() {
 
 bool FATEngine::ReadAllDirectories() {
     currentFolder_.clear();
-    ReadDirectory(RootClusterNumber, FirstRootDirSector);
+    ReadDirectory(volume_.RootClusterNumber, volume_.FirstRootDirSector);
     if (stopRequested_) return false;
     if (!walkListedDirectories()) return false;
     // A format leaves a blank table and an empty root, but the old folders
@@ -94,7 +94,7 @@ bool FATEngine::walkListedDirectories() {
 }
 
 bool FATEngine::FindOrphanDirectories() {
-    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(CountOfClusters) + 1, fatTableLimit() + 1LL);
+    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(volume_.CountOfClusters) + 1, table_.lastEntry() + 1LL);
     for (std::int64_t c = 2; c <= last; ++c) {
         if (c % 1024 == 0) {
             pump();
@@ -103,7 +103,7 @@ bool FATEngine::FindOrphanDirectories() {
         const auto cluster = static_cast<std::int32_t>(c);
         if (scannedClusters_.count(cluster)) continue;
         // A cluster that a live chain holds is that file's (or folder's).
-        if (ChainMode != ConsecutiveClusters && c < static_cast<std::int64_t>(fatTable_.size()) && fatTable_[static_cast<std::size_t>(c)] != 0)
+        if (table_.chainMode() != ConsecutiveClusters && table_.inUse(c))
             continue;
         // A folder's first cluster starts with its "." entry (pointing at
         // itself) and its ".." entry.
@@ -134,7 +134,7 @@ bool FATEngine::FindOrphanDirectories() {
 }
 
 bool FATEngine::looksLikeDirectoryCluster(std::int32_t cluster) {
-    const std::int32_t bps = boot_.BytesPerSector;
+    const std::int32_t bps = volume_.boot.BytesPerSector;
     if (bps < 32) return false;
     DirPosition pos;
     pos.cluster = cluster;
@@ -191,7 +191,7 @@ void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {
             rec.folder = currentFolder_;
             if (deleted) {
                 rec.status = 2;
-                if ((firstCluster >= 2 && ClassifyFATEntry(FATType, ReadFATEntry(firstCluster, 0)) == FatFree) ||
+                if ((firstCluster >= 2 && ClassifyFATEntry(volume_.FATType, table_.ReadFATEntry(firstCluster, 0)) == FatFree) ||
                     rec.size == 0)
                     rec.status = 1;
                 if (!longName) rec.name = MatchStandardName(ReplaceDeletedMark(name), true);
@@ -246,7 +246,7 @@ std::string FATEngine::MatchStandardName(const std::string& name, bool useFileLi
 void FATEngine::AddDirectory(const DirectoryRecord& record) {
     if (!dirKeys_.insert({record.name, record.firstCluster}).second) return;
     logInfo("FAT Directory : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
-            std::to_string(ClusterToSector(record.firstCluster)) + ")");
+            std::to_string(volume_.ClusterToSector(record.firstCluster)) + ")");
     dirs_.push_back(record);
 }
 
@@ -260,7 +260,7 @@ void FATEngine::AddFile(const FileRecord& record) {
     if (!searchAllowed(ext) && !(upper == "THM" && searchAllowed("JPG"))) return;
     fileKeys_.insert({record.name, record.size, record.firstCluster});
     logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
-            std::to_string(ClusterToSector(record.firstCluster)) + ") (Size " + std::to_string(record.size) + ")");
+            std::to_string(volume_.ClusterToSector(record.firstCluster)) + ") (Size " + std::to_string(record.size) + ")");
     files_.push_back(record);
 }
 

@@ -22,10 +22,7 @@ bool IsSearchAllowed(const std::string& strExt);
 FATEngine::FATEngine() : FATEngine(nullptr) {}
 
 FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
-    sectorBuffer_.assign(4096, 0);
-    fatCache_.assign(4096, 0);
     dirCache_.assign(4096, 0);
-    fatTable_.assign(1, 0);
     LoadStandardNames();
 }
 
@@ -55,9 +52,9 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     const char letter = strDriveLetter.empty()
                             ? '@'
                             : static_cast<char>(std::toupper(static_cast<unsigned char>(strDriveLetter[0])));
-    drive_ = static_cast<std::uint8_t>(letter - 'A' + 1);
+    reader_.setDrive(static_cast<std::uint8_t>(letter - 'A' + 1));
     try {
-        GetGeometry(drive_, geometry_);
+        GetGeometry(reader_.drive(), geometry_);
     } catch (const RaisedError&) {
         // The result is not examined; an unusable drive fails on its first read.
     }
@@ -68,7 +65,7 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     // Writing the results onto the card being rescued would overwrite the
     // very data the run is after.
     std::string source;
-    if (!destFolder_.empty() && PathLiesOnDrive(destFolder_, drive_, &source))
+    if (!destFolder_.empty() && PathLiesOnDrive(destFolder_, reader_.drive(), &source))
         throw EngineError(Failure::DestinationOnSource, "VudevAzoz",
                           "The destination folder " + destFolder_ + " lies on the drive being rescued (" + driveName +
                               " " + source + "). Choose a destination folder on another disk.");
@@ -78,7 +75,7 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     ForceDirectories(destFolder_ + "/");
     if (stopRequested_) return;
     logInfo("Reading BootSector");
-    if (DriveHoldsExFat(drive_)) {
+    if (DriveHoldsExFat(reader_.drive())) {
         // An exFAT card: its own pass fills the same records and raises the same events.
         ExFatPass(*this).run();
         return;
@@ -97,7 +94,7 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     SaveFoundFiles();
     if (stopRequested_) return;
     logInfo("Finished Pre-Scan");
-    CloseDrive(drive_);
+    CloseDrive(reader_.drive());
 }
 
 bool FATEngine::ForceDirectories(const std::string& strDir) {
@@ -114,6 +111,16 @@ bool FATEngine::ForceDirectories(const std::string& strDir) {
         return parentOk && created;
     }
     return true;
+}
+
+bool FATEngine::ReadClusterChains() {
+    try {
+        table_.readAll([this] { pump(); });
+        return true;
+    } catch (const std::exception& e) {
+        logError(std::string("Exception in ReadClusterChains : ") + e.what());
+        return false;
+    }
 }
 
 }  // namespace camrescue

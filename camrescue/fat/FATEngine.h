@@ -5,7 +5,10 @@
 // own name into the destination folder, reporting through five events.
 
 #include "camrescue/device/SectorAccess.h"
+#include "camrescue/fat/AllocationTable.h"
 #include "camrescue/fat/BootSector.h"
+#include "camrescue/fat/FatVolume.h"
+#include "camrescue/fat/VolumeReader.h"
 #include "camrescue/fat/DirectoryEntry.h"
 #include "camrescue/output/SavedFile.h"
 
@@ -39,20 +42,6 @@ public:
     // A saved file's write raised error `raised` (FileWriteRaisedTexts).
     virtual void OnWriteRaised(long raised) { (void)raised; }
 };
-
-// The width of a volume's allocation table entries, from its cluster count
-// (0: not known yet). The numbers are the classic ones.
-enum FatType : std::int32_t { FatTypeUnknown = 0, Fat12 = 1, Fat16 = 2, Fat32 = 3 };
-
-// How a file's clusters are followed: through the allocation table, or, on a
-// card whose table holds no chains at all (wiped by a format), as
-// consecutive clusters from the first.
-enum ChainModeKind : std::uint8_t { ConsecutiveClusters = 0, FollowTable = 1 };
-
-// Kinds of a FAT entry (flags).
-enum FatEntryKind : std::uint8_t { FatNext = 1, FatFree = 2, FatBad = 4, FatEnd = 8 };
-
-std::uint8_t ClassifyFATEntry(std::int32_t fatType, std::int32_t value);
 
 // Whether the standard name lists beside the program (stddirs.lis and
 // stdfiles.lis, which give deleted entries their first letters back) could be
@@ -139,14 +128,10 @@ public:
 
     // Boot sector and geometry.
     bool ReadBootSector();
-    std::int32_t ClusterToSector(std::int32_t cluster) const;
+    std::int32_t ClusterToSector(std::int32_t cluster) const { return volume_.ClusterToSector(cluster); }
 
-    // Allocation table.
-    std::int32_t ReadFATEntry(std::int32_t cluster, std::uint8_t fatIndex);
-    bool IsEndOfChain(std::int32_t value) const;
+    // Allocation table: the first table read whole.
     bool ReadClusterChains();
-    void ChooseChainMode();
-    std::int32_t NextCluster(std::int32_t cluster);
 
     // Directory entries.
     bool GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]);
@@ -188,69 +173,51 @@ public:
     // The clusters a file is read from, in output order (may shorten file.size).
     std::vector<std::int32_t> BuildClusterList(FileRecord& file);
 
-    // Derived geometry (valid after a reading that returned true).
-    std::int32_t RootDirSectors = 0;
-    std::int32_t SectorsPerFAT = 0;
-    std::int32_t VolumeSectors = 0;
-    std::int32_t DataSectors = 0;
-    std::int32_t CountOfClusters = 0;
-    FatType FATType = FatTypeUnknown;
-    std::int32_t BytesPerCluster = 0;
-    std::int32_t FirstRootDirSector = 0;
-    std::int32_t RootClusterNumber = 0;
-    ChainModeKind ChainMode = FollowTable;
+    // The volume as the last boot sector reading found it: the record and
+    // its geometry (valid after a reading that returned true). Writable for
+    // tests that set a geometry up without a drive.
+    const FatVolume& volume() const { return volume_; }
+    FatVolume& volume() { return volume_; }
+    const AllocationTable& allocationTable() const { return table_; }
 
-    std::uint8_t driveNumber() const { return drive_; }
+    std::uint8_t driveNumber() const { return reader_.drive(); }
     const DriveGeometry& driveGeometry() const { return geometry_; }
     const std::vector<DirectoryRecord>& directories() const { return dirs_; }
     const std::vector<FileRecord>& files() const { return files_; }
     const std::vector<SavedExtent>& savedExtents() const { return savedExtents_; }
     // Files saved with an unreadable sector inside them (zeros in its place), by full path.
     const std::vector<std::string>& damagedFiles() const { return damagedFiles_; }
-    const std::vector<std::int32_t>& fatTable() const { return fatTable_; }
+    const std::vector<std::int32_t>& fatTable() const { return table_.entries(); }
     std::vector<std::string>& standardDirNames() { return stdDirs_; }
     std::vector<std::string>& standardFileNames() { return stdFiles_; }
     std::int16_t sectorsAtOnce() const { return sectorsAtOnce_; }
     // Test access: the drive an engine reads without PreScan.
-    void setDrive(std::uint8_t drive) { drive_ = drive; }
+    void setDrive(std::uint8_t drive) { reader_.setDrive(drive); }
     // The volume as this engine's last boot sector reading found it (the
     // exFAT pass: its cluster heap's first sector, in the drive's sectors).
     // Every reading also leaves a copy in CurrentBootSector() and
     // FirstDataSector() for the callers of the classic routines.
-    BootSector& bootSector() { return boot_; }
-    const BootSector& bootSector() const { return boot_; }
-    std::int64_t firstDataSector() const { return firstDataSector_; }
+    BootSector& bootSector() { return volume_.boot; }
+    const BootSector& bootSector() const { return volume_.boot; }
+    std::int64_t firstDataSector() const { return volume_.firstDataSector; }
 
 private:
     void logInfo(const std::string& text);
     void logError(const std::string& text);
     void pump();
-    bool computeGeometry();
     bool walkListedDirectories();
     bool searchAllowed(const std::string& ext) const;
-    std::size_t sectorBufferSize() const;
-    bool readSectorsRetry(std::int32_t sector, int tries);
     // Whether boot's first allocation table, with bytesPerSector, starts
     // with the boot sector's media byte as a FAT does.
     bool tableStartsWithMedia(const BootSector& boot, std::int32_t bytesPerSector);
-    std::int32_t volumeBytesPerSector() const;
-    std::int32_t driveBytesPerSector() const;
-    std::int32_t fatTableLimit() const;
 
     void publishVolume() const;
-    // Reads count of the drive's sectors from `sector` into out[0..] through
-    // the drive's device; true when all were read. Otherwise *error (when
-    // given) is the errno value that stopped the read (0: the drive's end).
-    // A count the buffer cannot hold reads nothing.
-    bool readDrive(std::int64_t sector, std::int64_t count, std::span<std::uint8_t> out, int* error = nullptr);
 
-    BootSector boot_;
-    std::int64_t firstDataSector_ = 0;
+    FatVolume volume_;
+    VolumeReader reader_{volume_};       // the drive's sectors, through its Device
+    AllocationTable table_{volume_, reader_};
     FATEngineListener* listener_ = nullptr;
     std::function<bool(const std::string&)> searchAllowed_;
-    std::uint8_t drive_ = 0;
-    std::unique_ptr<Device> device_;   // drive_ as a device, made at its first read
-    std::uint8_t deviceDrive_ = 0;     // the drive device_ reads
     DriveGeometry geometry_{};
     std::int16_t sectorsAtOnce_ = 0;
     std::string destFolder_;
@@ -258,12 +225,8 @@ private:
     bool paused_ = false;
     bool readerGone_ = false;   // the drive stopped answering while files were saved
 
-    std::vector<std::uint8_t> sectorBuffer_;     // two sectors of the largest size
-    std::vector<std::uint8_t> fatCache_;         // one FAT sector plus the next one's bytes
-    std::int32_t cachedFatSector_ = 0;
     std::vector<std::uint8_t> dirCache_;
     std::int32_t cachedDirSector_ = 0;
-    std::vector<std::int32_t> fatTable_;
 
     std::vector<DirectoryRecord> dirs_;
     std::vector<FileRecord> files_;

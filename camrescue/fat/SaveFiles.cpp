@@ -75,11 +75,11 @@ bool FATEngine::SaveFoundFiles() {
 
 bool FATEngine::overwrittenSinceDeleted(const FileRecord& file) {
     if (file.corrupted || file.size <= 0) return false;   // its first cluster is found while saving
-    const std::int32_t sector = ClusterToSector(file.firstCluster);
-    const std::int32_t bps = driveBytesPerSector();
-    if (sector < 0 || bps <= 0 || file.firstCluster < 2 || file.firstCluster > CountOfClusters + 1) return false;
+    const std::int32_t sector = volume_.ClusterToSector(file.firstCluster);
+    const std::int32_t bps = reader_.driveBytesPerSector();
+    if (sector < 0 || bps <= 0 || file.firstCluster < 2 || file.firstCluster > volume_.CountOfClusters + 1) return false;
     std::vector<std::uint8_t> head(static_cast<std::size_t>(bps));
-    if (!readDrive(sector, 1, head)) return false;   // cannot tell: saved as before
+    if (!reader_.read(sector, 1, head)) return false;   // cannot tell: saved as before
     const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(file.size, bps));
     return carve::StartsLike(GetExtension(file.name), std::span<const std::uint8_t>(head.data(), n)) == false;
 }
@@ -93,17 +93,17 @@ bool FATEngine::HasFreeSpace(const std::string& folder, std::int64_t size) const
 }
 
 std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
-    const BootSector& b = boot_;
+    const BootSector& b = volume_.boot;
     const auto tableAt = [this](std::int64_t c) -> std::int32_t {
-        if (c < 0 || c >= static_cast<std::int64_t>(fatTable_.size())) throw SaveError("Subscript out of range");
-        return fatTable_[static_cast<std::size_t>(c)];
+        if (c < 0 || c >= static_cast<std::int64_t>(table_.entries().size())) throw SaveError("Subscript out of range");
+        return table_.entries()[static_cast<std::size_t>(c)];
     };
     if (file.corrupted) {
         // Walk a re-aligned entry back to the start of the consecutive chain leading into it.
         std::int32_t c = file.firstCluster;
         for (;;) {
             const std::int32_t prev = tableAt(static_cast<std::int64_t>(c) - 1);
-            if (prev == 0 || prev > CountOfClusters || (prev != c && prev != c - 1)) break;
+            if (prev == 0 || prev > volume_.CountOfClusters || (prev != c && prev != c - 1)) break;
             c = prev - 1;
         }
         file.firstCluster = c;
@@ -114,8 +114,8 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
         std::int32_t cur = file.firstCluster;
         for (;;) {
             const std::int32_t next = tableAt(cur);
-            if (ClassifyFATEntry(FATType, next) == FatEnd) break;
-            if (next > CountOfClusters) break;
+            if (ClassifyFATEntry(volume_.FATType, next) == FatEnd) break;
+            if (next > volume_.CountOfClusters) break;
             bool last = false;
             if (next == 0) {
                 ++cur;
@@ -123,7 +123,7 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
                 // ones in order: a cluster a live file owns now was never its
                 // (the way files are written into the holes of a used card).
                 if (file.status != 0)
-                    while (cur <= CountOfClusters + 1 && cur < static_cast<std::int64_t>(fatTable_.size()) && tableAt(cur) != 0)
+                    while (cur <= volume_.CountOfClusters + 1 && cur < static_cast<std::int64_t>(table_.entries().size()) && tableAt(cur) != 0)
                         ++cur;
             } else {
                 cur = next;
@@ -131,7 +131,7 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
             }
             list.push_back(cur);
             covered += b.SectorsPerCluster;
-            if (last || covered * b.BytesPerSector >= file.size || cur > CountOfClusters) break;
+            if (last || covered * b.BytesPerSector >= file.size || cur > volume_.CountOfClusters) break;
         }
         const std::int64_t chainBytes = static_cast<std::int64_t>(list.size()) * b.SectorsPerCluster * b.BytesPerSector;
         if (file.size - chainBytes > 512) file.size = chainBytes;
@@ -169,10 +169,10 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         folder += subPath;
     std::string savedName;
     try {
-        const BootSector& b = boot_;
+        const BootSector& b = volume_.boot;
         std::vector<std::int32_t> list = BuildClusterList(file);
         const std::int64_t chainBytes = static_cast<std::int64_t>(list.size()) * b.SectorsPerCluster * b.BytesPerSector;
-        const std::int32_t driveBps = driveBytesPerSector();
+        const std::int32_t driveBps = reader_.driveBytesPerSector();
         if (driveBps <= 0) throw SaveError("the drive's sector size is unknown");
 
         ForceDirectories(folder);
@@ -205,21 +205,21 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             if (runSectors * driveBps > chainBytes) runSectors = chainBytes / driveBps + 1;
             runSectors = std::min<std::int64_t>(runSectors, 32767);
             lastCluster = list[runEnd - 1];
-            const std::int32_t startSector = ClusterToSector(list[runStart]);
+            const std::int32_t startSector = volume_.ClusterToSector(list[runStart]);
             if (startSector < 0) throw SaveError("Overflow");
             // One buffer per file; a successful read fills it whole, and the
             // fallback below zeroes every sector it cannot read.
             buffer.resize(static_cast<std::size_t>(runSectors * driveBps));
 
-            bool ok = readDrive(startSector, static_cast<std::int16_t>(runSectors), buffer);
-            while (!ok && ++readFailures <= 3) ok = readDrive(startSector, static_cast<std::int16_t>(runSectors), buffer);
+            bool ok = reader_.read(startSector, static_cast<std::int16_t>(runSectors), buffer);
+            while (!ok && ++readFailures <= 3) ok = reader_.read(startSector, static_cast<std::int16_t>(runSectors), buffer);
             if (!ok) {
                 // Keep every sector that can still be read; only the
                 // unreadable ones are written as zeros.
                 for (std::int64_t s = 0; s < runSectors; ++s) {
                     std::span<std::uint8_t> one(buffer.data() + s * driveBps, static_cast<std::size_t>(driveBps));
                     int error = 0;
-                    if (!readDrive(static_cast<std::int32_t>(startSector + s), 1, one, &error)) {
+                    if (!reader_.read(static_cast<std::int32_t>(startSector + s), 1, one, &error)) {
                         if (error == ENODEV || error == ENXIO || error == ENOMEDIUM) {
                             // The reader is gone: what follows would be zeros only.
                             readerGone_ = true;
@@ -252,10 +252,10 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         bool consecutive = file.size > 0 && !zeroFilled;
         for (std::size_t k = 1; consecutive && k < list.size(); ++k) consecutive = list[k] == list[k - 1] + 1;
         if (consecutive && driveBps == b.BytesPerSector) {
-            const std::int32_t first = ClusterToSector(list.front());
+            const std::int32_t first = volume_.ClusterToSector(list.front());
             if (first >= 0) savedExtents_.push_back({first, file.size, file.status == 0});
         }
-        reportSaved(folder, savedName, path, file, list.empty() ? 0 : ClusterToSector(list.front()), file.size - remaining,
+        reportSaved(folder, savedName, path, file, list.empty() ? 0 : volume_.ClusterToSector(list.front()), file.size - remaining,
                     unreadableInside);
         return true;
     } catch (const std::exception& e) {

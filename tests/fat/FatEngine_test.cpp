@@ -70,7 +70,7 @@ TEST_F(FatCardTest, LiveAndDeletedFilesComeBackExactlyUnderTheirNames) {
         engine.SetDestFolder(dest);
         engine.SetSectorsAtOnce(64);
         engine.PreScan("E");
-        EXPECT_EQ(engine.FATType, bits == 12 ? 1 : bits == 16 ? 2 : 3);
+        EXPECT_EQ(engine.volume().FATType, bits == 12 ? 1 : bits == 16 ? 2 : 3);
         EXPECT_TRUE(events.errors.empty()) << events.errors.front();
         for (const char* live : {"IMG_0001.JPG", "A.JPG", "C.JPG", "D.JPG"}) EXPECT_EQ(saved(live), contents[live]) << live;
         // Deleted with contiguous, untouched clusters: restored name, exact bytes.
@@ -232,7 +232,7 @@ TEST_F(FatCardTest, QuickFormattedTableFallsBackToConsecutiveClusters) {
     engine.SetDestFolder(dest);
     engine.SetSectorsAtOnce(64);
     engine.PreScan("E");
-    EXPECT_EQ(engine.ChainMode, 0);
+    EXPECT_EQ(engine.allocationTable().chainMode(), 0);
     // Every file whose clusters are consecutive comes back through the old directories.
     for (const char* name : {"IMG_0001.JPG", "A.JPG", "C.JPG"}) EXPECT_EQ(saved(name), contents[name]) << name;
 }
@@ -264,15 +264,15 @@ TEST_F(FatEngineTest, UnreadableBootSectorGivesTheFat16DefaultLayout) {
     useDrives("E=" + image.string() + ",removable,bad=0-0");
     FATEngine engine;
     ASSERT_TRUE(engine.ReadDeviceBootSector(5));
-    EXPECT_EQ(engine.RootDirSectors, 32);
-    EXPECT_EQ(engine.SectorsPerFAT, 247);
+    EXPECT_EQ(engine.volume().RootDirSectors, 32);
+    EXPECT_EQ(engine.volume().SectorsPerFAT, 247);
     EXPECT_EQ(FirstDataSector(), 527);
-    EXPECT_EQ(engine.DataSectors, 261617);
-    EXPECT_EQ(engine.CountOfClusters, 65404);
-    EXPECT_EQ(engine.FATType, 2);
-    EXPECT_EQ(engine.BytesPerCluster, 2048);
-    EXPECT_EQ(engine.FirstRootDirSector, 495);
-    EXPECT_EQ(engine.RootClusterNumber, 0);
+    EXPECT_EQ(engine.volume().DataSectors, 261617);
+    EXPECT_EQ(engine.volume().CountOfClusters, 65404);
+    EXPECT_EQ(engine.volume().FATType, 2);
+    EXPECT_EQ(engine.volume().BytesPerCluster, 2048);
+    EXPECT_EQ(engine.volume().FirstRootDirSector, 495);
+    EXPECT_EQ(engine.volume().RootClusterNumber, 0);
     EXPECT_EQ(engine.ClusterToSector(3), 531);
 }
 
@@ -312,10 +312,10 @@ TEST_F(FatEngineTest, BootSectorVariants) {
         EXPECT_EQ(engine.ReadDeviceBootSector(5), c.result);
         if (c.firstData) {
             EXPECT_EQ(FirstDataSector(), c.firstData);
-            EXPECT_EQ(engine.CountOfClusters, c.clusters);
-            EXPECT_EQ(engine.FATType, c.type);
-            EXPECT_EQ(engine.FirstRootDirSector, 1956);
-            EXPECT_EQ(engine.RootClusterNumber, 2);
+            EXPECT_EQ(engine.volume().CountOfClusters, c.clusters);
+            EXPECT_EQ(engine.volume().FATType, c.type);
+            EXPECT_EQ(engine.volume().FirstRootDirSector, 1956);
+            EXPECT_EQ(engine.volume().RootClusterNumber, 2);
         }
         if (std::string(c.what) == "rejected primary still used") {
             EXPECT_EQ(CurrentBootSector().BytesPerSector, 4096);

@@ -91,8 +91,8 @@ TEST(ShortName, NameBytesGiveTheDisplayedName) {
 TEST(FATEngineRules, EntryValidity) {
     FATEngine engine;
     engine.bootSector().BytesPerSector = 512;
-    engine.DataSectors = 1000;
-    engine.CountOfClusters = 250;
+    engine.volume().DataSectors = 1000;
+    engine.volume().CountOfClusters = 250;
     auto entry = [](const char* name, std::uint8_t attr, std::int32_t cluster, std::int32_t size) {
         DirectoryEntry e;
         std::memcpy(e.Name, name, 11);

@@ -1,0 +1,63 @@
+#include "camrescue/fat/VolumeReader.h"
+
+#include "camrescue/device/DriveDevice.h"
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/platform/RaisedError.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace camrescue {
+
+VolumeReader::VolumeReader(const FatVolume& volume) : volume_(volume) { buffer_.assign(4096, 0); }
+
+std::int32_t VolumeReader::driveBytesPerSector() const { return TableGeometry(drive_).BytesPerSector; }
+
+std::size_t VolumeReader::bufferSize() const {
+    // Two sectors of the largest size in play, and never less than 2048 bytes.
+    const std::int64_t largest = std::max<std::int64_t>({2048, volume_.boot.BytesPerSector, driveBytesPerSector()});
+    return static_cast<std::size_t>(std::min<std::int64_t>(largest, 65536) * 2);
+}
+
+void VolumeReader::fitBuffers(std::vector<std::uint8_t>* other) {
+    const std::size_t size = bufferSize();
+    if (buffer_.size() < size) buffer_.assign(size, 0);
+    if (other && other->size() < size) other->assign(size, 0);
+}
+
+bool VolumeReader::read(std::int64_t sector, std::int64_t count, std::span<std::uint8_t> out, int* error) {
+    const auto fail = [error](int e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (!device_ || deviceDrive_ != drive_) {
+        device_ = std::make_unique<DriveDevice>(drive_);
+        deviceDrive_ = drive_;
+    }
+    std::int32_t bps = driveBytesPerSector();
+    if (bps <= 0) {
+        // Not queried yet: the drive says its sector size now.
+        DriveGeometry g;
+        try {
+            GetGeometry(drive_, g);
+        } catch (const RaisedError&) {
+        }
+        bps = driveBytesPerSector();
+    }
+    if (bps <= 0 || sector < 0 || count < 0) return fail(EINVAL);
+    const std::uint64_t length = static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(bps);
+    if (length > out.size()) return fail(EINVAL);
+    if (length == 0) return true;
+    const IoResult r = device_->readAt(static_cast<std::uint64_t>(sector) * static_cast<std::uint64_t>(bps),
+                                       out.first(static_cast<std::size_t>(length)));
+    return r.complete(static_cast<std::size_t>(length)) || fail(r.error);
+}
+
+bool VolumeReader::readRetry(std::int32_t sector, int tries) {
+    fitBuffers();
+    for (int i = 0; i < tries; ++i)
+        if (read(sector, 1, buffer_)) return true;
+    return false;
+}
+
+}  // namespace camrescue

@@ -1,0 +1,52 @@
+#pragma once
+// The file system pass's reads of its drive: whole sectors of the drive
+// through the drive's Device, into a scratch buffer of two sectors of the
+// largest size in play, with retries. The allocation table, the directory
+// reader and the boot sector reading share one.
+
+#include "camrescue/device/Device.h"
+#include "camrescue/fat/FatVolume.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace camrescue {
+
+class VolumeReader {
+public:
+    // Reads for `volume`, whose sector size sizes the scratch buffer.
+    explicit VolumeReader(const FatVolume& volume);
+
+    // The drive read from (1 = A:); a new drive gets a new device at its first read.
+    void setDrive(std::uint8_t drive) { drive_ = drive; }
+    std::uint8_t drive() const { return drive_; }
+
+    // Reads count of the drive's sectors from `sector` into out[0..]; true
+    // when all were read. Otherwise *error (when given) is the errno value
+    // that stopped the read (0: the drive's end). A count the buffer cannot
+    // hold reads nothing.
+    bool read(std::int64_t sector, std::int64_t count, std::span<std::uint8_t> out, int* error = nullptr);
+    // One sector into buffer(), tried up to `tries` times.
+    bool readRetry(std::int32_t sector, int tries);
+
+    // The scratch buffer: two sectors of the largest size in play (the
+    // volume's, the drive's, at least 2048 bytes).
+    std::vector<std::uint8_t>& buffer() { return buffer_; }
+    // Makes the scratch buffer (and a buffer handed in) that large.
+    void fitBuffers(std::vector<std::uint8_t>* other = nullptr);
+    std::size_t bufferSize() const;
+
+    // The drive's sector size as the drive table knows it (0: not known).
+    std::int32_t driveBytesPerSector() const;
+
+private:
+    std::uint8_t drive_ = 0;
+    std::unique_ptr<Device> device_;   // drive_ as a device, made at its first read
+    std::uint8_t deviceDrive_ = 0;     // the drive device_ reads
+    const FatVolume& volume_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace camrescue
