@@ -120,7 +120,7 @@ void ExFatWalker::addDirectory(const std::string& name, const Folder& folder) {
 }
 
 void ExFatWalker::addFile(const FileRecord& record, const Listed& listed) {
-    if (record.status == 2) return;
+    if (record.status == DeletedClusterInUse) return;
     if (listed.set.firstCluster == 0 && record.size != 0) return;
     if (e_.fileKeys_.count({record.name, record.size, record.firstCluster})) return;
     const std::string ext = FATEngine::GetExtension(record.name);
@@ -177,10 +177,10 @@ void ExFatWalker::handle(const exfat::EntrySet& set, const Folder& in) {
     rec.size = static_cast<std::int64_t>(set.dataLength);
     rec.corrupted = !set.checksumHolds;
     rec.folder = in.path;
-    rec.status = 0;
+    rec.status = LiveEntry;
     if (deletedLike) {
         // As the FAT pass does: listed when its first cluster is free (or it is empty).
-        rec.status = set.dataLength == 0 || !vol_.allocated(set.firstCluster) ? 1 : 2;
+        rec.status = set.dataLength == 0 || !vol_.allocated(set.firstCluster) ? DeletedClusterFree : DeletedClusterInUse;
     }
     addFile(rec, Listed{set, deletedLike});
 }
@@ -445,7 +445,7 @@ void ExFatWalker::save() {
         const Listed& listed = listed_[i];
         const bool room = file.size <= 0 || e_.HasFreeSpace(e_.destFolder_, file.size);
         if (e_.searchAllowed(FATEngine::GetExtension(file.name))) {
-            const bool overwritten = file.status != 0 && overwrittenSinceDeleted(file, listed);
+            const bool overwritten = file.status != LiveEntry && overwrittenSinceDeleted(file, listed);
             if (overwritten) ++e_.overwrittenCount_;
             if (overwritten && !e_.keepOverwritten_) {
                 // Another file's bytes under a photo's name help nobody.

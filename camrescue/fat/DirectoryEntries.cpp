@@ -2,7 +2,7 @@
 // or a cluster chain, long names, the validity test and the re-alignment of
 // entries shifted by damage.
 
-#include "camrescue/fat/FATEngine.h"
+#include "camrescue/fat/DirectoryReader.h"
 
 #include "camrescue/platform/TextEncoding.h"
 
@@ -19,7 +19,12 @@ constexpr char kNotInShortNames[] = "\"*+,./:;<=>?[\\]|";
 
 }  // namespace
 
-bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
+DirectoryReader::DirectoryReader(const FatVolume& volume, VolumeReader& reader, AllocationTable& table)
+    : volume_(volume), reader_(reader), table_(table) {
+    cache_.assign(4096, 0);
+}
+
+bool DirectoryReader::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
     const std::int32_t bps = volume_.boot.BytesPerSector;
     if (bps < 32) return false;
     if (static_cast<std::int64_t>(pos.cluster) > static_cast<std::int64_t>(volume_.CountOfClusters) + 1) return false;
@@ -63,20 +68,21 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
                 sectorToRead < static_cast<std::int64_t>(volume_.FirstRootDirSector) + volume_.RootDirSectors)
             : table_.chainMode() == ConsecutiveClusters && pos.visited.size() > 1;
 
-    if (sector != cachedDirSector_) {
+    if (sector != cachedSector_) {
         // Two sectors, so an entry shifted across the sector's end can still be
         // re-aligned; the last sector of a volume is read alone.
         const std::int32_t driveBps = std::max(0, reader_.driveBytesPerSector());
-        if (reader_.buffer().size() < reader_.bufferSize()) reader_.buffer().assign(reader_.bufferSize(), 0);
-        bool ok = reader_.read(sector, 2, reader_.buffer());
+        std::vector<std::uint8_t>& scratch = reader_.buffer();
+        reader_.fitBuffers();
+        bool ok = reader_.read(sector, 2, scratch);
         if (!ok) {
-            std::fill(reader_.buffer().begin() + std::min<std::size_t>(reader_.buffer().size(), driveBps), reader_.buffer().end(), 0);
-            ok = reader_.read(sector, 1, reader_.buffer());
+            std::fill(scratch.begin() + std::min<std::size_t>(scratch.size(), driveBps), scratch.end(), 0);
+            ok = reader_.read(sector, 1, scratch);
         }
         if (ok) {
-            std::size_t n = std::min({reader_.buffer().size(), dirCache_.size(), static_cast<std::size_t>(driveBps) * 2});
-            std::memcpy(dirCache_.data(), reader_.buffer().data(), n);
-            cachedDirSector_ = sector;
+            std::size_t n = std::min({scratch.size(), cache_.size(), static_cast<std::size_t>(driveBps) * 2});
+            std::memcpy(cache_.data(), scratch.data(), n);
+            cachedSector_ = sector;
         } else if (assumed) {
             return false;
         } else {
@@ -84,40 +90,45 @@ bool FATEngine::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]) {
             // the entries of an older sector again): each slot reads as a
             // deleted volume label, which the walk skips, and the directory
             // goes on with its next sector.
-            const std::size_t n = std::min<std::size_t>(dirCache_.size(), static_cast<std::size_t>(bps));
-            std::fill(dirCache_.begin(), dirCache_.begin() + n, 0);
+            const std::size_t n = std::min<std::size_t>(cache_.size(), static_cast<std::size_t>(bps));
+            std::fill(cache_.begin(), cache_.begin() + n, 0);
             for (std::size_t slot = 0; slot + 32 <= n; slot += 32) {
-                dirCache_[slot] = 0xE5;
-                std::fill(dirCache_.begin() + slot + 1, dirCache_.begin() + slot + 11, ' ');
-                dirCache_[slot + 11] = 0x08;
+                cache_[slot] = 0xE5;
+                std::fill(cache_.begin() + slot + 1, cache_.begin() + slot + 11, ' ');
+                cache_[slot + 11] = 0x08;
             }
-            cachedDirSector_ = sector;
+            cachedSector_ = sector;
         }
     }
     const std::size_t at = static_cast<std::size_t>(pos.index % perSector) * 32;
-    if (at + 32 <= dirCache_.size())
-        std::memcpy(raw, dirCache_.data() + at, 32);
+    if (at + 32 <= cache_.size())
+        std::memcpy(raw, cache_.data() + at, 32);
     else
         std::memset(raw, 0, 32);
     ++pos.index;
     return true;
 }
 
-bool FATEngine::IsValidEntry(const DirectoryEntry& entry) const {
-    if (entry.Name[0] == ' ') return false;
+EntryRejection DirectoryReader::whyRejected(const DirectoryEntry& entry) const {
+    if (entry.Name[0] == ' ') return EntryRejection::LeadingSpace;
     for (int i = 0; i < 11; ++i) {
         std::uint8_t b = entry.Name[i];
-        if (b < 0x20 && !(i == 0 && b == 0x05)) return false;
-        if (b != 0 && std::strchr(kNotInShortNames, b)) return false;
+        if (b < 0x20 && !(i == 0 && b == 0x05)) return EntryRejection::ControlCharacter;
+        if (b != 0 && std::strchr(kNotInShortNames, b)) return EntryRejection::ForbiddenCharacter;
     }
     const std::int32_t bps = volume_.boot.BytesPerSector;
-    if (bps > 0 && entry.SizeBytes() / bps > volume_.DataSectors) return false;
-    if (entry.Attributes & 0x08) return entry.FirstCluster() == 0;
-    if (entry.Size == 0) return (entry.Attributes & 0x10) ? true : entry.FirstCluster() == 0;
-    return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= volume_.CountOfClusters + 1LL;
+    if (bps > 0 && entry.SizeBytes() / bps > volume_.DataSectors) return EntryRejection::LargerThanDataArea;
+    if (entry.Attributes & 0x08) return entry.FirstCluster() == 0 ? EntryRejection::None : EntryRejection::LabelWithCluster;
+    if (entry.Size == 0) {
+        if ((entry.Attributes & 0x10) || entry.FirstCluster() == 0) return EntryRejection::None;
+        return EntryRejection::EmptyFileWithCluster;
+    }
+    const bool inside =
+        entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= volume_.CountOfClusters + 1LL;
+    return inside ? EntryRejection::None : EntryRejection::ClusterOutsideVolume;
 }
 
-bool FATEngine::IsSoundButForItsName(const DirectoryEntry& entry) const {
+bool DirectoryReader::IsSoundButForItsName(const DirectoryEntry& entry) const {
     if (entry.Name[0] == 0xE5 || entry.Name[0] == ' ' || (entry.Attributes & 0xD8) != 0 || entry.Size == 0) return false;
     for (int i = 0; i < 11; ++i) {
         const std::uint8_t b = entry.Name[i];
@@ -130,7 +141,7 @@ bool FATEngine::IsSoundButForItsName(const DirectoryEntry& entry) const {
     return entry.FirstCluster() >= 2 && static_cast<std::int64_t>(entry.FirstCluster()) <= volume_.CountOfClusters + 1LL;
 }
 
-void FATEngine::Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted) {
+void DirectoryReader::Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted) {
     const std::int32_t bps = volume_.boot.BytesPerSector;
     if (bps < 32) return;
     const std::int32_t perSector = bps / 32;
@@ -138,9 +149,9 @@ void FATEngine::Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupt
     for (std::int32_t shift = 0; shift <= 31; ++shift) {
         std::int64_t start = static_cast<std::int64_t>(slot) * 32 + shift;
         if (start < 0) start = 0;
-        if (static_cast<std::size_t>(start) >= dirCache_.size()) return;
-        const auto candidate = ParseDirectoryEntry(std::span<const std::uint8_t>(dirCache_).subspan(
-            static_cast<std::size_t>(start), std::min<std::size_t>(32, dirCache_.size() - start)));
+        if (static_cast<std::size_t>(start) >= cache_.size()) return;
+        const auto candidate = ParseDirectoryEntry(std::span<const std::uint8_t>(cache_).subspan(
+            static_cast<std::size_t>(start), std::min<std::size_t>(32, cache_.size() - start)));
         if (candidate.Reserved == 0) {
             if (shift > 0) {
                 entry = candidate;
@@ -151,7 +162,7 @@ void FATEngine::Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupt
     }
 }
 
-bool FATEngine::ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntry& entry, std::string& name) {
+bool DirectoryReader::ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntry& entry, std::string& name) {
     bool result = true;
     if (!((lfn.Ordinal & 0x40) && lfn.Attributes == 0x0F)) return true;
     std::u16string buffer(256, u'\0');
@@ -181,8 +192,8 @@ bool FATEngine::ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntr
     return result;
 }
 
-bool FATEngine::GetDirectoryEntry(DirPosition& pos, DirectoryEntry& entry, std::string& name, bool& corrupted,
-                                  bool& longName) {
+bool DirectoryReader::GetDirectoryEntry(DirPosition& pos, DirectoryEntry& entry, std::string& name, bool& corrupted,
+                                        bool& longName) {
     corrupted = false;
     std::uint8_t raw[32];
     bool ok = GetNextFATRecord(pos, raw);

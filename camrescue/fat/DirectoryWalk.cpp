@@ -110,11 +110,11 @@ bool FATEngine::FindOrphanDirectories() {
         DirPosition pos;
         pos.cluster = cluster;
         std::uint8_t raw[32];
-        if (!GetNextFATRecord(pos, raw)) continue;
+        if (!dirReader_.GetNextFATRecord(pos, raw)) continue;
         const DirectoryEntry dot = ParseDirectoryEntry(raw);
         bool folderStart = ShortName(dot) == "." && (dot.Attributes & 0x10) && dot.FirstCluster() == cluster;
         if (folderStart) {
-            if (!GetNextFATRecord(pos, raw)) continue;
+            if (!dirReader_.GetNextFATRecord(pos, raw)) continue;
             const DirectoryEntry dotdot = ParseDirectoryEntry(raw);
             folderStart = ShortName(dotdot) == ".." && (dotdot.Attributes & 0x10);
         }
@@ -141,7 +141,7 @@ bool FATEngine::looksLikeDirectoryCluster(std::int32_t cluster) {
     int files = 0;
     for (std::int32_t i = 0; i < bps / 32; ++i) {
         std::uint8_t raw[32];
-        if (!GetNextFATRecord(pos, raw)) return false;
+        if (!dirReader_.GetNextFATRecord(pos, raw)) return false;
         if (raw[0] == 0) break;   // the folder's end
         const DirectoryEntry e = ParseDirectoryEntry(raw);
         if (e.Attributes == 0x0F) {   // a long-name part: an order number, no cluster
@@ -150,7 +150,7 @@ bool FATEngine::looksLikeDirectoryCluster(std::int32_t cluster) {
             if (raw[26] != 0 || raw[27] != 0) return false;
             continue;
         }
-        if ((e.Attributes & 0xC0) != 0 || !IsValidEntry(e)) return false;
+        if ((e.Attributes & 0xC0) != 0 || !dirReader_.IsValidEntry(e)) return false;
         if (!(e.Attributes & 0x18)) ++files;
     }
     return files >= 2;
@@ -167,7 +167,7 @@ void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {
         DirectoryEntry entry;
         std::string name;
         bool corrupted = false, longName = false;
-        if (!GetDirectoryEntry(pos, entry, name, corrupted, longName)) return;
+        if (!dirReader_.GetDirectoryEntry(pos, entry, name, corrupted, longName)) return;
         const std::int32_t firstCluster = entry.FirstCluster();
         const bool deleted = entry.Name[0] == 0xE5;
 
@@ -180,20 +180,20 @@ void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {
             if (deleted && !longName) rec.name = MatchStandardName(ReplaceDeletedMark(name), false);
             rec.path = currentFolder_.empty() ? rec.name : currentFolder_ + "/" + rec.name;
             AddDirectory(rec);
-        } else if (!(entry.Attributes & 0x08) && (IsValidEntry(entry) || (!corrupted && IsSoundButForItsName(entry)))) {
+        } else if (!(entry.Attributes & 0x08) && (dirReader_.IsValidEntry(entry) || (!corrupted && dirReader_.IsSoundButForItsName(entry)))) {
             FileRecord rec;
             rec.attributes = entry.Attributes;
             rec.firstCluster = firstCluster;
             rec.name = name;
             rec.size = entry.SizeBytes();
-            rec.status = 0;
+            rec.status = LiveEntry;
             rec.corrupted = corrupted;
             rec.folder = currentFolder_;
             if (deleted) {
-                rec.status = 2;
+                rec.status = DeletedClusterInUse;
                 if ((firstCluster >= 2 && ClassifyFATEntry(volume_.FATType, table_.ReadFATEntry(firstCluster, 0)) == FatFree) ||
                     rec.size == 0)
-                    rec.status = 1;
+                    rec.status = DeletedClusterFree;
                 if (!longName) rec.name = MatchStandardName(ReplaceDeletedMark(name), true);
             }
             AddFile(rec);
@@ -205,10 +205,10 @@ bool FATEngine::IsValidDeletedDirectory(std::int32_t cluster) {
     DirPosition pos;
     pos.cluster = cluster;
     std::uint8_t raw[32];
-    if (!GetNextFATRecord(pos, raw)) return false;
+    if (!dirReader_.GetNextFATRecord(pos, raw)) return false;
     DirectoryEntry first = ParseDirectoryEntry(raw);
     if (ShortName(first) != "." || !(first.Attributes & 0x10)) return false;
-    if (!GetNextFATRecord(pos, raw)) return false;
+    if (!dirReader_.GetNextFATRecord(pos, raw)) return false;
     DirectoryEntry second = ParseDirectoryEntry(raw);
     return ShortName(second) == ".." && (second.Attributes & 0x10);
 }
@@ -251,7 +251,7 @@ void FATEngine::AddDirectory(const DirectoryRecord& record) {
 }
 
 void FATEngine::AddFile(const FileRecord& record) {
-    if (record.status == 2) return;
+    if (record.status == DeletedClusterInUse) return;
     if (record.firstCluster == 0 && record.size != 0) return;
     if (fileKeys_.count({record.name, record.size, record.firstCluster})) return;
     const std::string ext = GetExtension(record.name);

@@ -22,7 +22,6 @@ bool IsSearchAllowed(const std::string& strExt);
 FATEngine::FATEngine() : FATEngine(nullptr) {}
 
 FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
-    dirCache_.assign(4096, 0);
     LoadStandardNames();
 }
 

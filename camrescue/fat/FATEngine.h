@@ -7,6 +7,7 @@
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/AllocationTable.h"
 #include "camrescue/fat/BootSector.h"
+#include "camrescue/fat/DirectoryReader.h"
 #include "camrescue/fat/FatVolume.h"
 #include "camrescue/fat/VolumeReader.h"
 #include "camrescue/fat/DirectoryEntry.h"
@@ -59,12 +60,17 @@ struct DirectoryRecord {
     std::string path;            // its folders from the root, "DCIM/100CANON"
 };
 
+// What a listed file's entry says of it: live, or deleted with its first
+// cluster free (or no clusters at all: its data may still be there) or in use
+// by another file (it is not listed).
+enum EntryStatus : std::uint8_t { LiveEntry = 0, DeletedClusterFree = 1, DeletedClusterInUse = 2 };
+
 struct FileRecord {
     std::uint8_t attributes = 0;
     std::int32_t firstCluster = 0;
     std::string name;
     std::int64_t size = 0;       // the entry's unsigned 32-bit size
-    std::uint8_t status = 0;     // 0 live; 1 deleted, first cluster free or size 0; 2 deleted, cluster in use
+    EntryStatus status = LiveEntry;
     bool corrupted = false;      // the entry was re-aligned
     std::string folder;          // the folder it is listed in, "DCIM/100CANON"; "" for the root
 };
@@ -75,16 +81,6 @@ struct SavedExtent {
     std::int64_t firstSector = 0;  // in the drive's sectors
     std::int64_t size = 0;         // bytes
     bool live = false;             // a live entry (not a deleted one)
-};
-
-// Iterator position inside one directory.
-struct DirPosition {
-    std::int32_t cluster = 0;    // 0 = the fixed root region of FAT12/16
-    std::int32_t sector = 0;     // used while cluster is 0
-    std::int32_t index = 0;      // one past the entry last returned
-    // Clusters this directory has already been read from: a chain that loops
-    // back ends the directory instead of reading it forever.
-    std::unordered_set<std::int32_t> visited;
 };
 
 class FATEngine {
@@ -109,9 +105,6 @@ public:
     // Files are saved into the card's folder tree below the destination
     // (DCIM/100CANON/IMG_0001.JPG) instead of side by side.
     void SetKeepFolders(bool keep) { keepFolders_ = keep; }
-    // Files saved by the last SaveFoundFiles (written whole and closed).
-    std::int64_t savedCount() const { return savedCount_; }
-    std::int64_t overwrittenCount() const { return overwrittenCount_; }
     void StopScan() { stopRequested_ = true; }
     void PauseScan() { paused_ = true; }
     void ResumeScan() { paused_ = false; }
@@ -120,34 +113,74 @@ public:
     void scan(const std::string& strDriveLetter);
     // The classic form of scan: its errors raised with their classic numbers.
     void PreScan(const std::string& strDriveLetter);   // throws RaisedError
+    // Reads drive bDrive's boot sector and geometry (the device tools).
     bool ReadDeviceBootSector(std::uint8_t bDrive);
     bool ForceDirectories(const std::string& strDir);
 
     bool stopRequested() const { return stopRequested_; }
     bool readerGone() const { return readerGone_; }
+    StandardNameLists standardNameLists() const { return standardNameLists_; }
 
-    // Boot sector and geometry.
-    bool ReadBootSector();
+    // What the last scan found and saved.
+    // Files saved by the last scan (written whole and closed).
+    std::int64_t savedCount() const { return savedCount_; }
+    std::int64_t overwrittenCount() const { return overwrittenCount_; }
+    const std::vector<DirectoryRecord>& directories() const { return dirs_; }
+    const std::vector<FileRecord>& files() const { return files_; }
+    const std::vector<SavedExtent>& savedExtents() const { return savedExtents_; }
+    // Files saved with an unreadable sector inside them (zeros in its place), by full path.
+    const std::vector<std::string>& damagedFiles() const { return damagedFiles_; }
+
+    // The volume as the last boot sector reading found it: the record and
+    // its geometry (valid after a reading that returned true; the exFAT
+    // pass: its cluster heap's first sector, in the drive's sectors). Every
+    // reading also leaves a copy in CurrentBootSector() and FirstDataSector()
+    // for the callers of the classic routines. Writable for tests that set a
+    // geometry up without a drive.
+    const FatVolume& volume() const { return volume_; }
+    FatVolume& volume() { return volume_; }
+    BootSector& bootSector() { return volume_.boot; }
+    const BootSector& bootSector() const { return volume_.boot; }
+    std::int64_t firstDataSector() const { return volume_.firstDataSector; }
     std::int32_t ClusterToSector(std::int32_t cluster) const { return volume_.ClusterToSector(cluster); }
+    const AllocationTable& allocationTable() const { return table_; }
+    const std::vector<std::int32_t>& fatTable() const { return table_.entries(); }
+    // Whether an entry is a plausible one for this volume.
+    bool IsValidEntry(const DirectoryEntry& entry) const { return dirReader_.IsValidEntry(entry); }
+
+    // Names: a deleted entry's first letter back from the standard name lists.
+    static std::string ReplaceDeletedMark(const std::string& name);
+    std::string MatchStandardName(const std::string& name, bool useFileList) const;
+    static std::string GetExtension(const std::string& name);
+    std::vector<std::string>& standardDirNames() { return stdDirs_; }
+    std::vector<std::string>& standardFileNames() { return stdFiles_; }
+
+    std::uint8_t driveNumber() const { return reader_.drive(); }
+    const DriveGeometry& driveGeometry() const { return geometry_; }
+    std::int16_t sectorsAtOnce() const { return sectorsAtOnce_; }
+    // Test access: the drive an engine reads without PreScan.
+    void setDrive(std::uint8_t drive) { reader_.setDrive(drive); }
+
+private:
+    void logInfo(const std::string& text);
+    void logError(const std::string& text);
+    void pump();
+    bool searchAllowed(const std::string& ext) const;
+
+    // Boot sector and geometry (FATEngineBoot.cpp).
+    bool ReadBootSector();
+    // Whether boot's first allocation table, with bytesPerSector, starts
+    // with the boot sector's media byte as a FAT does.
+    bool tableStartsWithMedia(const BootSector& boot, std::int32_t bytesPerSector);
+    void publishVolume() const;
 
     // Allocation table: the first table read whole.
     bool ReadClusterChains();
 
-    // Directory entries.
-    bool GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]);
-    bool GetDirectoryEntry(DirPosition& pos, DirectoryEntry& entry, std::string& name, bool& corrupted, bool& longName);
-    bool IsValidEntry(const DirectoryEntry& entry) const;
-    // A live file entry that is sound but for characters a FAT name may not
-    // hold ("../../AB.JPG" written by a hostile tool): its file is saved under
-    // the name made safe, as a long name would be.
-    bool IsSoundButForItsName(const DirectoryEntry& entry) const;
-    bool ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntry& entry, std::string& name);
-    void Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted);
-
-    // Directory walk.
+    // The walk over every folder (DirectoryWalk.cpp).
     bool LoadStandardNames();
-    StandardNameLists standardNameLists() const { return standardNameLists_; }
     bool ReadAllDirectories();
+    bool walkListedDirectories();
     // Folders of a quick-formatted card that no directory leads to any more.
     bool FindOrphanDirectories();
     // The first sector of a cluster holds nothing but directory entries, at
@@ -155,13 +188,10 @@ public:
     bool looksLikeDirectoryCluster(std::int32_t cluster);
     void ReadDirectory(std::int32_t cluster, std::int32_t sector);
     bool IsValidDeletedDirectory(std::int32_t cluster);
-    static std::string ReplaceDeletedMark(const std::string& name);
-    std::string MatchStandardName(const std::string& name, bool useFileList) const;
     void AddDirectory(const DirectoryRecord& record);
     void AddFile(const FileRecord& record);
-    static std::string GetExtension(const std::string& name);
 
-    // Saving.
+    // Saving (SaveFiles.cpp).
     bool SaveFoundFiles();
     bool HasFreeSpace(const std::string& folder, std::int64_t size) const;
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
@@ -172,50 +202,14 @@ public:
                      const FileRecord& file, std::int64_t startSector, std::int64_t written, std::int64_t unreadable);
     // The clusters a file is read from, in output order (may shorten file.size).
     std::vector<std::int32_t> BuildClusterList(FileRecord& file);
+    bool overwrittenSinceDeleted(const FileRecord& file);
 
-    // The volume as the last boot sector reading found it: the record and
-    // its geometry (valid after a reading that returned true). Writable for
-    // tests that set a geometry up without a drive.
-    const FatVolume& volume() const { return volume_; }
-    FatVolume& volume() { return volume_; }
-    const AllocationTable& allocationTable() const { return table_; }
-
-    std::uint8_t driveNumber() const { return reader_.drive(); }
-    const DriveGeometry& driveGeometry() const { return geometry_; }
-    const std::vector<DirectoryRecord>& directories() const { return dirs_; }
-    const std::vector<FileRecord>& files() const { return files_; }
-    const std::vector<SavedExtent>& savedExtents() const { return savedExtents_; }
-    // Files saved with an unreadable sector inside them (zeros in its place), by full path.
-    const std::vector<std::string>& damagedFiles() const { return damagedFiles_; }
-    const std::vector<std::int32_t>& fatTable() const { return table_.entries(); }
-    std::vector<std::string>& standardDirNames() { return stdDirs_; }
-    std::vector<std::string>& standardFileNames() { return stdFiles_; }
-    std::int16_t sectorsAtOnce() const { return sectorsAtOnce_; }
-    // Test access: the drive an engine reads without PreScan.
-    void setDrive(std::uint8_t drive) { reader_.setDrive(drive); }
-    // The volume as this engine's last boot sector reading found it (the
-    // exFAT pass: its cluster heap's first sector, in the drive's sectors).
-    // Every reading also leaves a copy in CurrentBootSector() and
-    // FirstDataSector() for the callers of the classic routines.
-    BootSector& bootSector() { return volume_.boot; }
-    const BootSector& bootSector() const { return volume_.boot; }
-    std::int64_t firstDataSector() const { return volume_.firstDataSector; }
-
-private:
-    void logInfo(const std::string& text);
-    void logError(const std::string& text);
-    void pump();
-    bool walkListedDirectories();
-    bool searchAllowed(const std::string& ext) const;
-    // Whether boot's first allocation table, with bytesPerSector, starts
-    // with the boot sector's media byte as a FAT does.
-    bool tableStartsWithMedia(const BootSector& boot, std::int32_t bytesPerSector);
-
-    void publishVolume() const;
-
+    // The parts.
     FatVolume volume_;
     VolumeReader reader_{volume_};       // the drive's sectors, through its Device
     AllocationTable table_{volume_, reader_};
+    DirectoryReader dirReader_{volume_, reader_, table_};
+
     FATEngineListener* listener_ = nullptr;
     std::function<bool(const std::string&)> searchAllowed_;
     DriveGeometry geometry_{};
@@ -225,26 +219,25 @@ private:
     bool paused_ = false;
     bool readerGone_ = false;   // the drive stopped answering while files were saved
 
-    std::vector<std::uint8_t> dirCache_;
-    std::int32_t cachedDirSector_ = 0;
-
+    // The walk's records.
     std::vector<DirectoryRecord> dirs_;
     std::vector<FileRecord> files_;
+    std::string currentFolder_;   // the path of the folder being read
+    std::set<std::pair<std::string, std::int32_t>> dirKeys_;
+    std::set<std::int32_t> scannedClusters_;
+    std::set<std::tuple<std::string, std::int64_t, std::int32_t>> fileKeys_;
+    std::vector<std::string> stdDirs_;
+    std::vector<std::string> stdFiles_;
+    StandardNameLists standardNameLists_ = StandardNameLists::Read;
+
+    // The saver's results.
     std::vector<SavedExtent> savedExtents_;
     std::vector<std::string> damagedFiles_;
     bool keepOverwritten_ = false;
     bool keepFolders_ = false;
     bool savingOverwritten_ = false;   // the file being saved goes into Overwritten/
-    std::string currentFolder_;   // the path of the folder being read
     std::int64_t savedCount_ = 0;
     std::int64_t overwrittenCount_ = 0;
-    bool overwrittenSinceDeleted(const FileRecord& file);
-    std::set<std::pair<std::string, std::int32_t>> dirKeys_;
-    std::set<std::int32_t> scannedClusters_;
-    std::set<std::tuple<std::string, std::int64_t, std::int32_t>> fileKeys_;
-    std::vector<std::string> stdDirs_;
-    StandardNameLists standardNameLists_ = StandardNameLists::Read;
-    std::vector<std::string> stdFiles_;
 };
 
 }  // namespace camrescue

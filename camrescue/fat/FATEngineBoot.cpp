@@ -106,7 +106,7 @@ bool FATEngine::ReadBootSector() {
 
     if (!volume_.computeGeometry()) return false;
     // Scratch buffers hold two sectors of the largest size in play.
-    reader_.fitBuffers(&dirCache_);
+    dirReader_.fitCache();
     if (volume_.BytesPerCluster > 32768) {
         logError("BytesPerCluster > 32768");
         return false;

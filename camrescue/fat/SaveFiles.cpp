@@ -49,7 +49,7 @@ bool FATEngine::SaveFoundFiles() {
         FileRecord& file = files_[i];
         const bool room = file.size <= 0 || HasFreeSpace(destFolder_, file.size);
         if (searchAllowed(GetExtension(file.name))) {
-            const bool overwritten = file.status != 0 && overwrittenSinceDeleted(file);
+            const bool overwritten = file.status != LiveEntry && overwrittenSinceDeleted(file);
             if (overwritten) ++overwrittenCount_;
             if (overwritten && !keepOverwritten_) {
                 // Another file's bytes under a photo's name help nobody.

@@ -121,6 +121,39 @@ TEST(FATEngineRules, EntryValidity) {
     for (const auto& c : cases) EXPECT_EQ(engine.IsValidEntry(c.e), c.valid) << c.why;
 }
 
+TEST(FATEngineRules, AnEntryIsRejectedWithItsReason) {
+    FatVolume volume;
+    volume.boot.BytesPerSector = 512;
+    volume.DataSectors = 1000;
+    volume.CountOfClusters = 250;
+    VolumeReader reader(volume);
+    AllocationTable table(volume, reader);
+    const DirectoryReader folders(volume, reader, table);
+    auto entry = [](const char* name, std::uint8_t attr, std::int32_t cluster, std::int32_t size) {
+        DirectoryEntry e;
+        std::memcpy(e.Name, name, 11);
+        e.Attributes = attr;
+        e.FirstClusterLow = static_cast<std::int16_t>(cluster & 0xFFFF);
+        e.FirstClusterHigh = static_cast<std::int16_t>(cluster >> 16);
+        e.Size = size;
+        return e;
+    };
+    struct Case { DirectoryEntry e; EntryRejection why; } cases[] = {
+        {entry("IMG_0001JPG", 0x20, 5, 1000), EntryRejection::None},
+        {entry(" MG_0001JPG", 0x20, 5, 1000), EntryRejection::LeadingSpace},
+        {entry("IMG\x01" "0001JPG", 0x20, 5, 1000), EntryRejection::ControlCharacter},
+        {entry("IMG?0001JPG", 0x20, 5, 1000), EntryRejection::ForbiddenCharacter},
+        {entry("IMG_0001JPG", 0x20, 5, 1001 * 512), EntryRejection::LargerThanDataArea},
+        {entry("LABEL      ", 0x08, 3, 0), EntryRejection::LabelWithCluster},
+        {entry("EMPTY   TXT", 0x20, 5, 0), EntryRejection::EmptyFileWithCluster},
+        {entry("IMG_0001JPG", 0x20, 252, 1000), EntryRejection::ClusterOutsideVolume},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folders.whyRejected(c.e), c.why) << std::string(reinterpret_cast<const char*>(c.e.Name), 11);
+        EXPECT_EQ(folders.IsValidEntry(c.e), c.why == EntryRejection::None);
+    }
+}
+
 TEST(FATEngineRules, ExtensionAndStandardNames) {
     FATEngine engine;
     engine.standardFileNames() = {"IMG_####.JPG", "DSC_####.NEF"};
