@@ -13,6 +13,7 @@
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/wizard/DeepScanChunks.h"
 #include "camrescue/wizard/DeepScanMessages.h"
+#include "camrescue/wizard/DeepScanWriter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,22 +30,8 @@ namespace camrescue {
 
 namespace {
 
-// A run of this many unreadable sectors in a row means the reader is gone (or
-// the medium is): the scan ends instead of trying every remaining sector.
-constexpr std::int64_t kGiveUpAfterUnreadable = 65536;
-
 // How often the scan's position is kept in the folder while it runs.
 constexpr auto kKeepPositionEvery = std::chrono::seconds(2);
-
-std::string fiveDigits(std::int64_t n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%05lld", static_cast<long long>(n));
-    return buf;
-}
-
-
-// A reader that is gone (pulled, no card, dead) answers no more reads at all.
-bool readerGoneError(int error) { return error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
 
 // What ended the scan, as the scan reports it: its own errors as they are, a
 // component's numbered error with its number, anything else as unexpected.
@@ -87,8 +74,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
     const std::int32_t bps = settings_.bytesPerSector;
     const std::uint8_t drive = settings_.drive;
     const std::string& folder = settings_.deepScanFolder;
-    std::string currentName;
-    bool fileOpen = false;
+    std::optional<DeepScanWriter> writer;   // made once the numbering is known
     // The position kept in the folder: where a new run of this scan would
     // begin. It only ever names a sector at or before the scan's true place,
     // so a later run makes again, never misses, what lies between.
@@ -178,7 +164,6 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         bool fixedLength = false;
         std::int32_t fixedSize = 0;
         std::int64_t fileOffset = 0;   // bytes of the open file before the current sector
-        std::int64_t writeStart = 0, pending = 0;
         std::int64_t consecutiveUnreadable = 0;
         std::int64_t knownLength = 0;  // the open file's length from its structure; 0 = not known
         std::int64_t skipLength = 0;   // bytes of an already saved file being passed over
@@ -210,39 +195,23 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         };
         std::string extension;
         int yieldCounter = 0;
-        bool abort = false;
-        std::string currentPath;
-        SavedFile current;             // the open file's facts for onFileSaved
-        current.source = SavedFileSource::DeepScan;
-        bool currentEndFound = false;  // its length or end sequence ended it
-        std::int64_t openNumber = 0;   // the open file's number
+        // A file that is not complete keeps its partial name and is not counted.
+        const auto uncount = [&]() {
+            --result.found;
+            --runningTotal;
+            view_.setFileFound(std::to_string(runningTotal));
+            view_.LabelInfoImagesFound = std::to_string(result.found);
+        };
+        writer.emplace(folder, fileCounter_, resume, remakeBelow, *report_, result,
+                       DeepScanWriter::Hooks{settings_.onFileSaved, uncount,
+                                             [this](const std::string& name) { view_.setCurrent(name); }});
+        DeepScanWriter& file = *writer;
 
         const auto notePosition = [&] {
-            position.nextSector = fileOpen ? current.startSector : skipLength > 0 ? skipStart : currentSector + enterAt;
-            position.nextFileNumber = fileOpen ? openNumber : fileCounter_ + 1;
-            position.filesSaved = savedBefore + result.found - (fileOpen ? 1 : 0);
+            position.nextSector = file.isOpen() ? file.startSector() : skipLength > 0 ? skipStart : currentSector + enterAt;
+            position.nextFileNumber = file.isOpen() ? file.number() : fileCounter_ + 1;
+            position.filesSaved = savedBefore + result.found - (file.isOpen() ? 1 : 0);
         };
-        // A continued scan's file whose number holds another file already:
-        // the next number that is free or holds the very same file.
-        const auto renumber = [&]() -> bool {
-            const std::string partial = PartialName(currentPath);
-            for (;;) {
-                ++fileCounter_;
-                const std::string name = fiveDigits(fileCounter_) + "." + extension;
-                const std::string path = folder + name;
-                struct stat st;
-                if (::stat(PartialName(path).c_str(), &st) == 0) continue;
-                if (fileCounter_ >= remakeBelow && OutputNameTaken(path)) continue;
-                const OutputResult named = GiveRecoveredFileName(partial, path);
-                if (named) {
-                    currentName = name;
-                    currentPath = path;
-                    return true;
-                }
-                if (named.error != EEXIST) return false;
-            }
-        };
-
         bool openHoldsNoOtherFiles = false;   // the open file's type never holds another file
         // The length of a file of `type` starting at this sector (sector s of
         // the chunk), from its own structure; the chunk is lent to the reader
@@ -266,64 +235,12 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         };
 
         const auto writePending = [&](DeepScanWriteFailure failure) {
-            if (pending > 0) {
-                long raised = 0;
-                const std::int32_t written = WriteOutputData(buffer, static_cast<std::int32_t>(writeStart),
-                                                             static_cast<std::int32_t>(pending), &raised);
-                if (written > 0) current.size += written;
-                if (written != pending) {
-                    abort = true;
-                    if (raised != 0) report_->writeRaised(raised);
-                    report_->fileNotWritten(currentPath, failure);
-                }
-            }
-            pending = 0;
+            file.writeOut(buffer, failure);
             updateProgress(currentSector);
             ui().pumpEvents();
         };
-        // A file that is not complete keeps its partial name and is not counted.
-        const auto uncount = [&]() {
-            --result.found;
-            --runningTotal;
-            view_.setFileFound(std::to_string(runningTotal));
-            view_.LabelInfoImagesFound = std::to_string(result.found);
-        };
-        const auto abandonFile = [&]() {
-            AbandonOutputFile();
-            uncount();
-            fileOpen = false;
-        };
-        // keep >= 0: the file ends there (a tail of blank sectors written already is cut off).
-        const auto closeFile = [&](std::int64_t keep = -1) {
-            if (abort) {
-                abandonFile();   // some of it could not be written
-                return;
-            }
-            if (keep >= 0) current.size = std::min(current.size, keep);
-            const OutputResult close = CloseOutputFile(keep);
-            bool closed = close;
-            if (!closed && resume && close.error == EEXIST) closed = renumber();
-            if (!closed) {
-                // A file that could not be completed is never passed off as saved.
-                uncount();
-                report_->fileNotWritten(currentPath, DeepScanWriteFailure::NotWritten);
-                abort = true;
-            } else {
-                // Unreadable sectors inside it: named among the damaged files.
-                if (current.unreadableSectors > 0) result.damagedFiles.push_back(currentPath);
-                if (settings_.onFileSaved) {
-                    current.path = currentPath;
-                    current.status = current.unreadableSectors > 0 ? SavedFileStatus::Damaged
-                                     : currentEndFound             ? SavedFileStatus::Complete
-                                                                   : SavedFileStatus::Cut;
-                    settings_.onFileSaved(current);
-                }
-            }
-            fileOpen = false;
-            view_.setCurrent(currentName);
-        };
 
-        while (currentSector < totalSectors && !stopFlag_ && !abort) {
+        while (currentSector < totalSectors && !stopFlag_ && !file.aborted()) {
             updateProgress(currentSector);
             if (keeping && std::chrono::steady_clock::now() - lastKept >= kKeepPositionEvery) {
                 notePosition();
@@ -355,36 +272,17 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 // successful read overwrites the whole chunk, so the fill is
                 // only needed here).
                 std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunkBytes), 1);
-                // The chunk holds an unreadable sector: read it sector by sector,
-                // each with the retry count, and skip only the sectors no attempt
-                // can read, so the rest of the drive is still examined.
+                // The chunk holds an unreadable sector: read it sector by sector.
                 ++result.readErrors;
                 ui().pumpEvents();
-                std::int64_t readable = 0;
-                for (std::int64_t s = 0; s < chunk; ++s) {
-                    std::span<std::uint8_t> one(buffer.data() + s * bps, static_cast<std::size_t>(bps));
-                    bool got = false;
-                    for (int attempt = 0; attempt < retries && !got && !result.readerGone; ++attempt) {
-                        const IoResult r = readSectors(currentSector + s, 1, one.data());
-                        got = r.complete(one.size());
-                        if (!got) {
-                            ++result.readErrors;
-                            result.readerGone = readerGoneError(r.error);
-                            ui().pumpEvents();
-                        }
-                    }
-                    if (result.readerGone) break;
-                    if (got) {
-                        ++readable;
-                        consecutiveUnreadable = 0;
-                    } else {
-                        std::fill(one.begin(), one.end(), 0);
-                        unreadable[static_cast<std::size_t>(s)] = 1;
-                        ++result.unreadableSectors;
-                        ++consecutiveUnreadable;
-                    }
-                    if (consecutiveUnreadable >= kGiveUpAfterUnreadable) break;
-                }
+                const SectorBySector got =
+                    ReadSectorBySector(device, bps, currentSector, retries,
+                                       std::span<std::uint8_t>(buffer.data(), chunkBytes), unreadable,
+                                       consecutiveUnreadable, [] { ui().pumpEvents(); });
+                result.readErrors += got.failedAttempts;
+                result.unreadableSectors += got.unreadable;
+                result.readerGone = got.readerGone;
+                const std::int64_t readable = got.readable;
                 view_.LabelInfoReadErrors = std::to_string(result.readErrors);
                 view_.changed("LabelInfoReadErrors");
                 view_.LabelInfoUnreadableSectors = std::to_string(result.unreadableSectors);
@@ -400,7 +298,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 consecutiveUnreadable = 0;
             }
 
-            writeStart = 0;
+            file.newChunk();
             std::int64_t sectorPos = 0;
             std::int64_t s = 0;
             if (enterAt > 0) {
@@ -412,7 +310,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 currentSector += enterAt;
                 enterAt = 0;
             }
-            for (; s < chunk && !stopFlag_ && !abort; ++s) {
+            for (; s < chunk && !stopFlag_ && !file.aborted(); ++s) {
                 if (++yieldCounter >= 16) {
                     ui().pumpEvents();
                     yieldCounter = 0;
@@ -431,24 +329,24 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 // A sound file's own length that runs over the start of another
                 // file: the sound was not laid down in one piece, so it ends
                 // here (cut, not complete) and the other file is carved.
-                if (fileOpen && knownLength > 0 && fileOffset > 0 && openHoldsNoOtherFiles &&
+                if (file.isOpen() && knownLength > 0 && fileOffset > 0 && openHoldsNoOtherFiles &&
                     !unreadable[static_cast<std::size_t>(s)] && matcher.recognises() &&
                     anotherFileStartsAt(s, sectorPos, chunkReadWhole, chunkBytes)) {
                     writePending(DeepScanWriteFailure::NotWritten);
-                    closeFile();
+                    file.close();
                     knownLength = 0;
                 }
-                if (fileOpen && knownLength > 0) {
+                if (file.isOpen() && knownLength > 0) {
                     const std::int64_t rest = knownLength - fileOffset;
-                    if (unreadable[static_cast<std::size_t>(s)]) ++current.unreadableSectors;
+                    if (unreadable[static_cast<std::size_t>(s)]) file.unreadableSector();
                     if (rest <= bps) {
-                        currentEndFound = true;
-                        pending += rest;
+                        file.setEndFound(true);
+                        file.add(rest);
                         writePending(DeepScanWriteFailure::NotWritten);
-                        closeFile();
+                        file.close();
                         knownLength = 0;
                     } else {
-                        pending += bps;
+                        file.add(bps);
                     }
                     ++currentSector;
                     sectorPos += bps;
@@ -483,7 +381,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         if (!hasEnd) matcher.forget();   // runs until the next start
                     }
                 }
-                if ((match && !measured) || (fileOpen && !match)) {
+                if ((match && !measured) || (file.isOpen() && !match)) {
                     if (fileOffset >= static_cast<std::int64_t>(carve::CarveCeiling(extension))) {
                         // As long as a file of its type can be: it ends before this sector.
                         endReached = true;
@@ -508,7 +406,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         }
                     }
                 }
-                if (fileOpen && !match && !endReached) {
+                if (file.isOpen() && !match && !endReached) {
                     // Erased or never-written sectors: the file ended before them.
                     if (!unreadable[static_cast<std::size_t>(s)] &&
                         carve::IsBlankSector(buffer.data() + sectorPos, static_cast<std::size_t>(bps))) {
@@ -527,9 +425,9 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 if (match) blankRun = 0;
                 const std::int64_t duplicate = match ? savedLengthAt(currentSector, measured) : 0;
                 if (duplicate > 0) {
-                    if (fileOpen) {
+                    if (file.isOpen()) {
                         writePending(DeepScanWriteFailure::Incomplete);
-                        closeFile();
+                        file.close();
                     }
                     ++result.alreadySaved;
                     matcher.forget();
@@ -541,37 +439,20 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     continue;
                 }
                 if (match) {
-                    if (fileOpen) {
+                    if (file.isOpen()) {
                         writePending(DeepScanWriteFailure::Incomplete);
-                        closeFile();
+                        file.close();
                     }
                     ++result.found;
                     ++runningTotal;
                     view_.setFileFound(std::to_string(runningTotal));
                     view_.LabelInfoImagesFound = std::to_string(result.found);
-                    if (resume)
-                        ++fileCounter_;
-                    else
-                        fileCounter_ = fileCounter_ > result.found ? fileCounter_ + 1 : result.found;
-                    for (;;) {
-                        currentName = fiveDigits(fileCounter_) + "." + extension;
-                        currentPath = folder + currentName;
-                        if (!OutputNameTaken(currentPath)) break;
-                        // Made by the stopped scan after its kept position: made again.
-                        if (resume && fileCounter_ >= resume->nextFileNumber && fileCounter_ < remakeBelow) break;
-                        ++fileCounter_;
-                    }
-                    openNumber = fileCounter_;
-                    if (const OutputResult opened = OpenRecoveredFile(currentPath); !opened) {
+                    try {
+                        file.open(extension, currentSector, sectorPos, result.found);
+                    } catch (const EngineError&) {
                         --result.found;
-                        throw EngineError::fromErrno(opened.error, "DeepScan");
+                        throw;
                     }
-                    writeStart = sectorPos;
-                    fileOpen = true;
-                    current = SavedFile{};
-                    current.source = SavedFileSource::DeepScan;
-                    current.startSector = currentSector;
-                    currentEndFound = false;
                     if (measured) {
                         // This sector is the file's first: the known-length
                         // rule above takes it from here.
@@ -581,41 +462,41 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                         continue;
                     }
                 }
-                if (fileOpen) {
+                if (file.isOpen()) {
                     if (endReached) {
-                        currentEndFound = endBySequence;
-                        pending += endPoint - sectorPos + 1;
-                        if (unreadable[static_cast<std::size_t>(s)] && endPoint >= sectorPos) ++current.unreadableSectors;
+                        file.setEndFound(endBySequence);
+                        file.add(endPoint - sectorPos + 1);
+                        if (unreadable[static_cast<std::size_t>(s)] && endPoint >= sectorPos) file.unreadableSector();
                         writePending(DeepScanWriteFailure::NotWritten);
-                        closeFile(keepBytes);
+                        file.close(keepBytes);
                         keepBytes = -1;
                     } else {
-                        if (unreadable[static_cast<std::size_t>(s)]) ++current.unreadableSectors;
-                        pending += bps;
+                        if (unreadable[static_cast<std::size_t>(s)]) file.unreadableSector();
+                        file.add(bps);
                     }
                 }
                 ++currentSector;
                 sectorPos += bps;
-                if (match || fileOpen) fileOffset += bps;
+                if (match || file.isOpen()) fileOffset += bps;
             }
-            if (fileOpen && pending > 0) writePending(DeepScanWriteFailure::NotWritten);
+            if (file.isOpen() && file.hasPending()) writePending(DeepScanWriteFailure::NotWritten);
         }
 
         // Where a new run continues: the open file's first sector, so it comes back whole.
         notePosition();
         // Cut short by Stop, a write that failed or a reader that went away,
         // the open file is not complete; at the drive's end it is.
-        if (fileOpen) {
-            if (stopFlag_ || abort || result.readerGone)
-                abandonFile();
+        if (file.isOpen()) {
+            if (stopFlag_ || file.aborted() || result.readerGone)
+                file.abandon();
             else
-                closeFile();
+                file.close();
         }
         ahead.settle();   // no read of the drive is left under way
         CloseDrive(drive);
         result.stopped = stopFlag_;
-        result.aborted = abort;
-        result.completed = !stopFlag_ && !abort && currentSector >= totalSectors;
+        result.aborted = file.aborted();
+        result.completed = !stopFlag_ && !file.aborted() && currentSector >= totalSectors;
         if (result.completed) {
             if (keeping) ForgetDeepScanPosition(folder);
         } else {
@@ -623,7 +504,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         }
         report_->finished(result);
     } catch (const std::exception& e) {
-        if (fileOpen) {
+        if (writer && writer->isOpen()) {
             AbandonOutputFile();
             --result.found;
         }

@@ -1,6 +1,7 @@
 #include "camrescue/wizard/DeepScanChunks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace camrescue {
@@ -99,6 +100,40 @@ std::span<const std::uint8_t> HeldDriveSource::view(std::uint64_t offset, std::s
         return next.subspan(from, std::min(most, next.size() - from));
     }
     return {};
+}
+
+SectorBySector ReadSectorBySector(Device& device, std::int32_t bps, std::int64_t first, int retries,
+                                  std::span<std::uint8_t> chunk, std::vector<std::uint8_t>& unreadable,
+                                  std::int64_t& consecutiveUnreadable, const std::function<void()>& pump) {
+    SectorBySector out;
+    const std::size_t size = static_cast<std::size_t>(bps);
+    const std::int64_t sectors = static_cast<std::int64_t>(chunk.size() / size);
+    for (std::int64_t s = 0; s < sectors; ++s) {
+        const std::span<std::uint8_t> one = chunk.subspan(static_cast<std::size_t>(s) * size, size);
+        bool got = false;
+        for (int attempt = 0; attempt < retries && !got && !out.readerGone; ++attempt) {
+            const IoResult r = device.readAt(static_cast<std::uint64_t>(first + s) * size, one);
+            got = r.complete(one.size());
+            if (!got) {
+                ++out.failedAttempts;
+                // A reader that is gone (pulled, no card, dead) answers no more reads at all.
+                out.readerGone = r.error == ENODEV || r.error == ENXIO || r.error == ENOMEDIUM;
+                pump();
+            }
+        }
+        if (out.readerGone) break;
+        if (got) {
+            ++out.readable;
+            consecutiveUnreadable = 0;
+        } else {
+            std::fill(one.begin(), one.end(), 0);
+            unreadable[static_cast<std::size_t>(s)] = 1;
+            ++out.unreadable;
+            ++consecutiveUnreadable;
+        }
+        if (consecutiveUnreadable >= kGiveUpAfterUnreadable) break;
+    }
+    return out;
 }
 
 }  // namespace camrescue

@@ -7,6 +7,7 @@
 #include "camrescue/device/Device.h"
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -79,5 +80,28 @@ private:
     std::span<const std::uint8_t> held_;
     ChunkAhead* ahead_ = nullptr;
 };
+
+// A run of this many unreadable sectors in a row means the reader is gone (or
+// the medium is): the scan ends instead of trying every remaining sector.
+inline constexpr std::int64_t kGiveUpAfterUnreadable = 65536;
+
+// What reading a chunk sector by sector gave.
+struct SectorBySector {
+    std::int64_t readable = 0;        // sectors read
+    std::int64_t unreadable = 0;      // sectors no attempt could read (zeros in their place)
+    std::int64_t failedAttempts = 0;  // reads that failed
+    bool readerGone = false;          // the drive stopped answering: the rest was not tried
+};
+
+// Reads a chunk that could not be read whole, from drive sector `first`,
+// sector by sector into `chunk` (a whole number of bps-byte sectors), each
+// sector tried `retries` times; a sector no attempt can read is zeros and
+// marked in `unreadable` (one flag per sector), so the rest of the drive is
+// still examined. consecutiveUnreadable carries the run of unreadable sectors
+// across chunks; the reading stops at kGiveUpAfterUnreadable of them. `pump`
+// runs after each failed attempt.
+SectorBySector ReadSectorBySector(Device& device, std::int32_t bps, std::int64_t first, int retries,
+                                  std::span<std::uint8_t> chunk, std::vector<std::uint8_t>& unreadable,
+                                  std::int64_t& consecutiveUnreadable, const std::function<void()>& pump);
 
 }  // namespace camrescue

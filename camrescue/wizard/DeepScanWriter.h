@@ -1,0 +1,89 @@
+#pragma once
+// The Deep Scan's writer: the one file being cut out, under the next free
+// number of the Deep Scan folder. The scan hands it the bytes of each chunk
+// that belong to the file (as a run from where the file's bytes start in the
+// chunk); the writer writes them out, keeps the file's facts for the
+// listener, and ends the file: closed under its own name, or abandoned under
+// its partial one when it is not complete. A write that fails aborts the scan.
+
+#include "camrescue/output/SavedFile.h"
+#include "camrescue/wizard/DeepScan.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace camrescue {
+
+class DeepScanWriter {
+public:
+    struct Hooks {
+        std::function<void(const SavedFile&)> onFileSaved;   // a file closed whole (may be empty)
+        std::function<void()> uncount;                        // a counted file did not come out complete
+        std::function<void(const std::string&)> show;         // the name of the file just ended
+    };
+
+    // fileCounter: the number the last file took; a continued scan (resume)
+    // makes again the files its stopped run made from resume->nextFileNumber
+    // up to remakeBelow and keeps each once.
+    DeepScanWriter(std::string folder, std::int64_t& fileCounter, const std::optional<DeepScanPosition>& resume,
+                   std::int64_t remakeBelow, DeepScanReport& report, DeepScanResult& result, Hooks hooks);
+
+    // Opens the next file, of `extension`, its first byte at chunkPos of the
+    // chunk and in drive sector startSector; `found` files are counted so
+    // far, this one with them. Throws EngineError when it cannot be created.
+    void open(const std::string& extension, std::int64_t startSector, std::int64_t chunkPos, std::int64_t found);
+    bool isOpen() const { return open_; }
+
+    // A new chunk: the open file's bytes in it start at its first byte.
+    void newChunk() { writeStart_ = 0; }
+    // The next `bytes` of the chunk belong to the open file.
+    void add(std::int64_t bytes) { pending_ += bytes; }
+    bool hasPending() const { return pending_ > 0; }
+    // Writes what was added since the last write out of `chunk`.
+    void writeOut(std::span<const std::uint8_t> chunk, DeepScanWriteFailure failure);
+
+    // The open file holds an unreadable sector (zeros in its place).
+    void unreadableSector() { ++current_.unreadableSectors; }
+    // Whether its own length or end sequence ended it (not a cut).
+    void setEndFound(bool found) { endFound_ = found; }
+
+    // Closes the open file under its own name; keep >= 0 cuts it back to that
+    // length first. An aborted scan's file is abandoned instead.
+    void close(std::int64_t keep = -1);
+    // Leaves the open file under its partial name, not counted.
+    void abandon();
+
+    bool aborted() const { return aborted_; }
+    // The open file's first sector and number (where a continued scan begins).
+    std::int64_t startSector() const { return current_.startSector; }
+    std::int64_t number() const { return number_; }
+
+private:
+    // A continued scan's file whose number holds another file already: the
+    // next number that is free or holds the very same file.
+    bool renumber();
+
+    std::string folder_;
+    std::int64_t& fileCounter_;
+    const std::optional<DeepScanPosition>& resume_;
+    std::int64_t remakeBelow_;
+    DeepScanReport& report_;
+    DeepScanResult& result_;
+    Hooks hooks_;
+
+    bool open_ = false;
+    bool aborted_ = false;
+    std::string extension_;
+    std::string name_;
+    std::string path_;
+    std::int64_t number_ = 0;
+    SavedFile current_;
+    bool endFound_ = false;
+    std::int64_t writeStart_ = 0;
+    std::int64_t pending_ = 0;
+};
+
+}  // namespace camrescue
