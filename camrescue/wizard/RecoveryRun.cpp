@@ -312,25 +312,29 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
                     engine.SetKeepOverwritten(keepOverwritten);
                     engine.SetKeepFolders(keepFolders);
+                    // What the pass found and wrote, also when it stopped or failed:
+                    // the count is what was written whole, not what the folders listed.
+                    const auto keepWhatThePassDid = [&] {
+                        dataAreaStart_ = engine.firstDataSector();
+                        alreadySaved_ = engine.savedExtents();
+                        outcome.damagedFiles = engine.damagedFiles();
+                        turboCount_ = engine.savedCount();
+                        view_.setFileFound(std::to_string(turboCount_));
+                    };
+                    // A walk ended by Stop reports itself as an error; the
+                    // user stopped it, so it is handled as a stop.
                     try {
                         engine.scan(std::string(1, drive.letter));
-                        dataAreaStart_ = engine.firstDataSector();
-                        alreadySaved_ = engine.savedExtents();
-                        outcome.damagedFiles = engine.damagedFiles();
-                        // The count is what was written whole, not what the folders listed.
-                        turboCount_ = engine.savedCount();
-                        view_.setFileFound(std::to_string(turboCount_));
+                        keepWhatThePassDid();
                     } catch (const EngineError& e) {
-                        dataAreaStart_ = engine.firstDataSector();
-                        alreadySaved_ = engine.savedExtents();
-                        // A stopped or failed pass counts what it wrote, not what the folders listed.
-                        turboCount_ = engine.savedCount();
-                        view_.setFileFound(std::to_string(turboCount_));
-                        outcome.damagedFiles = engine.damagedFiles();
+                        keepWhatThePassDid();
                         engine_ = nullptr;
-                        // A walk ended by Stop reports itself as an error; the
-                        // user stopped it, so it is handled as a stop.
                         if (!stopped_) throw classicError(e);
+                    } catch (const RaisedError&) {
+                        // A numbered error of a component the pass called (the catalogue).
+                        keepWhatThePassDid();
+                        engine_ = nullptr;
+                        if (!stopped_) throw;
                     }
                     engine_ = nullptr;
                 }
