@@ -1,4 +1,5 @@
 #include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/ReaderGone.h"
 
 #include <sigcat/LittleEndianReader.h>
 
@@ -54,9 +55,6 @@ struct TableEntry {
     // drive answers again.
     bool stoppedAnswering = false;
 };
-
-// errno values of a drive that is not there any more.
-bool goneError(int err) { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
 
 struct DriveTable {
     std::recursive_mutex mutex;
@@ -172,7 +170,7 @@ bool readThroughHandle(TableEntry& t, std::uint64_t offset, std::uint8_t* out, s
     if (length == 0) return true;
     const IoResult r = t.handle.device->readAt(offset, std::span<std::uint8_t>(out, length));
     if (r.complete(length)) return true;
-    if (goneError(r.error)) t.stoppedAnswering = true;
+    if (ReaderGoneError(r.error)) t.stoppedAnswering = true;
     errno = r.error;  // 0: the end of the drive, a short read
     return false;
 }
@@ -203,8 +201,8 @@ bool openDrive(std::uint8_t drive, bool forWriting, int* errorOut = nullptr) {
         // it is read: the engines, which read on, say once that it stopped
         // answering (DriveStoppedAnswering) and end their run, instead of a
         // box at every read.
-        if (goneError(error)) t.stoppedAnswering = true;
-        if (!goneError(error) || forWriting) ui().message(dt.lastErrorText, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
+        if (ReaderGoneError(error)) t.stoppedAnswering = true;
+        if (!ReaderGoneError(error) || forWriting) ui().message(dt.lastErrorText, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
         errno = error;  // the callers of the sector routines read the cause here
         if (errorOut) *errorOut = error;
         return false;
@@ -401,7 +399,7 @@ IoResult ReadDriveAt(std::uint8_t drive, std::uint64_t offset, std::span<std::ui
     if (!t.handle.device && !openDrive(drive, false, &error)) return {0, error ? error : EIO};
     if (buffer.empty()) return {0, 0};
     const IoResult r = t.handle.device->readAt(offset, buffer);
-    if (!r.complete(buffer.size()) && goneError(r.error)) t.stoppedAnswering = true;
+    if (!r.complete(buffer.size()) && ReaderGoneError(r.error)) t.stoppedAnswering = true;
     return r;
 }
 

@@ -1,4 +1,5 @@
 #include "camrescue/exfat/ExFatPass.h"
+#include "camrescue/device/ReaderGone.h"
 
 #include "camrescue/carve/StartCheck.h"
 #include "camrescue/device/DriveDevice.h"
@@ -356,7 +357,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
                         std::span<std::uint8_t> one(buffer.data() + s, bps);
                         const IoResult r = vol_.device().readAt(at + s, one);
                         if (r.complete(one.size())) continue;
-                        if (r.error == ENODEV || r.error == ENXIO || r.error == ENOMEDIUM) {
+                        if (ReaderGoneError(r.error)) {
                             e_.readerGone_ = true;
                             throw SaveError("the drive stopped answering");
                         }

@@ -2,6 +2,7 @@
 // with retries, unreadable sectors written as zeros, and the output folder.
 
 #include "camrescue/fat/FATEngine.h"
+#include "camrescue/device/ReaderGone.h"
 
 #include "camrescue/carve/StartCheck.h"
 
@@ -220,7 +221,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
                     std::span<std::uint8_t> one(buffer.data() + s * driveBps, static_cast<std::size_t>(driveBps));
                     int error = 0;
                     if (!reader_.read(static_cast<std::int32_t>(startSector + s), 1, one, &error)) {
-                        if (error == ENODEV || error == ENXIO || error == ENOMEDIUM) {
+                        if (ReaderGoneError(error)) {
                             // The reader is gone: what follows would be zeros only.
                             readerGone_ = true;
                             throw SaveError("the drive stopped answering");

@@ -1,4 +1,5 @@
 #include "camrescue/tools/RescueCopy.h"
+#include "camrescue/device/ReaderGone.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +13,6 @@ namespace {
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-bool readerGone(int err) { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
 
 std::uint64_t alignDown(std::uint64_t v, std::uint64_t unit) { return v / unit * unit; }
 
@@ -73,7 +72,7 @@ RescueCopy::Step RescueCopy::readInto(std::uint64_t pos, std::uint64_t length, c
         readBytesThisRun_ += length;
         return Step::Ok;
     }
-    if (readerGone(err)) {
+    if (ReaderGoneError(err)) {
         error_ = std::strerror(err);
         return Step::Gone;
     }

@@ -1,4 +1,5 @@
 #include "camrescue/wizard/DeepScanChunks.h"
+#include "camrescue/device/ReaderGone.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,8 +117,7 @@ SectorBySector ReadSectorBySector(Device& device, std::int32_t bps, std::int64_t
             got = r.complete(one.size());
             if (!got) {
                 ++out.failedAttempts;
-                // A reader that is gone (pulled, no card, dead) answers no more reads at all.
-                out.readerGone = r.error == ENODEV || r.error == ENXIO || r.error == ENOMEDIUM;
+                out.readerGone = ReaderGoneError(r.error);
                 pump();
             }
         }

@@ -11,6 +11,21 @@
 
 using namespace camrescue;
 
+namespace {
+
+// A short entry of 11 name bytes with its attributes, first cluster and size.
+DirectoryEntry entry(const char* name, std::uint8_t attr, std::int32_t cluster, std::int32_t size) {
+    DirectoryEntry e;
+    std::memcpy(e.Name, name, 11);
+    e.Attributes = attr;
+    e.FirstClusterLow = static_cast<std::int16_t>(cluster & 0xFFFF);
+    e.FirstClusterHigh = static_cast<std::int16_t>(cluster >> 16);
+    e.Size = size;
+    return e;
+}
+
+}  // namespace
+
 TEST(ClassifyFATEntry, ThresholdsPerType) {
     struct Case { std::int32_t type, value; std::uint8_t kind; } cases[] = {
         {1, 0x003, FatNext}, {1, 0xFF0, FatNext}, {1, 0xFF1, FatBad}, {1, 0xFF7, FatBad}, {1, 0xFF8, FatEnd},
@@ -93,15 +108,6 @@ TEST(FATEngineRules, EntryValidity) {
     engine.bootSector().BytesPerSector = 512;
     engine.volume().DataSectors = 1000;
     engine.volume().CountOfClusters = 250;
-    auto entry = [](const char* name, std::uint8_t attr, std::int32_t cluster, std::int32_t size) {
-        DirectoryEntry e;
-        std::memcpy(e.Name, name, 11);
-        e.Attributes = attr;
-        e.FirstClusterLow = static_cast<std::int16_t>(cluster & 0xFFFF);
-        e.FirstClusterHigh = static_cast<std::int16_t>(cluster >> 16);
-        e.Size = size;
-        return e;
-    };
     struct Case { DirectoryEntry e; bool valid; const char* why; } cases[] = {
         {entry("DIR        ", 0x10, 5, 0), true, "directory of size 0 with a cluster"},
         {entry("FILE    TXT", 0x20, 5, 0), false, "empty file with a cluster"},
@@ -129,15 +135,6 @@ TEST(FATEngineRules, AnEntryIsRejectedWithItsReason) {
     VolumeReader reader(volume);
     AllocationTable table(volume, reader);
     const DirectoryReader folders(volume, reader, table);
-    auto entry = [](const char* name, std::uint8_t attr, std::int32_t cluster, std::int32_t size) {
-        DirectoryEntry e;
-        std::memcpy(e.Name, name, 11);
-        e.Attributes = attr;
-        e.FirstClusterLow = static_cast<std::int16_t>(cluster & 0xFFFF);
-        e.FirstClusterHigh = static_cast<std::int16_t>(cluster >> 16);
-        e.Size = size;
-        return e;
-    };
     struct Case { DirectoryEntry e; EntryRejection why; } cases[] = {
         {entry("IMG_0001JPG", 0x20, 5, 1000), EntryRejection::None},
         {entry(" MG_0001JPG", 0x20, 5, 1000), EntryRejection::LeadingSpace},
