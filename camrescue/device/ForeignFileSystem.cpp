@@ -20,10 +20,14 @@ std::optional<std::string> ForeignFileSystemName(std::span<const std::uint8_t> s
 }
 
 std::optional<std::string> ForeignFileSystemOnDrive(std::uint8_t drive) {
+    // Quietly: a drive that cannot be opened is the pass's to report.
+    const auto read = [drive](std::span<std::uint8_t> out) {
+        return ReadDriveAt(drive, 0, out, DriveOpenTold{}).complete(out.size());
+    };
     std::vector<std::uint8_t> start(4096);
-    if (!ReadBytesAt(drive, 0, start)) {
+    if (!read(start)) {
         start.resize(512);
-        if (!ReadBytesAt(drive, 0, start)) return std::nullopt;
+        if (!read(start)) return std::nullopt;
     }
     return ForeignFileSystemName(start);
 }

@@ -73,13 +73,24 @@ std::optional<DriveEntry> mapEntry(std::uint8_t drive) {
     return DriveMap::instance().entry(drive);
 }
 
+// A failure to open a drive is said in a box, or told to whoever reads
+// through the quiet forms (an engine, which reports it to its front end).
+void say(const std::string& text, const DriveOpenTold* told) {
+    if (told) {
+        if (*told) (*told)(text);
+        return;
+    }
+    ui().message(text, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
+}
+
 // A source this process may not open (a card reader's block device without
 // root): the desktop's device service asks the person and hands over a
 // descriptor, for reading only unless the drive is opened for writing. A
 // refusal is said once here, with the reason; nothing is read.
 // A refusal holds for a few seconds: the several opens of one selection or
 // run (geometry, size, the run's handle) ask once and say it once.
-std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forWriting, int& error, bool* opened) {
+std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forWriting, int& error, bool* opened,
+                                              const DriveOpenTold* told) {
     DeviceBroker* broker = deviceBroker();
     if (!broker) return nullptr;
     static std::mutex refusalsMutex;
@@ -105,7 +116,7 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
         case BrokerResult::Outcome::Refused:
         case BrokerResult::Outcome::Failed:
             table().lastErrorText = r.message;
-            ui().message(r.message, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
+            say(r.message, told);
             return nullptr;   // error stays EACCES
         case BrokerResult::Outcome::Unavailable: break;
     }
@@ -115,7 +126,7 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
 // Opens the drive's source as a plain device (no fault injection); nullptr
 // with the errno value in `error` on failure.
 std::unique_ptr<Device> openSource(std::uint8_t drive, bool forWriting, std::optional<DriveEntry>& entry, int& error,
-                                       bool* opened = nullptr) {
+                                       bool* opened = nullptr, const DriveOpenTold* told = nullptr) {
     if (opened) *opened = false;
     entry = mapEntry(drive);
     if (!entry) {
@@ -140,7 +151,7 @@ std::unique_ptr<Device> openSource(std::uint8_t drive, bool forWriting, std::opt
     }
     std::unique_ptr<Device> device =
         FileDevice::open(entry->sourcePath, entry->byteOffset, entry->byteLength, forWriting, error, opened);
-    if (!device && (error == EACCES || error == EPERM)) device = openThroughBroker(*entry, forWriting, error, opened);
+    if (!device && (error == EACCES || error == EPERM)) device = openThroughBroker(*entry, forWriting, error, opened, told);
     return device;
 }
 
@@ -187,13 +198,14 @@ std::size_t writeThroughHandle(TableEntry& t, std::uint64_t offset, const std::u
 }
 
 // OpenDrive of the sector layer: opens the volume for reading or writing into
-// the table; on failure sets the last error text and shows it.
-bool openDrive(std::uint8_t drive, bool forWriting, int* errorOut = nullptr) {
+// the table; on failure sets the last error text and says it (a box, or to
+// `told` for the quiet forms).
+bool openDrive(std::uint8_t drive, bool forWriting, int* errorOut = nullptr, const DriveOpenTold* told = nullptr) {
     DriveTable& dt = table();
     dt.lastErrorText.clear();
     std::optional<DriveEntry> entry;
     int error = 0;
-    std::unique_ptr<Device> device = openSource(drive, forWriting, entry, error);
+    std::unique_ptr<Device> device = openSource(drive, forWriting, entry, error, nullptr, told);
     TableEntry& t = dt.entries[drive];
     if (!device) {
         dt.lastErrorText = frmPasser().text(forWriting ? storetext::CannotOpenForWriting : storetext::CannotOpenForReading) + " " + std::to_string(error);
@@ -202,7 +214,7 @@ bool openDrive(std::uint8_t drive, bool forWriting, int* errorOut = nullptr) {
         // answering (DriveStoppedAnswering) and end their run, instead of a
         // box at every read.
         if (ReaderGoneError(error)) t.stoppedAnswering = true;
-        if (!ReaderGoneError(error) || forWriting) ui().message(dt.lastErrorText, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
+        if (!ReaderGoneError(error) || forWriting) say(dt.lastErrorText, told);
         errno = error;  // the callers of the sector routines read the cause here
         if (errorOut) *errorOut = error;
         return false;
@@ -216,7 +228,7 @@ bool openDrive(std::uint8_t drive, bool forWriting, int* errorOut = nullptr) {
         dt.lastErrorText = "The map beside the image cannot be read (" + mapError +
                            "), so the image's unread sectors cannot be told from its read ones. Move the map away "
                            "to read the image without it.";
-        ui().message(dt.lastErrorText, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
+        say(dt.lastErrorText, told);
         errno = EINVAL;
         if (errorOut) *errorOut = EINVAL;
         return false;
@@ -232,6 +244,32 @@ bool openDrive(std::uint8_t drive, bool forWriting, int* errorOut = nullptr) {
 }
 
 std::string errorTextOf(int err) { return std::to_string(err); }
+
+IoResult readDriveAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                     const DriveOpenTold* told) {
+    DriveTable& dt = table();
+    std::lock_guard lock(dt.mutex);
+    TableEntry& t = dt.entries[drive];
+    try {
+        if (!t.geometryKnown) GetGeometry(drive, t.geometry);
+    } catch (const RaisedError&) {
+        // The byte helpers need no sector count.
+    }
+    int error = 0;
+    if (!t.handle.device && !openDrive(drive, false, &error, told)) return {0, error ? error : EIO};
+    if (buffer.empty()) return {0, 0};
+    const IoResult r = t.handle.device->readAt(offset, buffer);
+    if (!r.complete(buffer.size()) && ReaderGoneError(r.error)) t.stoppedAnswering = true;
+    return r;
+}
+
+std::uint64_t driveDataFrom(std::uint8_t drive, std::uint64_t offset, const DriveOpenTold* told) {
+    DriveTable& dt = table();
+    std::lock_guard lock(dt.mutex);
+    TableEntry& t = dt.entries[drive];
+    if (!t.handle.device && !openDrive(drive, false, nullptr, told)) return offset;
+    return t.handle.device->dataFrom(offset);
+}
 
 }  // namespace
 
@@ -387,20 +425,12 @@ void CloseDrive(std::uint8_t drive) {
 }
 
 IoResult ReadDriveAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    DriveTable& dt = table();
-    std::lock_guard lock(dt.mutex);
-    TableEntry& t = dt.entries[drive];
-    try {
-        if (!t.geometryKnown) GetGeometry(drive, t.geometry);
-    } catch (const RaisedError&) {
-        // The byte helpers need no sector count.
-    }
-    int error = 0;
-    if (!t.handle.device && !openDrive(drive, false, &error)) return {0, error ? error : EIO};
-    if (buffer.empty()) return {0, 0};
-    const IoResult r = t.handle.device->readAt(offset, buffer);
-    if (!r.complete(buffer.size()) && ReaderGoneError(r.error)) t.stoppedAnswering = true;
-    return r;
+    return readDriveAt(drive, offset, buffer, nullptr);
+}
+
+IoResult ReadDriveAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                     const DriveOpenTold& told) {
+    return readDriveAt(drive, offset, buffer, &told);
 }
 
 bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer) {
@@ -410,12 +440,10 @@ bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_
     return false;
 }
 
-std::uint64_t DriveDataFrom(std::uint8_t drive, std::uint64_t offset) {
-    DriveTable& dt = table();
-    std::lock_guard lock(dt.mutex);
-    TableEntry& t = dt.entries[drive];
-    if (!t.handle.device && !openDrive(drive, false)) return offset;
-    return t.handle.device->dataFrom(offset);
+std::uint64_t DriveDataFrom(std::uint8_t drive, std::uint64_t offset) { return driveDataFrom(drive, offset, nullptr); }
+
+std::uint64_t DriveDataFrom(std::uint8_t drive, std::uint64_t offset, const DriveOpenTold& told) {
+    return driveDataFrom(drive, offset, &told);
 }
 
 bool WriteBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<const std::uint8_t> buffer, std::string& errorText) {

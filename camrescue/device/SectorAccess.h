@@ -7,6 +7,7 @@
 #include "camrescue/device/Device.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -71,12 +72,20 @@ bool ReadBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_
 // stopped it (0 with fewer bytes: the drive's end). A drive that cannot be
 // opened answers with the open's errno value.
 IoResult ReadDriveAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer);
+// The quiet forms, for the engines: what a failed open has to say (that the
+// drive cannot be opened and why, a broker's refusal, a broken map beside an
+// image) is told to `told` instead of shown; an empty one drops it. The
+// drive's last open-failure text is kept all the same (LastDeviceErrorText).
+using DriveOpenTold = std::function<void(const std::string& text)>;
+IoResult ReadDriveAt(std::uint8_t drive, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                     const DriveOpenTold& told);
 bool WriteBytesAt(std::uint8_t drive, std::uint64_t offset, std::span<const std::uint8_t> buffer,
                   std::string& errorText);
 std::uint64_t DriveSizeBytes(std::uint8_t drive);
 // Device::dataFrom through the drive's table handle: the first byte position
 // at or after offset that may hold data (holes of a sparse image are passed).
 std::uint64_t DriveDataFrom(std::uint8_t drive, std::uint64_t offset);
+std::uint64_t DriveDataFrom(std::uint8_t drive, std::uint64_t offset, const DriveOpenTold& told);
 
 // The byte position of a sector: sector * bytesPerSector with the sector size
 // taken as a signed 16-bit value, as the offset helper computes it; -1 when

@@ -70,7 +70,8 @@ struct Listed {
 // records it fills).
 class ExFatWalker {
 public:
-    ExFatWalker(FATEngine& e, std::uint8_t drive) : e_(e), device_(drive), vol_(device_) {}
+    ExFatWalker(FATEngine& e, std::uint8_t drive)
+        : e_(e), device_(drive, [&e](const std::string& text) { e.tellDriveNotOpened(text); }), vol_(device_) {}
 
     bool open(std::string& why) { return vol_.open(why); }
     exfat::Volume& volume() { return vol_; }
@@ -323,7 +324,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
         errno = 0;
-        if (!OpenRecoveredFile(path))
+        if (!e_.output_.openRecovered(path))
             throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
 
         const std::uint64_t clusterBytes = vol_.bytesPerCluster();
@@ -370,7 +371,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
                     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(valid - done), buffer.end(), 0);
                 const auto count = static_cast<std::int32_t>(n);
                 long raised = 0;
-                if (WriteOutputData(buffer, 0, count, &raised) != count) writeFailed = true;
+                if (e_.output_.write(buffer, 0, count, &raised) != count) writeFailed = true;
                 if (raised != 0 && e_.listener_) e_.listener_->OnWriteRaised(raised);
                 done += n;
                 at += n;
@@ -381,10 +382,10 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         }
         // A file some of whose bytes could not be written keeps its partial name.
         if (writeFailed) {
-            AbandonOutputFile();
+            e_.output_.abandon();
             throw SaveError(std::string("writing ") + path + " failed");
         }
-        if (!CloseOutputFile()) throw SaveError(std::string("writing ") + path + " failed (the file could not be completed)");
+        if (!e_.output_.close()) throw SaveError(std::string("writing ") + path + " failed (the file could not be completed)");
         if (done < length) {
             // The clusters ran out before the file's length: it is saved as far as they go.
             shortened_.push_back(file.name);
@@ -406,7 +407,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         e_.reportSaved(folder, savedName, path, file, startSector, static_cast<std::int64_t>(done), unreadableInside);
         return true;
     } catch (const std::exception& ex) {
-        AbandonOutputFile();
+        e_.output_.abandon();
         logError("Exc in SaveFATFileEXT : " + file.name + "  err: " + ex.what() + "; lngLastCluster=" +
                  std::to_string(lastOffset ? (lastOffset / vol_.bytesPerSector() - vol_.boot().ClusterHeapOffset) /
                                                      vol_.boot().sectorsPerCluster() + 2
@@ -483,18 +484,32 @@ void ExFatWalker::save() {
                  "could not all be found (" + namesOf(shortened_) + ")");
 }
 
-bool DriveHoldsExFat(std::uint8_t drive) {
+namespace {
+
+template <typename ReadAt>
+bool holdsExFat(ReadAt readAt) {
     std::vector<std::uint8_t> sector(512);
-    if (!ReadBytesAt(drive, 0, sector)) return false;
+    if (!readAt(0, sector)) return false;
     if (exfat::HasExFatName(sector)) return true;
     if (looksLikeFatBootSector(sector)) return false;
     // A damaged main boot sector: the backup region says what the card holds.
     for (std::uint64_t bps : {512u, 4096u, 1024u, 2048u}) {
-        if (ReadBytesAt(drive, 12 * bps, sector) && exfat::HasExFatName(sector) &&
-            exfat::ParseBootSector(sector) && exfat::ParseBootSector(sector)->bytesPerSector() == bps)
+        if (readAt(12 * bps, sector) && exfat::HasExFatName(sector) && exfat::ParseBootSector(sector) &&
+            exfat::ParseBootSector(sector)->bytesPerSector() == bps)
             return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool DriveHoldsExFat(std::uint8_t drive) {
+    return holdsExFat([drive](std::uint64_t at, std::span<std::uint8_t> out) { return ReadBytesAt(drive, at, out); });
+}
+
+bool DriveHoldsExFat(Device& device) {
+    return holdsExFat(
+        [&device](std::uint64_t at, std::span<std::uint8_t> out) { return device.readAt(at, out).complete(out.size()); });
 }
 
 void ExFatPass::run() {

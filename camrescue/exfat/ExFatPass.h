@@ -20,11 +20,13 @@
 
 namespace camrescue {
 
+class Device;
 class FATEngine;
 
 // The drive's boot region names exFAT (sector 0, or sector 12 of the backup
 // region when the main one is damaged).
 bool DriveHoldsExFat(std::uint8_t drive);
+bool DriveHoldsExFat(Device& device);
 
 class ExFatPass {
 public:

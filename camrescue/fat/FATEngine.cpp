@@ -22,6 +22,7 @@ bool IsSearchAllowed(const std::string& strExt);
 FATEngine::FATEngine() : FATEngine(nullptr) {}
 
 FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
+    reader_.setOpenTold([this](const std::string& text) { tellDriveNotOpened(text); });
     LoadStandardNames();
 }
 
@@ -74,12 +75,16 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     ForceDirectories(destFolder_ + "/");
     if (stopRequested_) return;
     logInfo("Reading BootSector");
-    if (DriveHoldsExFat(reader_.drive())) {
+    driveNotOpened_ = false;
+    if (DriveHoldsExFat(reader_.device())) {
         // An exFAT card: its own pass fills the same records and raises the same events.
         ExFatPass(*this).run();
         return;
     }
-    if (!ReadBootSector())
+    // A drive that cannot be opened has no boot sector to fall back from:
+    // the defaults would read nothing and call it an empty card.
+    const bool bootSectorRead = ReadBootSector();
+    if (!bootSectorRead || (driveNotOpened_ && !DriveHasHandle(reader_.drive())))
         throw EngineError(Failure::BootSectorUnreadable, t.text(storetext::WarningTitle),
                           t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     ReadClusterChains();

@@ -11,6 +11,7 @@
 #include "camrescue/fat/FatVolume.h"
 #include "camrescue/fat/VolumeReader.h"
 #include "camrescue/fat/DirectoryEntry.h"
+#include "camrescue/output/OutputFile.h"
 #include "camrescue/output/SavedFile.h"
 
 #include <cstdint>
@@ -42,6 +43,9 @@ public:
     virtual void OnSavedFile(const SavedFile& file) { (void)file; }
     // A saved file's write raised error `raised` (FileWriteRaisedTexts).
     virtual void OnWriteRaised(long raised) { (void)raised; }
+    // The drive could not be opened: `text` says why (the device layer's
+    // words, for a box); the read that needed it failed.
+    virtual void OnDriveNotOpened(const std::string& text) { (void)text; }
 };
 
 // Whether the standard name lists beside the program (stddirs.lis and
@@ -164,6 +168,9 @@ public:
 private:
     void logInfo(const std::string& text);
     void logError(const std::string& text);
+    // What the device layer could not open, to the listener.
+    void tellDriveNotOpened(const std::string& text);
+    bool driveNotOpened_ = false;   // this scan's drive could not be opened
     void pump();
     bool searchAllowed(const std::string& ext) const;
 
@@ -207,6 +214,7 @@ private:
     // The parts.
     FatVolume volume_;
     VolumeReader reader_{volume_};       // the drive's sectors, through its Device
+    OutputFile output_;                  // the file being saved
     AllocationTable table_{volume_, reader_};
     DirectoryReader dirReader_{volume_, reader_, table_};
 

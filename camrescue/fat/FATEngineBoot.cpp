@@ -54,6 +54,11 @@ void FATEngine::logError(const std::string& text) {
     if (listener_) listener_->LogErrorMessage(text);
 }
 
+void FATEngine::tellDriveNotOpened(const std::string& text) {
+    driveNotOpened_ = true;
+    if (listener_) listener_->OnDriveNotOpened(text);
+}
+
 void FATEngine::pump() { ui().pumpEvents(); }
 
 bool FATEngine::ReadDeviceBootSector(std::uint8_t bDrive) {

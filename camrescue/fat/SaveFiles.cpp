@@ -179,7 +179,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         ForceDirectories(folder);
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
-        if (const OutputResult opened = OpenRecoveredFile(path); !opened)
+        if (const OutputResult opened = output_.openRecovered(path); !opened)
             throw SaveError("cannot create " + path + ": " + std::strerror(opened.error));
 
         std::int64_t remaining = file.size;
@@ -235,14 +235,14 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             }
             const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer.size())));
             long raised = 0;
-            const std::int32_t written = WriteOutputData(buffer, 0, count, &raised);
+            const std::int32_t written = output_.write(buffer, 0, count, &raised);
             if (raised != 0 && listener_) listener_->OnWriteRaised(raised);
             if (written != count) writeFailed = true;
             remaining -= written;
             runStart = runEnd;
             pump();
         }
-        const bool closed = CloseOutputFile();
+        const bool closed = output_.close();
         if (writeFailed || !closed)
             throw SaveError(std::string("writing ") + path + " failed" + (closed ? "" : " (the file could not be completed)"));
         if (file.attributes & 0x01) {
@@ -260,7 +260,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
                     unreadableInside);
         return true;
     } catch (const std::exception& e) {
-        AbandonOutputFile();
+        output_.abandon();
         logError("Exc in SaveFATFileEXT : " + file.name + "  err: " + e.what() + "; lngLastCluster=" +
                  std::to_string(lastCluster));
         return false;

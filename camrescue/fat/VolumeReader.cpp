@@ -25,15 +25,20 @@ void VolumeReader::fitBuffers(std::vector<std::uint8_t>* other) {
     if (other && other->size() < size) other->assign(size, 0);
 }
 
+Device& VolumeReader::device() {
+    if (!device_ || deviceDrive_ != drive_) {
+        device_ = std::make_unique<DriveDevice>(drive_, told_);
+        deviceDrive_ = drive_;
+    }
+    return *device_;
+}
+
 bool VolumeReader::read(std::int64_t sector, std::int64_t count, std::span<std::uint8_t> out, int* error) {
     const auto fail = [error](int e) {
         if (error) *error = e;
         return false;
     };
-    if (!device_ || deviceDrive_ != drive_) {
-        device_ = std::make_unique<DriveDevice>(drive_);
-        deviceDrive_ = drive_;
-    }
+    Device& device = this->device();
     std::int32_t bps = driveBytesPerSector();
     if (bps <= 0) {
         // Not queried yet: the drive says its sector size now.
@@ -48,7 +53,7 @@ bool VolumeReader::read(std::int64_t sector, std::int64_t count, std::span<std::
     const std::uint64_t length = static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(bps);
     if (length > out.size()) return fail(EINVAL);
     if (length == 0) return true;
-    const IoResult r = device_->readAt(static_cast<std::uint64_t>(sector) * static_cast<std::uint64_t>(bps),
+    const IoResult r = device.readAt(static_cast<std::uint64_t>(sector) * static_cast<std::uint64_t>(bps),
                                        out.first(static_cast<std::size_t>(length)));
     return r.complete(static_cast<std::size_t>(length)) || fail(r.error);
 }

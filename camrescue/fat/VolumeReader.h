@@ -5,6 +5,7 @@
 // reader and the boot sector reading share one.
 
 #include "camrescue/device/Device.h"
+#include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/FatVolume.h"
 
 #include <cstdint>
@@ -22,6 +23,10 @@ public:
     // The drive read from (1 = A:); a new drive gets a new device at its first read.
     void setDrive(std::uint8_t drive) { drive_ = drive; }
     std::uint8_t drive() const { return drive_; }
+    // Where a failure to open the drive is told (the device shows nothing).
+    void setOpenTold(DriveOpenTold told) { told_ = std::move(told); }
+    // The drive as a device (made for the current drive when first asked).
+    Device& device();
 
     // Reads count of the drive's sectors from `sector` into out[0..]; true
     // when all were read. Otherwise *error (when given) is the errno value
@@ -43,6 +48,7 @@ public:
 
 private:
     std::uint8_t drive_ = 0;
+    DriveOpenTold told_;
     std::unique_ptr<Device> device_;   // drive_ as a device, made at its first read
     std::uint8_t deviceDrive_ = 0;     // the drive device_ reads
     const FatVolume& volume_;

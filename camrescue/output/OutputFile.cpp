@@ -14,22 +14,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 namespace camrescue {
 
 namespace {
 
-// The process-wide output file object, created by the first OpenOutputFile.
-ComPtr<ILargeFile>& outputFile() {
-    static ComPtr<ILargeFile> file;
+// The classic forms' writer.
+OutputFile& processOutput() {
+    static OutputFile file;
     return file;
-}
-
-// The own name a recovered file takes when it is complete; empty for other files.
-std::string& finalName() {
-    static std::string name;
-    return name;
 }
 
 // Gives the partial file its own name, never replacing a file that has it.
@@ -73,42 +68,50 @@ OutputResult GiveRecoveredFileName(const std::string& partialPath, const std::st
     return {true, 0};
 }
 
-OutputResult OpenRecoveredFile(const std::string& path) {
-    const OutputResult opened = OpenOutputFile(PartialName(path));
-    if (opened) finalName() = path;
-    return opened;
+struct OutputFile::Writer {
+    ComPtr<ILargeFile> file;
+};
+
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile() {
+    if (open_) abandon();
 }
 
-void AbandonOutputFile() {
-    finalName().clear();
-    CloseOutputFile();
-}
-
-OutputResult OpenOutputFile(const std::string& path) {
-    finalName().clear();
-    if (!outputFile()) outputFile() = createSigcatObject<ILargeFile>(CLSID_LargeFile);
+OutputResult OutputFile::open(const std::string& path) {
+    finalName_.clear();
+    if (!writer_) writer_ = std::make_unique<Writer>();
+    if (!writer_->file) writer_->file = createSigcatObject<ILargeFile>(CLSID_LargeFile);
+    if (!writer_->file) return {false, ENOENT};   // the catalogue library is not there
     VARIANT_BOOL success = VARIANT_FALSE;
     const BStr name = BStr::fromUtf8(path);
     errno = 0;
-    const HRESULT hr = outputFile()->OpenFile(name.get(), VARIANT_TRUE, &success);
+    const HRESULT hr = writer_->file->OpenFile(name.get(), VARIANT_TRUE, &success);
     // The writer says only that it failed; the cause is the open's, read at once.
-    if (SUCCEEDED(hr) && success != VARIANT_FALSE) return {true, 0};
+    open_ = SUCCEEDED(hr) && success != VARIANT_FALSE;
+    if (open_) return {true, 0};
     return {false, errno ? errno : EIO};
 }
 
-std::vector<std::string> FileWriteRaisedTexts(long raised) {
-    const std::string number = std::to_string(raised);
-    return {"FileWrite " + number + " occurred.", "Error Number: " + number + ". The data could not be written."};
+OutputResult OutputFile::openRecovered(const std::string& path) {
+    const OutputResult opened = open(PartialName(path));
+    if (opened) finalName_ = path;
+    return opened;
 }
 
-std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
-                             long* raised) {
-    if (!outputFile()) return -1;
+void OutputFile::abandon() {
+    finalName_.clear();
+    close();
+}
+
+std::int32_t OutputFile::write(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
+                               long* raised) {
+    if (!writer_ || !writer_->file) return -1;
     if (start < 0 || count < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(count) > buffer.size())
         return -1;
     ByteArrayView view(buffer.data(), buffer.size());
     LONG result = 0;
-    const HRESULT hr = outputFile()->WriteData(view.variant(), start, count, &result);
+    const HRESULT hr = writer_->file->WriteData(view.variant(), start, count, &result);
     if (FAILED(hr)) {
         if (raised) *raised = static_cast<long>(hr);
         return -1;
@@ -116,13 +119,13 @@ std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t 
     return static_cast<std::int32_t>(result);
 }
 
-OutputResult CloseOutputFile(std::int64_t keepBytes) {
-    const std::string path = std::move(finalName());
-    finalName().clear();
-    if (!outputFile()) return {true, 0};
+OutputResult OutputFile::close(std::int64_t keepBytes) {
+    const std::string path = std::exchange(finalName_, {});
+    open_ = false;
+    if (!writer_ || !writer_->file) return {true, 0};
     VARIANT_BOOL success = VARIANT_FALSE;
     errno = 0;
-    const HRESULT hr = outputFile()->CloseFile(&success);
+    const HRESULT hr = writer_->file->CloseFile(&success);
     const bool closed = SUCCEEDED(hr) && success != VARIANT_FALSE;
     if (!closed) return {false, errno ? errno : EIO};
     if (path.empty()) return {true, 0};
@@ -130,5 +133,23 @@ OutputResult CloseOutputFile(std::int64_t keepBytes) {
     if (keepBytes >= 0 && ::truncate(PartialName(path).c_str(), keepBytes) != 0) return {false, errno};
     return GiveRecoveredFileName(PartialName(path), path);
 }
+
+std::vector<std::string> FileWriteRaisedTexts(long raised) {
+    const std::string number = std::to_string(raised);
+    return {"FileWrite " + number + " occurred.", "Error Number: " + number + ". The data could not be written."};
+}
+
+OutputResult OpenOutputFile(const std::string& path) { return processOutput().open(path); }
+
+OutputResult OpenRecoveredFile(const std::string& path) { return processOutput().openRecovered(path); }
+
+std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
+                             long* raised) {
+    return processOutput().write(buffer, start, count, raised);
+}
+
+OutputResult CloseOutputFile(std::int64_t keepBytes) { return processOutput().close(keepBytes); }
+
+void AbandonOutputFile() { processOutput().abandon(); }
 
 }  // namespace camrescue

@@ -1,9 +1,11 @@
 #pragma once
-// The one path by which recovered files and device images are written: one
-// process-wide LargeFile object from the catalogue library, one file open at a
-// time, writes staged into large blocks.
+// The path by which recovered files and device images are written: an
+// OutputFile holds the catalogue library's LargeFile writer (writes staged into
+// large blocks) and one file open at a time. Each pass owns its own; the free
+// functions below are the classic forms over one process-wide OutputFile.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +20,42 @@ struct OutputResult {
     operator bool() const { return done; }
 };
 
+class OutputFile {
+public:
+    OutputFile();
+    // A file still open is abandoned (a recovered one keeps its partial name).
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens (creates or truncates) a file for writing; false when it cannot be.
+    OutputResult open(const std::string& path);
+    // Opens a recovered file: it is written under its partial name (see
+    // PartialName) and takes path only when close completes it, so a file
+    // under its own name is always whole. False when it cannot be created.
+    OutputResult openRecovered(const std::string& path);
+    // Appends buffer[start .. start+count-1]; returns the count accepted, or
+    // -1 (also for a range outside the buffer, or before the first open).
+    // When the writer raised an error, its number is left in *raised (when
+    // given) for the front end to show (FileWriteRaisedTexts).
+    std::int32_t write(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
+                       long* raised = nullptr);
+    // Closes the open file; false when its pending bytes could not all be
+    // written (or a recovered file could not be given its own name: it keeps
+    // its partial one). keepBytes >= 0 cuts a recovered file back to that
+    // length first.
+    OutputResult close(std::int64_t keepBytes = -1);
+    // Closes the open file as incomplete: a recovered file keeps its partial name.
+    void abandon();
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> writer_;   // made at the first open
+    std::string finalName_;            // the own name the open recovered file takes; "" for other files
+    bool open_ = false;
+};
+
+// The classic forms, over one process-wide OutputFile.
 // Opens (creates or truncates) a file for writing; false when it cannot be.
 OutputResult OpenOutputFile(const std::string& path);
 // Opens a recovered file: it is written under its partial name (see

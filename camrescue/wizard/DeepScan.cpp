@@ -87,6 +87,11 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         if (keeping && SaveDeepScanPosition(folder, position) == 0) result.positionKept = position.nextSector;
         lastKept = std::chrono::steady_clock::now();
     };
+    // A drive that cannot be opened is said from this thread (see HeldTexts).
+    HeldTexts openFailures;
+    const auto tellOpenFailures = [&] {
+        for (const std::string& text : openFailures.take()) report_->driveNotOpened(text);
+    };
 
     try {
         if (bps <= 0 || bps > kMaxChunkBytes) throw EngineError(Failure::InvalidSectorSize, "DeepScan", "Invalid sector size");
@@ -112,7 +117,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         ui().pumpEvents();
 
         // The drive as one device: the caller's, or the drive table's handle.
-        const std::shared_ptr<Device> ownDevice = settings_.device ? nullptr : std::make_shared<DriveDevice>(drive);
+        const std::shared_ptr<Device> ownDevice = settings_.device ? nullptr : std::make_shared<DriveDevice>(
+            drive, [&openFailures](const std::string& text) { openFailures.add(text); });
         Device& device = settings_.device ? *settings_.device : *ownDevice;
         const auto readSectors = [&](std::int64_t first, std::int64_t count, std::uint8_t* into) {
             return device.readAt(static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps),
@@ -266,6 +272,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             }
             if (!stopFlag_)
                 ahead.expect(currentSector + chunk, std::min(sectorsAtOnce, totalSectors - (currentSector + chunk)));
+            tellOpenFailures();
             const bool chunkReadWhole = ok;
             if (!ok) {
                 // What a failed read left behind is never taken for data (a
@@ -282,6 +289,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 result.readErrors += got.failedAttempts;
                 result.unreadableSectors += got.unreadable;
                 result.readerGone = got.readerGone;
+                tellOpenFailures();
                 const std::int64_t readable = got.readable;
                 view_.LabelInfoReadErrors = std::to_string(result.readErrors);
                 view_.changed("LabelInfoReadErrors");
@@ -502,14 +510,16 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         } else {
             keepPosition();
         }
+        tellOpenFailures();
         report_->finished(result);
     } catch (const std::exception& e) {
         if (writer && writer->isOpen()) {
-            AbandonOutputFile();
+            writer->abandonAfterFailure();
             --result.found;
         }
         CloseDrive(drive);
         keepPosition();   // as last noted: at or before where the scan was
+        tellOpenFailures();
         report_->failed(endedBy(e), drive);
         result.aborted = true;
     }

@@ -85,6 +85,8 @@ public:
     virtual void fileNotWritten(const std::string& path, DeepScanWriteFailure failure) = 0;
     // Before fileNotWritten: the writer raised error `raised` (FileWriteRaisedTexts).
     virtual void writeRaised(long raised) { (void)raised; }
+    // The drive could not be opened: `text` says why (the device layer's words).
+    virtual void driveNotOpened(const std::string& text) { (void)text; }
     // Not one sector of the chunk the scan begins with can be read.
     virtual void dataAreaUnreadable() = 0;
     // The scan ended: at the drive's end, stopped, or its reader went away.

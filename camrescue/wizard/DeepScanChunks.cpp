@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 namespace camrescue {
 
@@ -134,6 +135,16 @@ SectorBySector ReadSectorBySector(Device& device, std::int32_t bps, std::int64_t
         if (consecutiveUnreadable >= kGiveUpAfterUnreadable) break;
     }
     return out;
+}
+
+void HeldTexts::add(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(text);
+}
+
+std::vector<std::string> HeldTexts::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(texts_, {});
 }
 
 }  // namespace camrescue

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,19 @@ private:
     std::uint64_t heldFirst_ = 0;
     std::span<const std::uint8_t> held_;
     ChunkAhead* ahead_ = nullptr;
+};
+
+// What the drive has to say when it cannot be opened, held until the scan's
+// own thread says it: the chunk ahead is read on a thread of its own, and a
+// front end shows its boxes from the scan's.
+class HeldTexts {
+public:
+    void add(const std::string& text);
+    std::vector<std::string> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
 };
 
 // A run of this many unreadable sectors in a row means the reader is gone (or

@@ -3,6 +3,8 @@
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/StoreTexts.h"
+#include "camrescue/shell/TextStore.h"
 
 namespace camrescue {
 
@@ -15,6 +17,12 @@ void DeepScanMessages::fileNotWritten(const std::string& path, DeepScanWriteFail
 void DeepScanMessages::writeRaised(long raised) {
     for (const std::string& text : FileWriteRaisedTexts(raised)) ui().message(text, "camrescue", Icon::None);
 }
+
+void ShowDriveNotOpened(const std::string& text) {
+    ui().message(text, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
+}
+
+void DeepScanMessages::driveNotOpened(const std::string& text) { ShowDriveNotOpened(text); }
 
 void DeepScanMessages::dataAreaUnreadable() {
     ui().message(texts_.line(RecoveryLine::DataAreaUnreadable), texts_.line(RecoveryLine::BoxTitle), Icon::Exclamation);

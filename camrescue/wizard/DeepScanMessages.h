@@ -12,6 +12,7 @@ public:
     explicit DeepScanMessages(const RecoveryWizardTexts& texts) : texts_(texts) {}
     void fileNotWritten(const std::string& path, DeepScanWriteFailure failure) override;
     void writeRaised(long raised) override;
+    void driveNotOpened(const std::string& text) override;
     void dataAreaUnreadable() override;
     void finished(const DeepScanResult& result) override;
     void failed(const EngineError& error, std::uint8_t drive) override;
@@ -23,5 +24,8 @@ public:
 private:
     const RecoveryWizardTexts& texts_;
 };
+
+// The box that says a drive could not be opened (either pass's report of it).
+void ShowDriveNotOpened(const std::string& text);
 
 }  // namespace camrescue

@@ -45,7 +45,7 @@ void DeepScanWriter::open(const std::string& extension, std::int64_t startSector
         ++fileCounter_;
     }
     number_ = fileCounter_;
-    if (const OutputResult opened = OpenRecoveredFile(path_); !opened)
+    if (const OutputResult opened = output_.openRecovered(path_); !opened)
         throw EngineError::fromErrno(opened.error, "DeepScan");
     writeStart_ = chunkPos;
     open_ = true;
@@ -58,7 +58,7 @@ void DeepScanWriter::open(const std::string& extension, std::int64_t startSector
 void DeepScanWriter::writeOut(std::span<const std::uint8_t> chunk, DeepScanWriteFailure failure) {
     if (pending_ > 0) {
         long raised = 0;
-        const std::int32_t written = WriteOutputData(chunk, static_cast<std::int32_t>(writeStart_),
+        const std::int32_t written = output_.write(chunk, static_cast<std::int32_t>(writeStart_),
                                                      static_cast<std::int32_t>(pending_), &raised);
         if (written > 0) current_.size += written;
         if (written != pending_) {
@@ -70,8 +70,13 @@ void DeepScanWriter::writeOut(std::span<const std::uint8_t> chunk, DeepScanWrite
     pending_ = 0;
 }
 
+void DeepScanWriter::abandonAfterFailure() {
+    output_.abandon();
+    open_ = false;
+}
+
 void DeepScanWriter::abandon() {
-    AbandonOutputFile();
+    output_.abandon();
     hooks_.uncount();
     open_ = false;
 }
@@ -82,7 +87,7 @@ void DeepScanWriter::close(std::int64_t keep) {
         return;
     }
     if (keep >= 0) current_.size = std::min(current_.size, keep);
-    const OutputResult closed = CloseOutputFile(keep);
+    const OutputResult closed = output_.close(keep);
     bool done = closed;
     if (!done && resume_ && closed.error == EEXIST) done = renumber();
     if (!done) {

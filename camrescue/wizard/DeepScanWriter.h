@@ -6,6 +6,7 @@
 // listener, and ends the file: closed under its own name, or abandoned under
 // its partial one when it is not complete. A write that fails aborts the scan.
 
+#include "camrescue/output/OutputFile.h"
 #include "camrescue/output/SavedFile.h"
 #include "camrescue/wizard/DeepScan.h"
 
@@ -55,6 +56,9 @@ public:
     void close(std::int64_t keep = -1);
     // Leaves the open file under its partial name, not counted.
     void abandon();
+    // The same when the scan has ended with an error: the hooks are not
+    // called (the caller uncounts the file).
+    void abandonAfterFailure();
 
     bool aborted() const { return aborted_; }
     // The open file's first sector and number (where a continued scan begins).
@@ -73,6 +77,7 @@ private:
     DeepScanReport& report_;
     DeepScanResult& result_;
     Hooks hooks_;
+    OutputFile output_;
 
     bool open_ = false;
     bool aborted_ = false;

@@ -10,6 +10,7 @@
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
+#include "camrescue/wizard/DeepScanMessages.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/filedet.h"
 
@@ -67,6 +68,8 @@ void RecoveryRun::OnSavedFile(const SavedFile& file) { fileSaved(file); }
 void RecoveryRun::OnWriteRaised(long raised) {
     for (const std::string& text : FileWriteRaisedTexts(raised)) ui().message(text, "camrescue", Icon::None);
 }
+
+void RecoveryRun::OnDriveNotOpened(const std::string& text) { ShowDriveNotOpened(text); }
 
 void RecoveryRun::fileSaved(const SavedFile& file) {
     if (onFileSaved) onFileSaved(file);

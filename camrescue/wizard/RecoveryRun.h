@@ -114,6 +114,7 @@ private:
     void OnFoundFATFile(const std::string& PathName, const std::string& FileName) override;
     void OnSavedFile(const SavedFile& file) override;
     void OnWriteRaised(long raised) override;
+    void OnDriveNotOpened(const std::string& text) override;
 
     void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome,
                      const std::optional<DeepScanPosition>& resumeFrom = std::nullopt);

@@ -1,6 +1,7 @@
 #include "DeviceFixture.h"
 
 #include "camrescue/device/Device.h"
+#include "camrescue/device/DriveDevice.h"
 #include "camrescue/platform/RaisedError.h"
 
 #include <sys/mount.h>
@@ -147,6 +148,47 @@ TEST_F(SectorAccessTest, AnOpenThatFailsForAnotherReasonIsShown) {
     EXPECT_EQ(ui_.boxes[0].title, "Drive access");
     EXPECT_EQ(ui_.boxes[0].icon, Icon::Exclamation);
     EXPECT_FALSE(DriveStoppedAnswering(F));
+}
+
+TEST_F(SectorAccessTest, ADriveDeviceTellsWhyItCannotBeOpenedOnceAndShowsNothing) {
+    // The passes read through DriveDevice: what the classic routines show in
+    // a box is told to the pass instead, once, however often it reads.
+    const std::string good = patternImage("good.img", 8);
+    const std::string mapped = patternImage("mapped.img", 8);
+    writeFileBytes(mapped + ".map", std::vector<std::uint8_t>{'x', '\n'});
+    struct Case {
+        std::string drives;
+        std::string told;   // "" = nothing told
+        bool stoppedAnswering;
+    };
+    const Case cases[] = {
+        {"E=" + (dir_ / "missing.img").string() + ",removable",
+         "The drive cannot be opened for reading. Error " + std::to_string(ENOENT), false},
+        {"E=,removable", "", true},   // no medium: the reader is gone, which the passes say themselves
+        {"E=" + mapped + ",removable", "The map beside the image cannot be read", false},
+        {"E=" + good + ",removable", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drives);
+        useDrives(c.drives);
+        ui_.boxes.clear();
+        std::vector<std::string> told;
+        DriveDevice device(E, [&told](const std::string& text) { told.push_back(text); });
+        std::vector<std::uint8_t> sector(512);
+        const bool readable = device.readAt(0, sector).complete(sector.size());
+        device.readAt(512, sector);
+        device.dataFrom(0);
+        EXPECT_EQ(readable, c.told.empty() && !c.stoppedAnswering);
+        EXPECT_TRUE(ui_.boxes.empty());
+        if (c.told.empty()) {
+            EXPECT_TRUE(told.empty());
+        } else {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].rfind(c.told, 0), 0u) << told[0];
+            EXPECT_EQ(LastDeviceErrorText(), told[0]);
+        }
+        EXPECT_EQ(DriveStoppedAnswering(E), c.stoppedAnswering);
+    }
 }
 
 TEST_F(SectorAccessTest, GeometryZeroFromAFailedQueryFailsEvenACountOfZero) {

@@ -3,6 +3,7 @@
 #include "support/FatTestSupport.h"
 
 #include "camrescue/output/OutputFile.h"
+#include "camrescue/output/OutputNames.h"
 
 #include <filesystem>
 #include <vector>
@@ -25,4 +26,22 @@ TEST_F(FatEngineTest, AWriteTheWriterRefusesIsToldNotShown) {
     EXPECT_EQ(FileWriteRaisedTexts(raised),
               (std::vector<std::string>{"FileWrite " + number + " occurred.",
                                         "Error Number: " + number + ". The data could not be written."}));
+}
+
+TEST_F(FatEngineTest, EachWriterHoldsItsOwnFileAndLeavesAnUnfinishedOnePartial) {
+    // Two passes may write at once; a writer dropped with its file open (a
+    // pass ended by an exception) never gives that file its own name.
+    fs::create_directories(dest);
+    const std::vector<std::uint8_t> a(3000, 'a'), b(5000, 'b');
+    {
+        OutputFile first, second;
+        ASSERT_TRUE(first.openRecovered(dest + "A.JPG"));
+        ASSERT_TRUE(second.openRecovered(dest + "B.JPG"));
+        EXPECT_EQ(first.write(a, 0, 3000), 3000);
+        EXPECT_EQ(second.write(b, 0, 5000), 5000);
+        EXPECT_TRUE(first.close());
+    }
+    EXPECT_EQ(readFileBytes(dest + "A.JPG"), a);
+    EXPECT_FALSE(fs::exists(dest + "B.JPG"));
+    EXPECT_EQ(readFileBytes(PartialName(dest + "B.JPG")), b);
 }

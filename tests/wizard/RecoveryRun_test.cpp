@@ -208,6 +208,29 @@ TEST_F(RecoveryRunTest, AFailedFileSystemPassOffersTheDeepScan) {
     EXPECT_GE(r.deepCount, 1);
 }
 
+TEST_F(RecoveryRunTest, ADriveThatCannotBeOpenedIsSaidOnceByEachPass) {
+    // The image is gone between choosing the drive and starting the run.
+    makeCard();
+    const SelectedDrive drive = selected();
+    fs::remove(image);
+    scripted.answers = {Answer::Yes, Answer::No};   // run the Deep Scan after the failure; main menu
+    const RecoveryOutcome r = start(drive);
+    EXPECT_TRUE(r.turboFailed);
+    const std::string cannotOpen = frmPasser().text("LANG384") + " " + std::to_string(ENOENT);
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < scripted.boxes.size(); ++i)
+        if (scripted.boxes[i].text == cannotOpen) {
+            EXPECT_EQ(scripted.boxes[i].title, frmPasser().text("LANG379"));
+            at.push_back(i);
+        }
+    ASSERT_EQ(at.size(), 2u) << "once by the file system pass, once by the Deep Scan";
+    // The file system pass says it before its own failure, the Deep Scan before its unreadable data area.
+    EXPECT_TRUE(hasBox(frmPasser().text("LANG387") + "\r\n\r\n" + frmPasser().text("LANG386"), "camrescue"));
+    ASSERT_GT(scripted.boxes.size(), at[1] + 1);
+    EXPECT_EQ(scripted.boxes[at[0] + 1].text, frmPasser().text("LANG387") + "\r\n\r\n" + frmPasser().text("LANG386"));
+    EXPECT_EQ(scripted.boxes[at[1] + 1].text, texts.line(RecoveryLine::DataAreaUnreadable));
+}
+
 TEST_F(RecoveryRunTest, TheDeepScanNeverStartsWhereAnEarlierCardsDataAreaWas) {
     // One long-running program: a good card first (its data area lies past
     // sector 10), then a card whose boot sector gives no geometry at all.
