@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <iostream>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue::cli {
 
 namespace {

@@ -131,7 +131,8 @@ void reportChecks(const std::vector<verify::CheckedFile>& results, RunReport& re
 void finishChecks(verify::CheckQueue& checks, RunReport& report, std::ostream& out) {
     if (checks.added() == 0) return;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
-    const std::vector<verify::CheckedFile> results = checks.finish(
+    const verify::FinishedChecks finished = verify::FinishChecks(
+        checks,
         [&](std::size_t done, std::size_t total) {
             if (tty) std::cerr << "\rChecking the saved files: " << done << " of " << total << std::flush;
         },
@@ -141,9 +142,9 @@ void finishChecks(verify::CheckQueue& checks, RunReport& report, std::ostream& o
             return false;
         });
     if (tty) std::cerr << "\n";
-    if (const std::string problem = verify::WriteCheckIndexes(results); !problem.empty())
-        std::cerr << "camrescue-cli: the check index could not be written: " << problem << "\n";
-    reportChecks(results, report, out);
+    if (!finished.indexProblem.empty())
+        std::cerr << "camrescue-cli: the check index could not be written: " << finished.indexProblem << "\n";
+    reportChecks(finished.files, report, out);
 }
 
 // How a Deep Scan's end is told in the exit code.

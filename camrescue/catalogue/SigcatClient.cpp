@@ -7,6 +7,9 @@
 #include <map>
 #include <mutex>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue {
 
 namespace {

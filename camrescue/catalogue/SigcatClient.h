@@ -38,23 +38,24 @@ inline constexpr const char* kSigcatErrorSource = "sigcat";
 
 // The module registered for clsid (InprocServer32 default value), or "" when
 // the class is not registered.
-std::string sigcatModulePath(const CLSID& clsid);
+std::string sigcatModulePath(const sigcat::CLSID& clsid);
 
 // Creates an object of class clsid and returns its interface iid (a new
 // reference the caller releases). Raises RaisedError on any failure.
-void* createSigcatObjectRaw(const CLSID& clsid, const IID& iid);
+void* createSigcatObjectRaw(const sigcat::CLSID& clsid, const sigcat::IID& iid);
 
 template <class T>
-ComPtr<T> createSigcatObject(const CLSID& clsid) {
+ComPtr<T> createSigcatObject(const sigcat::CLSID& clsid) {
     return ComPtr<T>::attach(static_cast<T*>(createSigcatObjectRaw(clsid, T::iid())));
 }
 
 // Creates an object straight from a server file, without the registry
 // (tests and tools). Raises RaisedError on any failure.
-void* createSigcatObjectFromModuleRaw(const std::string& modulePath, const CLSID& clsid, const IID& iid);
+void* createSigcatObjectFromModuleRaw(const std::string& modulePath, const sigcat::CLSID& clsid,
+                                      const sigcat::IID& iid);
 
 template <class T>
-ComPtr<T> createSigcatObjectFromModule(const std::string& modulePath, const CLSID& clsid) {
+ComPtr<T> createSigcatObjectFromModule(const std::string& modulePath, const sigcat::CLSID& clsid) {
     return ComPtr<T>::attach(static_cast<T*>(createSigcatObjectFromModuleRaw(modulePath, clsid, T::iid())));
 }
 
@@ -65,6 +66,6 @@ void registerSigcat(const std::string& modulePath);
 void unregisterSigcat(const std::string& modulePath);
 
 // DllCanUnloadNow of the loaded server at modulePath (S_OK: no objects left).
-HRESULT sigcatCanUnloadNow(const std::string& modulePath);
+sigcat::HRESULT sigcatCanUnloadNow(const std::string& modulePath);
 
 }  // namespace camrescue

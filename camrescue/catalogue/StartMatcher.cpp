@@ -2,6 +2,9 @@
 
 #include "camrescue/catalogue/SigcatClient.h"
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue {
 
 namespace {

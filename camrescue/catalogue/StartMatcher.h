@@ -10,9 +10,13 @@
 #include <span>
 #include <string>
 
+namespace sigcat {
 class ISupportedFileTypes;
+}
 
 namespace camrescue {
+
+using sigcat::ISupportedFileTypes;   // the catalogue, as the component gives it
 
 class StartMatcher {
 public:

@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue {
 
 namespace {

@@ -76,20 +76,20 @@ private:
 class WidePosition {
 public:
     explicit WidePosition(std::uint64_t start)
-        : helper_(createSigcatObject<IExtraLong>(CLSID_ExtraLong)),
-          low_(static_cast<LONG>(static_cast<std::uint32_t>(start & 0xFFFFFFFFu))),
-          high_(static_cast<LONG>(static_cast<std::uint32_t>(start >> 32))) {}
+        : helper_(createSigcatObject<sigcat::IExtraLong>(sigcat::CLSID_ExtraLong)),
+          low_(static_cast<std::int32_t>(static_cast<std::uint32_t>(start & 0xFFFFFFFFu))),
+          high_(static_cast<std::int32_t>(static_cast<std::uint32_t>(start >> 32))) {}
 
     // 1, 0 or -1 as capacity minus the position is above, equal to or below compareTo.
     int CompareDiff(double capacity, std::int32_t compareTo) {
-        LONG result = 0;
+        std::int32_t result = 0;
         check(helper_->CompareDiff(capacity, &low_, &high_, compareTo, &result), "CompareDiff");
         return static_cast<int>(result);
     }
     // capacity minus the position as a signed 32-bit count (callers use it for
     // a remainder below one chunk).
     std::int32_t SubFromDouble(double capacity) {
-        LONG result = 0;
+        std::int32_t result = 0;
         check(helper_->SubInt64FromDouble(capacity, &low_, &high_, &result), "SubInt64FromDouble");
         return static_cast<std::int32_t>(result);
     }
@@ -109,12 +109,12 @@ public:
     std::int32_t& high() { return high_; }
 
 private:
-    static void check(HRESULT hr, const char* what) {
-        if (FAILED(hr)) throw RaisedError(static_cast<long>(hr), "ExtraLong", std::string(what) + " failed");
+    static void check(sigcat::HRESULT hr, const char* what) {
+        if (sigcat::FAILED(hr)) throw RaisedError(static_cast<long>(hr), "ExtraLong", std::string(what) + " failed");
     }
-    ComPtr<IExtraLong> helper_;
-    LONG low_;
-    LONG high_;
+    ComPtr<sigcat::IExtraLong> helper_;
+    std::int32_t low_;
+    std::int32_t high_;
 };
 
 }  // namespace camrescue::tools_detail

@@ -1,5 +1,7 @@
 #include "camrescue/verify/CheckQueue.h"
 
+#include "camrescue/verify/CheckIndex.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -109,6 +111,15 @@ std::size_t CheckQueue::added() const {
 std::size_t CheckQueue::checked() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return checked_;
+}
+
+FinishedChecks FinishChecks(CheckQueue& checks, const std::function<void(std::size_t done, std::size_t total)>& progress,
+                            const std::function<bool()>& keepGoing) {
+    FinishedChecks out;
+    if (checks.added() == 0) return out;
+    out.files = checks.finish(progress, keepGoing);
+    out.indexProblem = WriteCheckIndexes(out.files);
+    return out;
 }
 
 }  // namespace camrescue::verify

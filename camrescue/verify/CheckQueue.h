@@ -71,4 +71,15 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// What both programs do once the scans are over: wait for the checks (as
+// CheckQueue::finish, nothing when no file was added) and write each folder's
+// index beside the results. indexProblem says why an index could not be
+// written ("" when all were).
+struct FinishedChecks {
+    std::vector<CheckedFile> files;
+    std::string indexProblem;
+};
+FinishedChecks FinishChecks(CheckQueue& checks, const std::function<void(std::size_t done, std::size_t total)>& progress,
+                            const std::function<bool()>& keepGoing);
+
 }  // namespace camrescue::verify

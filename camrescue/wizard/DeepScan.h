@@ -20,9 +20,13 @@
 #include <vector>
 
 // The catalogue library's interface; its own types stay out of this header.
+namespace sigcat {
 class ISupportedFileTypes;
+}
 
 namespace camrescue {
+
+using sigcat::ISupportedFileTypes;   // the catalogue, as the component gives it
 
 struct DeepScanSettings {
     std::uint8_t drive = 0;             // 1 = A:, 5 = E:

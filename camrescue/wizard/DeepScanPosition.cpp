@@ -15,6 +15,9 @@
 #include <sstream>
 #include <unistd.h>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue {
 
 namespace {

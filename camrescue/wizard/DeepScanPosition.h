@@ -19,9 +19,13 @@
 #include <vector>
 
 // The catalogue library's interface; its own types stay out of this header.
+namespace sigcat {
 class ISupportedFileTypes;
+}
 
 namespace camrescue {
+
+using sigcat::ISupportedFileTypes;   // the catalogue, as the component gives it
 
 struct DeepScanPosition {
     // The drive: size and identity.

@@ -81,7 +81,8 @@ void RecoveryRun::finishChecks(RecoveryOutcome& outcome) {
     view_.progressVisible = true;
     view_.changed("ProgressBar");
     view_.setStatus("Checking the saved files...");
-    outcome.checks = checks_->finish(
+    verify::FinishedChecks finished = verify::FinishChecks(
+        *checks_,
         [this](std::size_t done, std::size_t total) {
             view_.setCurrent(std::to_string(done) + " of " + std::to_string(total) + " checked");
             view_.setProgress(total ? static_cast<int>(done * 100 / total) : 100);
@@ -90,8 +91,9 @@ void RecoveryRun::finishChecks(RecoveryOutcome& outcome) {
             ui().pumpEvents();
             return !stopped_ && !stopFlag_;
         });
-    const std::string problem = verify::WriteCheckIndexes(outcome.checks);
-    if (!problem.empty()) ui().message("The check index could not be written: " + problem, "camrescue", Icon::Exclamation);
+    outcome.checks = std::move(finished.files);
+    if (!finished.indexProblem.empty())
+        ui().message("The check index could not be written: " + finished.indexProblem, "camrescue", Icon::Exclamation);
     view_.progressVisible = false;
     view_.changed("ProgressBar");
 }

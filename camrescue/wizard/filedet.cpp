@@ -7,6 +7,9 @@
 #include <cctype>
 #include <filesystem>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue {
 
 namespace {

@@ -8,9 +8,13 @@
 #include <vector>
 
 // The catalogue library's interface; its own types stay out of this header.
+namespace sigcat {
 class ISupportedFileTypes;
+}
 
 namespace camrescue {
+
+using sigcat::ISupportedFileTypes;   // the catalogue, as the component gives it
 
 // The file name of the catalogue in the program folder.
 inline constexpr const char* kFileTypesFile = "settings.kqz";

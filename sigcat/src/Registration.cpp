@@ -78,6 +78,9 @@ bool removeKey(const std::string& key) {
 
 }  // namespace sigcat
 
+// The exports are defined at file scope, in the layer's names.
+using namespace sigcat;
+
 extern "C" SIGCAT_EXPORT HRESULT DllRegisterServer() {
     using namespace sigcat;
     try {

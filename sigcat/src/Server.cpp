@@ -84,6 +84,9 @@ IClassFactory* factoryFor(REFCLSID clsid) {
 
 }  // namespace sigcat
 
+// The exports are defined at file scope, in the layer's names.
+using namespace sigcat;
+
 extern "C" SIGCAT_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;

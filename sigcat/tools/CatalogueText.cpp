@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <sstream>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace sigcat::catalogue {
 
 namespace {

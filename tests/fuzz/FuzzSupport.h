@@ -25,6 +25,9 @@
 #include <unistd.h>
 #include <vector>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace fuzzsupport {
 
 // Boxes are counted, never shown; questions get the safe answer.

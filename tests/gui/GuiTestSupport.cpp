@@ -21,6 +21,9 @@
 
 #include <unistd.h>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue::test {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue::test {
 
 inline std::string sigcatModule() { return (binDir() / "libsigcat.so").string(); }

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue::test {
 
 struct RecordingListener : FATEngineListener {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 namespace camrescue::test {
 
 namespace {

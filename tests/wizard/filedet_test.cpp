@@ -6,6 +6,9 @@
 #include "camrescue/wizard/filedet.h"
 #include "support/TestSupport.h"
 
+// The catalogue library's component types.
+using namespace sigcat;
+
 using namespace camrescue;
 using namespace camrescue::test;
 

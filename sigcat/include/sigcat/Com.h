@@ -19,6 +19,10 @@
 #include <cstring>
 #include <new>
 
+// Every name of the layer lives in namespace sigcat: a client says where it
+// uses them (`using namespace sigcat;` in a source file, or sigcat::LONG).
+namespace sigcat {
+
 // ---------------------------------------------------------------------------
 // Basic types
 // ---------------------------------------------------------------------------
@@ -285,12 +289,12 @@ struct SafeArrayBlock {
     SAFEARRAY sa;
 };
 
-namespace sigcat::detail {
+namespace detail {
 inline SafeArrayBlock* blockOf(SAFEARRAY* psa) {
     return reinterpret_cast<SafeArrayBlock*>(reinterpret_cast<unsigned char*>(psa) - offsetof(SafeArrayBlock, sa));
 }
 inline ULONG elementSize(VARTYPE vt);
-}  // namespace sigcat::detail
+}  // namespace detail
 
 // tagVARIANT is the VARIANT; the tag name lets IDispatch refer to it above.
 struct tagVARIANT {
@@ -336,7 +340,7 @@ inline void VariantInit(VARIANT* pvarg) {
 inline HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 inline HRESULT VariantClear(VARIANT* pvarg);
 
-namespace sigcat::detail {
+namespace detail {
 inline ULONG elementSize(VARTYPE vt) {
     switch (vt) {
     case VT_UI1: return 1;
@@ -362,7 +366,7 @@ inline USHORT featuresFor(VARTYPE vt) {
     default: return 0;
     }
 }
-}  // namespace sigcat::detail
+}  // namespace detail
 
 // A one-dimensional array of cElements elements of type vt, zero-filled, with
 // lower bound lLbound. pvExtra, when given for VT_UNKNOWN or VT_DISPATCH, is
@@ -462,7 +466,7 @@ inline HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
 
 inline HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
 
-namespace sigcat::detail {
+namespace detail {
 // Element index for a subscript, or -1 when out of range.
 inline std::int64_t elementIndex(SAFEARRAY* psa, LONG subscript) {
     if (!psa || psa->cDims != 1) return -1;
@@ -470,7 +474,7 @@ inline std::int64_t elementIndex(SAFEARRAY* psa, LONG subscript) {
     if (i < 0 || i >= static_cast<std::int64_t>(psa->rgsabound[0].cElements)) return -1;
     return i;
 }
-}  // namespace sigcat::detail
+}  // namespace detail
 
 // Releases the contents of every element (BSTRs freed, interfaces released,
 // VARIANTs cleared) and zeroes them.
@@ -649,3 +653,5 @@ inline HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
     *pvargDest = tmp;
     return S_OK;
 }
+
+}  // namespace sigcat

@@ -20,6 +20,8 @@
 
 #include <sigcat/Com.h>
 
+namespace sigcat {
+
 // ---------------------------------------------------------------------------
 // Identifiers
 // ---------------------------------------------------------------------------
@@ -204,6 +206,8 @@ using PFN_DllRegisterServer = HRESULT (*)();
 using PFN_DllUnregisterServer = HRESULT (*)();
 }
 
+}  // namespace sigcat
+
 #if defined(SIGCAT_BUILDING_LIBRARY)
 #define SIGCAT_EXPORT __attribute__((visibility("default")))
 #else
@@ -211,8 +215,8 @@ using PFN_DllUnregisterServer = HRESULT (*)();
 #endif
 
 extern "C" {
-SIGCAT_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
-SIGCAT_EXPORT HRESULT DllCanUnloadNow();
-SIGCAT_EXPORT HRESULT DllRegisterServer();
-SIGCAT_EXPORT HRESULT DllUnregisterServer();
+SIGCAT_EXPORT sigcat::HRESULT DllGetClassObject(sigcat::REFCLSID rclsid, sigcat::REFIID riid, void** ppv);
+SIGCAT_EXPORT sigcat::HRESULT DllCanUnloadNow();
+SIGCAT_EXPORT sigcat::HRESULT DllRegisterServer();
+SIGCAT_EXPORT sigcat::HRESULT DllUnregisterServer();
 }
