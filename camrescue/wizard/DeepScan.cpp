@@ -11,6 +11,7 @@
 #include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/wizard/AlreadySaved.h"
 #include "camrescue/wizard/DeepScanChunks.h"
 #include "camrescue/wizard/DeepScanMessages.h"
 #include "camrescue/wizard/DeepScanWriter.h"
@@ -177,28 +178,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         std::int64_t skipStart = 0;    // the first sector of the file passed over
         std::int64_t blankRun = 0;     // blank bytes at the open file's end so far
         std::int64_t keepBytes = -1;   // the length a file ended by blank sectors is cut back to
-        // Starts the file system pass saved whole: by first sector.
-        std::unordered_multimap<std::int64_t, SavedExtent> saved;
-        for (const SavedExtent& e : settings_.alreadySaved)
-            if (e.size > 0) saved.emplace(e.firstSector, e);
-        // The length to pass over when the start at `sector` is a file saved
-        // already: the length its structure gives, or a few bytes more in the
-        // same last sector (a camera that writes a little past its own
-        // headers' length: the saved file holds all the carve would), or,
-        // where the structure says nothing, a live file's. 0 = not saved:
-        // carve it.
-        const auto sectorsOf = [&](std::int64_t bytes) { return (bytes + bps - 1) / bps; };
-        const auto savedLengthAt = [&](std::int64_t sector, const std::optional<carve::Extent>& m) -> std::int64_t {
-            std::int64_t length = 0;
-            const auto [first, last] = saved.equal_range(sector);
-            for (auto it = first; it != last; ++it) {
-                const SavedExtent& e = it->second;
-                const auto measured = m ? static_cast<std::int64_t>(m->length) : 0;
-                const bool same = m ? measured <= e.size && sectorsOf(measured) == sectorsOf(e.size) : e.live;
-                if (same) length = std::max(length, e.size);
-            }
-            return length;
-        };
+        const AlreadySaved saved(settings_.alreadySaved, bps);
         std::string extension;
         int yieldCounter = 0;
         // A file that is not complete keeps its partial name and is not counted.
@@ -431,7 +411,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     }
                 }
                 if (match) blankRun = 0;
-                const std::int64_t duplicate = match ? savedLengthAt(currentSector, measured) : 0;
+                const std::int64_t duplicate = match ? saved.lengthAt(currentSector, measured) : 0;
                 if (duplicate > 0) {
                     if (file.isOpen()) {
                         writePending(DeepScanWriteFailure::Incomplete);
