@@ -26,10 +26,7 @@ void VolumeReader::fitBuffers(std::vector<std::uint8_t>* other) {
 }
 
 Device& VolumeReader::device() {
-    if (!device_ || deviceDrive_ != drive_) {
-        device_ = std::make_unique<DriveDevice>(drive_, told_);
-        deviceDrive_ = drive_;
-    }
+    if (!device_) device_ = std::make_unique<DriveDevice>(drive_, told_);
     return *device_;
 }
 

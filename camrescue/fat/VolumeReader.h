@@ -20,8 +20,12 @@ public:
     // Reads for `volume`, whose sector size sizes the scratch buffer.
     explicit VolumeReader(const FatVolume& volume);
 
-    // The drive read from (1 = A:); a new drive gets a new device at its first read.
-    void setDrive(std::uint8_t drive) { drive_ = drive; }
+    // The drive read from (1 = A:); it gets a new device at its first read,
+    // so each scan hears afresh when the drive cannot be opened.
+    void setDrive(std::uint8_t drive) {
+        drive_ = drive;
+        device_.reset();
+    }
     std::uint8_t drive() const { return drive_; }
     // Where a failure to open the drive is told (the device shows nothing).
     void setOpenTold(DriveOpenTold told) { told_ = std::move(told); }
@@ -50,7 +54,6 @@ private:
     std::uint8_t drive_ = 0;
     DriveOpenTold told_;
     std::unique_ptr<Device> device_;   // drive_ as a device, made at its first read
-    std::uint8_t deviceDrive_ = 0;     // the drive device_ reads
     const FatVolume& volume_;
     std::vector<std::uint8_t> buffer_;
 };

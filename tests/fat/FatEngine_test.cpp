@@ -2,6 +2,7 @@
 
 #include "support/FatTestSupport.h"
 
+#include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 
 #include <algorithm>
@@ -606,4 +607,23 @@ TEST_F(FatEngineTest, UnreadableStandardNameListsAreToldNotShown) {
         EXPECT_EQ(text.empty(), c.lists == StandardNameLists::Read);
         if (*c.textStart) EXPECT_EQ(text.rfind(frmPasser().text(c.textStart), 0), 0u) << text;
     }
+}
+
+TEST_F(FatEngineTest, ADriveThatCannotBeOpenedEndsEachScanAndIsToldNotShown) {
+    // Not an empty card: without a drive there is no boot sector to fall back from.
+    useDrives("E=" + (tmp.path() / "gone.img").string() + ",removable");
+    RecordingListener listener;
+    FATEngine engine(&listener);
+    engine.SetDestFolder(dest);
+    for (std::size_t scan = 1; scan <= 2; ++scan) {
+        try {
+            engine.scan("E");
+            ADD_FAILURE() << "scan " << scan << " passed for an empty card";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.failure(), Failure::BootSectorUnreadable);
+        }
+        ASSERT_EQ(listener.notOpened.size(), scan) << "told once in each scan";
+        EXPECT_EQ(listener.notOpened.back().rfind(frmPasser().text("LANG384"), 0), 0u) << listener.notOpened.back();
+    }
+    EXPECT_TRUE(scripted.boxes.empty());
 }

@@ -37,6 +37,8 @@ struct RecordingListener : FATEngineListener {
     }
     void OnProgress(std::int32_t n) override { events.push_back("progress: " + std::to_string(n)); }
     void OnFATFilesFound(std::int32_t n) override { events.push_back("found: " + std::to_string(n)); }
+    std::vector<std::string> notOpened;   // OnDriveNotOpened
+    void OnDriveNotOpened(const std::string& t) override { notOpened.push_back(t); }
     void OnFoundFATFile(const std::string& p, const std::string& n) override {
         events.push_back("saved: " + n);
         saved.push_back(p + n);
