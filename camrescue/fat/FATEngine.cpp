@@ -52,7 +52,7 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     const char letter = strDriveLetter.empty()
                             ? '@'
                             : static_cast<char>(std::toupper(static_cast<unsigned char>(strDriveLetter[0])));
-    reader_.setDrive(static_cast<std::uint8_t>(letter - 'A' + 1));
+    setDrive(static_cast<std::uint8_t>(letter - 'A' + 1));
     try {
         GetGeometry(reader_.drive(), geometry_);
     } catch (const RaisedError&) {
@@ -75,16 +75,12 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     ForceDirectories(destFolder_ + "/");
     if (stopRequested_) return;
     logInfo("Reading BootSector");
-    driveNotOpened_ = false;
     if (DriveHoldsExFat(reader_.device())) {
         // An exFAT card: its own pass fills the same records and raises the same events.
         ExFatPass(*this).run();
         return;
     }
-    // A drive that cannot be opened has no boot sector to fall back from:
-    // the defaults would read nothing and call it an empty card.
-    const bool bootSectorRead = ReadBootSector();
-    if (!bootSectorRead || (driveNotOpened_ && !DriveHasHandle(reader_.drive())))
+    if (!ReadBootSector())
         throw EngineError(Failure::BootSectorUnreadable, t.text(storetext::WarningTitle),
                           t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     ReadClusterChains();

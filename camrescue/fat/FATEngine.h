@@ -162,15 +162,19 @@ public:
     std::uint8_t driveNumber() const { return reader_.drive(); }
     const DriveGeometry& driveGeometry() const { return geometry_; }
     std::int16_t sectorsAtOnce() const { return sectorsAtOnce_; }
-    // Test access: the drive an engine reads without PreScan.
-    void setDrive(std::uint8_t drive) { reader_.setDrive(drive); }
+    // The drive the engine reads (a scan sets it; tests read without one).
+    // It is read through a new device, which tells afresh whether it opens.
+    void setDrive(std::uint8_t drive) {
+        reader_.setDrive(drive);
+        driveNotOpened_ = false;
+    }
 
 private:
     void logInfo(const std::string& text);
     void logError(const std::string& text);
     // What the device layer could not open, to the listener.
     void tellDriveNotOpened(const std::string& text);
-    bool driveNotOpened_ = false;   // this scan's drive could not be opened
+    bool driveNotOpened_ = false;   // the drive's device could not open it
     void pump();
     bool searchAllowed(const std::string& ext) const;
 

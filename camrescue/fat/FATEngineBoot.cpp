@@ -62,7 +62,7 @@ void FATEngine::tellDriveNotOpened(const std::string& text) {
 void FATEngine::pump() { ui().pumpEvents(); }
 
 bool FATEngine::ReadDeviceBootSector(std::uint8_t bDrive) {
-    reader_.setDrive(bDrive);
+    setDrive(bDrive);
     return ReadBootSector();
 }
 
@@ -86,6 +86,9 @@ bool FATEngine::ReadBootSector() {
     boot = ParseBootSector(sector);
 
     if (!reader_.readRetry(0, 3)) {
+        // A drive that cannot be opened has no boot sector to fall back
+        // from: the defaults would read nothing and call it an empty card.
+        if (driveNotOpened_ && !DriveHasHandle(reader_.drive())) return false;
         boot = ParseBootSector(sector);
         setFat16Default(boot);
     } else {

@@ -83,9 +83,8 @@ OutputFile::~OutputFile() {
 
 OutputResult OutputFile::open(const std::string& path) {
     finalName_.clear();
-    if (!writer_) writer_ = std::make_unique<Writer>();
-    if (!writer_->file) writer_->file = createSigcatObject<ILargeFile>(CLSID_LargeFile);
-    if (!writer_->file) return {false, ENOENT};   // the catalogue library is not there
+    // Made once; a library that cannot make it raises (RaisedError).
+    if (!writer_) writer_ = std::make_unique<Writer>(Writer{createSigcatObject<ILargeFile>(CLSID_LargeFile)});
     VARIANT_BOOL success = VARIANT_FALSE;
     const BStr name = BStr::fromUtf8(path);
     errno = 0;
@@ -109,7 +108,7 @@ void OutputFile::abandon() {
 
 std::int32_t OutputFile::write(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
                                long* raised) {
-    if (!writer_ || !writer_->file) return -1;
+    if (!writer_) return -1;
     if (start < 0 || count < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(count) > buffer.size())
         return -1;
     ByteArrayView view(buffer.data(), buffer.size());
@@ -125,7 +124,7 @@ std::int32_t OutputFile::write(std::span<const std::uint8_t> buffer, std::int32_
 OutputResult OutputFile::close(std::int64_t keepBytes) {
     const std::string path = std::exchange(finalName_, {});
     open_ = false;
-    if (!writer_ || !writer_->file) return {true, 0};
+    if (!writer_) return {true, 0};
     VARIANT_BOOL success = VARIANT_FALSE;
     errno = 0;
     const HRESULT hr = writer_->file->CloseFile(&success);

@@ -50,7 +50,7 @@ public:
 
 private:
     struct Writer;
-    std::unique_ptr<Writer> writer_;   // made at the first open
+    std::unique_ptr<Writer> writer_;   // made at the first open, never without its object
     std::string finalName_;            // the own name the open recovered file takes; "" for other files
     bool open_ = false;
 };

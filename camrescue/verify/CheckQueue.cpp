@@ -116,7 +116,6 @@ std::size_t CheckQueue::checked() const {
 FinishedChecks FinishChecks(CheckQueue& checks, const std::function<void(std::size_t done, std::size_t total)>& progress,
                             const std::function<bool()>& keepGoing) {
     FinishedChecks out;
-    if (checks.added() == 0) return out;
     out.files = checks.finish(progress, keepGoing);
     out.indexProblem = WriteCheckIndexes(out.files);
     return out;

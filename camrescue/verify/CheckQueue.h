@@ -72,7 +72,7 @@ private:
 };
 
 // What both programs do once the scans are over: wait for the checks (as
-// CheckQueue::finish, nothing when no file was added) and write each folder's
+// CheckQueue::finish) and write each folder's
 // index beside the results. indexProblem says why an index could not be
 // written ("" when all were).
 struct FinishedChecks {

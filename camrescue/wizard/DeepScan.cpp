@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <vector>
 
 namespace camrescue {
