@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <optional>
 #include <vector>
 
 namespace camrescue {
@@ -191,6 +192,15 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                        DeepScanWriter::Hooks{settings_.onFileSaved, uncount,
                                              [this](const std::string& name) { view_.setCurrent(name); }});
         DeepScanWriter& file = *writer;
+        // Written behind the scan, a chunk's bytes are written while the next
+        // one is examined: three buffers take turns (examined, read ahead,
+        // being written). The writer is done with them before they go.
+        std::optional<BufferTurns> turns;
+        if (file.writesBehind()) turns.emplace(kScanBufferSize);
+        struct WritesDoneFirst {
+            DeepScanWriter& writer;
+            ~WritesDoneFirst() { writer.stopWriting(); }
+        } writesDoneFirst{file};
 
         const auto notePosition = [&] {
             position.nextSector = file.isOpen() ? file.startSector() : skipLength > 0 ? skipStart : currentSector + enterAt;
@@ -228,12 +238,20 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         while (currentSector < totalSectors && !stopFlag_ && !file.aborted()) {
             updateProgress(currentSector);
             if (keeping && std::chrono::steady_clock::now() - lastKept >= kKeepPositionEvery) {
+                // The position names only files that are on disk.
+                file.settle();
                 notePosition();
                 keepPosition();
             }
             const std::int64_t chunk = std::min(sectorsAtOnce, totalSectors - currentSector);
             const std::size_t chunkBytes = static_cast<std::size_t>(chunk * bps);
             std::fill(unreadable.begin(), unreadable.end(), 0);
+            if (turns) {
+                // The last chunk's buffer waits for its writes; the one set
+                // aside before it takes this chunk once its writes are done.
+                file.waitFor(turns->turn(buffer, file.steps()));
+                matcher.lend(buffer);
+            }
             bool ok = false;
             switch (ahead.outcomeFor(currentSector, chunk)) {
                 case ChunkAhead::State::Filled:
@@ -306,11 +324,14 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                 // sector belongs to it, whatever starts seem to lie there (the
                 // frames of a video, the previews of a raw).
                 if (skipLength > 0) {
-                    // A file the file system pass saved already: passed over.
-                    skipOffset += bps;
+                    // A file the file system pass saved already: passed over,
+                    // as far as it reaches in this chunk.
+                    const std::int64_t over = std::min((skipLength - skipOffset + bps - 1) / bps, chunk - s);
+                    skipOffset += over * bps;
                     if (skipOffset >= skipLength) skipLength = 0;
-                    ++currentSector;
-                    sectorPos += bps;
+                    currentSector += over;
+                    sectorPos += over * bps;
+                    s += over - 1;
                     continue;
                 }
                 // A sound file's own length that runs over the start of another
@@ -322,6 +343,19 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     writePending(DeepScanWriteFailure::NotWritten);
                     file.close();
                     knownLength = 0;
+                }
+                if (file.isOpen() && knownLength > 0 && !openHoldsNoOtherFiles && chunkReadWhole) {
+                    // Its sectors before its last one, as far as they reach in
+                    // this chunk, taken at once.
+                    const std::int64_t before = std::min((knownLength - fileOffset - 1) / bps, chunk - s);
+                    if (before > 0) {
+                        file.add(before * bps);
+                        currentSector += before;
+                        sectorPos += before * bps;
+                        fileOffset += before * bps;
+                        s += before - 1;
+                        continue;
+                    }
                 }
                 if (file.isOpen() && knownLength > 0) {
                     const std::int64_t rest = knownLength - fileOffset;
@@ -434,12 +468,8 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
                     ++runningTotal;
                     view_.setFileFound(std::to_string(runningTotal));
                     view_.LabelInfoImagesFound = std::to_string(result.found);
-                    try {
-                        file.open(extension, currentSector, sectorPos, result.found);
-                    } catch (const EngineError&) {
-                        --result.found;
-                        throw;
-                    }
+                    // A file that cannot be created is uncounted by the writer.
+                    file.open(extension, currentSector, sectorPos, result.found);
                     if (measured) {
                         // This sector is the file's first: the known-length
                         // rule above takes it from here.
@@ -469,6 +499,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             if (file.isOpen() && file.hasPending()) writePending(DeepScanWriteFailure::NotWritten);
         }
 
+        file.settle();
         // Where a new run continues: the open file's first sector, so it comes back whole.
         notePosition();
         // Cut short by Stop, a write that failed or a reader that went away,
@@ -479,6 +510,7 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             else
                 file.close();
         }
+        file.settle();    // every file is written, or said not to be
         ahead.settle();   // no read of the drive is left under way
         CloseDrive(drive);
         result.stopped = stopFlag_;
@@ -492,9 +524,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         tellOpenFailures();
         report_->finished(result);
     } catch (const std::exception& e) {
-        if (writer && writer->isOpen()) {
+        if (writer) {
+            const bool open = writer->isOpen();
             writer->abandonAfterFailure();
-            --result.found;
+            if (open) --result.found;
         }
         CloseDrive(drive);
         keepPosition();   // as last noted: at or before where the scan was

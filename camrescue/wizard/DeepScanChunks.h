@@ -82,6 +82,30 @@ private:
     ChunkAhead* ahead_ = nullptr;
 };
 
+// The scan's buffer when its files are written behind it (see WriteBehind):
+// the bytes of the chunk just examined are still being written while the
+// next chunk is read and examined, so a third buffer takes turns with the
+// scan's and the read-ahead one. At the start of each chunk, turn() sets the
+// last chunk's buffer aside and hands back the one set aside a chunk
+// earlier; it returns how many of the writer's steps must be done before
+// that buffer is read into: every step handed over before the last chunk
+// was examined (which are all the writes out of the chunk before it).
+class BufferTurns {
+public:
+    explicit BufferTurns(std::size_t bytes) : setAside_(bytes, 0) {}
+    // stepsNow: the writer's steps handed over so far.
+    std::uint64_t turn(std::vector<std::uint8_t>& buffer, std::uint64_t stepsNow) {
+        std::swap(setAside_, buffer);
+        const std::uint64_t waitFor = beforeLast_;
+        beforeLast_ = stepsNow;
+        return waitFor;
+    }
+
+private:
+    std::vector<std::uint8_t> setAside_;
+    std::uint64_t beforeLast_ = 0;
+};
+
 // What the drive has to say when it cannot be opened, held until the scan's
 // own thread says it: the chunk ahead is read on a thread of its own, and a
 // front end shows its boxes from the scan's.

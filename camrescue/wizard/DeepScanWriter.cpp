@@ -13,6 +13,9 @@ namespace camrescue {
 
 namespace {
 
+// Threads that write a new scan's files, taking turns.
+constexpr int kWriterThreads = 1;
+
 std::string fiveDigits(std::int64_t n) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%05lld", static_cast<long long>(n));
@@ -25,17 +28,24 @@ DeepScanWriter::DeepScanWriter(std::string folder, std::int64_t& fileCounter,
                                const std::optional<DeepScanPosition>& resume, std::int64_t remakeBelow,
                                DeepScanReport& report, DeepScanResult& result, Hooks hooks)
     : folder_(std::move(folder)), fileCounter_(fileCounter), resume_(resume), remakeBelow_(remakeBelow),
-      report_(report), result_(result), hooks_(std::move(hooks)) {
+      report_(report), result_(result), hooks_(std::move(hooks)), behind_(resume ? 0 : kWriterThreads) {
     current_.source = SavedFileSource::DeepScan;
+}
+
+DeepScanWriter::Handed* DeepScanWriter::current() {
+    return open_ && !handed_.empty() && handed_.back().id == nextId_ ? &handed_.back() : nullptr;
 }
 
 void DeepScanWriter::open(const std::string& extension, std::int64_t startSector, std::int64_t chunkPos,
                           std::int64_t found) {
+    poll();
     extension_ = extension;
+    // The numbers only grow, so a number is never looked at again while its
+    // file is still being written.
     if (resume_)
         ++fileCounter_;
     else
-        fileCounter_ = fileCounter_ > found ? fileCounter_ + 1 : found;
+        fileCounter_ = std::max(fileCounter_ + 1, found);
     for (;;) {
         name_ = fiveDigits(fileCounter_) + "." + extension_;
         path_ = folder_ + name_;
@@ -45,40 +55,49 @@ void DeepScanWriter::open(const std::string& extension, std::int64_t startSector
         ++fileCounter_;
     }
     number_ = fileCounter_;
-    if (const OutputResult opened = output_.openRecovered(path_); !opened)
-        throw EngineError::fromErrno(opened.error, "DeepScan");
     writeStart_ = chunkPos;
     open_ = true;
     current_ = SavedFile{};
     current_.source = SavedFileSource::DeepScan;
     current_.startSector = startSector;
     endFound_ = false;
+    handed_.push_back(Handed{++nextId_, path_, name_, {}, false, false});
+    behind_.open(nextId_, path_);
+    if (behind_.onCallersThread()) actOnOutcomes(false, false);
 }
 
 void DeepScanWriter::writeOut(std::span<const std::uint8_t> chunk, DeepScanWriteFailure failure) {
-    if (pending_ > 0) {
-        long raised = 0;
-        const std::int32_t written = output_.write(chunk, static_cast<std::int32_t>(writeStart_),
-                                                     static_cast<std::int32_t>(pending_), &raised);
-        if (written > 0) current_.size += written;
-        if (written != pending_) {
-            aborted_ = true;
-            if (raised != 0) report_.writeRaised(raised);
+    if (pending_ > 0 && open_ && !aborted_) {
+        const auto start = static_cast<std::size_t>(std::max<std::int64_t>(writeStart_, 0));
+        if (start + static_cast<std::size_t>(pending_) <= chunk.size()) {
+            behind_.write(chunk.subspan(start, static_cast<std::size_t>(pending_)), static_cast<int>(failure));
+            current_.size += pending_;
+        } else {
+            aborted_ = true;   // never beyond the chunk
             report_.fileNotWritten(path_, failure);
         }
     }
     pending_ = 0;
+    poll();
 }
 
+void DeepScanWriter::settle() { actOnOutcomes(true, false); }
+
 void DeepScanWriter::abandonAfterFailure() {
-    output_.abandon();
-    open_ = false;
+    if (open_) {
+        if (Handed* h = current()) h->abandoned = true;
+        behind_.abandon();
+        open_ = false;
+    }
+    actOnOutcomes(true, true);
 }
 
 void DeepScanWriter::abandon() {
-    output_.abandon();
+    if (Handed* h = current()) h->abandoned = true;
+    behind_.abandon();
     hooks_.uncount();
     open_ = false;
+    poll();
 }
 
 void DeepScanWriter::close(std::int64_t keep) {
@@ -87,27 +106,82 @@ void DeepScanWriter::close(std::int64_t keep) {
         return;
     }
     if (keep >= 0) current_.size = std::min(current_.size, keep);
-    const OutputResult closed = output_.close(keep);
-    bool done = closed;
-    if (!done && resume_ && closed.error == EEXIST) done = renumber();
-    if (!done) {
-        // A file that could not be completed is never passed off as saved.
-        hooks_.uncount();
-        report_.fileNotWritten(path_, DeepScanWriteFailure::NotWritten);
-        aborted_ = true;
-    } else {
-        // Unreadable sectors inside it: named among the damaged files.
-        if (current_.unreadableSectors > 0) result_.damagedFiles.push_back(path_);
-        if (hooks_.onFileSaved) {
-            current_.path = path_;
-            current_.status = current_.unreadableSectors > 0 ? SavedFileStatus::Damaged
-                              : endFound_                    ? SavedFileStatus::Complete
-                                                             : SavedFileStatus::Cut;
-            hooks_.onFileSaved(current_);
+    if (Handed* h = current()) {
+        h->closed = true;
+        h->saved = current_;
+        h->saved.status = current_.unreadableSectors > 0 ? SavedFileStatus::Damaged
+                          : endFound_                    ? SavedFileStatus::Complete
+                                                         : SavedFileStatus::Cut;
+    }
+    behind_.close(keep);
+    open_ = false;
+    if (behind_.onCallersThread())
+        actOnOutcomes(false, false);
+    else
+        poll();
+    hooks_.show(name_);
+}
+
+void DeepScanWriter::actOnOutcomes(bool wait, bool quiet) {
+    if (wait) behind_.waitAll();
+    int notOpened = 0;
+    for (const WriteBehind::Outcome& o : behind_.take()) {
+        // Outcomes come back in the order the files were handed over.
+        while (!handed_.empty() && handed_.front().id < o.file) handed_.pop_front();
+        if (handed_.empty() || handed_.front().id != o.file) continue;
+        Handed h = std::move(handed_.front());
+        handed_.pop_front();
+        const bool stillOpen = open_ && h.id == nextId_;
+        using Ended = WriteBehind::Ended;
+        switch (o.ended) {
+            case Ended::Saved:
+                // Unreadable sectors inside it: named among the damaged files.
+                if (h.saved.unreadableSectors > 0) result_.damagedFiles.push_back(h.path);
+                if (hooks_.onFileSaved) {
+                    h.saved.path = h.path;
+                    hooks_.onFileSaved(h.saved);
+                }
+                break;
+            case Ended::NotCompleted: {
+                if (resume_ && o.error == EEXIST && h.id == nextId_ && renumber()) {
+                    // Another file has its number: it takes the next free one.
+                    h.path = path_;
+                    h.saved.path = path_;
+                    if (h.saved.unreadableSectors > 0) result_.damagedFiles.push_back(h.path);
+                    if (hooks_.onFileSaved) hooks_.onFileSaved(h.saved);
+                    break;
+                }
+                // A file that could not be completed is never passed off as saved.
+                hooks_.uncount();
+                report_.fileNotWritten(h.path, DeepScanWriteFailure::NotWritten);
+                aborted_ = true;
+                break;
+            }
+            case Ended::WriteFailed:
+                if (o.raised != 0) report_.writeRaised(o.raised);
+                report_.fileNotWritten(h.path, static_cast<DeepScanWriteFailure>(o.tag));
+                aborted_ = true;
+                // The open file is uncounted when the scan ends it.
+                if (!stillOpen && !h.abandoned) hooks_.uncount();
+                break;
+            case Ended::NotOpened:
+                if (!h.abandoned) hooks_.uncount();
+                if (stillOpen) open_ = false;
+                aborted_ = true;
+                if (notOpened == 0) notOpened = o.error;
+                break;
+            case Ended::Skipped:
+                if (!h.abandoned && !stillOpen) hooks_.uncount();
+                break;
+            case Ended::Abandoned:
+                break;
         }
     }
-    open_ = false;
-    hooks_.show(name_);
+    if (notOpened != 0 && !quiet) {
+        // What was handed over after it is skipped: settled before the scan ends.
+        actOnOutcomes(true, true);
+        throw EngineError::fromErrno(notOpened, "DeepScan");
+    }
 }
 
 bool DeepScanWriter::renumber() {

@@ -5,12 +5,21 @@
 // chunk); the writer writes them out, keeps the file's facts for the
 // listener, and ends the file: closed under its own name, or abandoned under
 // its partial one when it is not complete. A write that fails aborts the scan.
+//
+// A new scan's files are written behind it, on a thread of their own (see
+// WriteBehind): the bytes of a chunk are written while the scan examines the
+// next one, so a chunk's buffer may be read again only once the writes out
+// of it are done (steps(), waitFor()). What became of each file is acted on
+// here, on the scan's thread, as it comes back: its hooks, its reports, the
+// abort. A continued scan writes each file on its own thread, at once, as its
+// numbering may need to give a file another number when it is closed.
 
-#include "camrescue/output/OutputFile.h"
+#include "camrescue/output/WriteBehind.h"
 #include "camrescue/output/SavedFile.h"
 #include "camrescue/wizard/DeepScan.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -34,7 +43,8 @@ public:
 
     // Opens the next file, of `extension`, its first byte at chunkPos of the
     // chunk and in drive sector startSector; `found` files are counted so
-    // far, this one with them. Throws EngineError when it cannot be created.
+    // far, this one with them. Throws EngineError when it (or a file before
+    // it still being written) cannot be created.
     void open(const std::string& extension, std::int64_t startSector, std::int64_t chunkPos, std::int64_t found);
     bool isOpen() const { return open_; }
 
@@ -46,6 +56,19 @@ public:
     // Writes what was added since the last write out of `chunk`.
     void writeOut(std::span<const std::uint8_t> chunk, DeepScanWriteFailure failure);
 
+    // Whether the files are written behind the scan, on a thread of their own.
+    bool writesBehind() const { return !behind_.onCallersThread(); }
+    // Steps handed to the writer so far; waitFor(n) returns once the first n
+    // are done (the bytes they were handed may then be overwritten).
+    std::uint64_t steps() const { return behind_.steps(); }
+    void waitFor(std::uint64_t n) { behind_.waitFor(n); }
+    // Waits until every file handed over is written and acts on what became
+    // of them. Throws EngineError when one could not be created.
+    void settle();
+    // Waits for the writes under way without acting on them (the scan's
+    // buffers are about to go).
+    void stopWriting() noexcept { behind_.waitAll(); }
+
     // The open file holds an unreadable sector (zeros in its place).
     void unreadableSector() { ++current_.unreadableSectors; }
     // Whether its own length or end sequence ended it (not a cut).
@@ -56,8 +79,9 @@ public:
     void close(std::int64_t keep = -1);
     // Leaves the open file under its partial name, not counted.
     void abandon();
-    // The same when the scan has ended with an error: the hooks are not
-    // called (the caller uncounts the file).
+    // The same when the scan has ended with an error: the open file's hooks
+    // are not called (the caller uncounts it); the files before it are
+    // settled without throwing.
     void abandonAfterFailure();
 
     bool aborted() const { return aborted_; }
@@ -66,6 +90,23 @@ public:
     std::int64_t number() const { return number_; }
 
 private:
+    // A file handed to the writer, until its outcome is acted on.
+    struct Handed {
+        std::uint64_t id = 0;
+        std::string path;
+        std::string name;
+        SavedFile saved;        // its facts, as they were when it was closed
+        bool closed = false;    // closed by the scan (its outcome tells whether it was saved)
+        bool abandoned = false; // abandoned by the scan (uncounted then)
+    };
+
+    // Acts on the outcomes that came back; `wait` waits for every one first.
+    // An open that failed throws EngineError unless `quiet`.
+    void actOnOutcomes(bool wait, bool quiet);
+    void poll() {
+        if (behind_.hasOutcomes()) actOnOutcomes(false, false);
+    }
+    Handed* current();
     // A continued scan's file whose number holds another file already: the
     // next number that is free or holds the very same file.
     bool renumber();
@@ -77,7 +118,9 @@ private:
     DeepScanReport& report_;
     DeepScanResult& result_;
     Hooks hooks_;
-    OutputFile output_;
+    WriteBehind behind_;
+    std::deque<Handed> handed_;
+    std::uint64_t nextId_ = 0;
 
     bool open_ = false;
     bool aborted_ = false;
