@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <pthread.h>
 #include <utility>
 
 namespace camrescue {
@@ -85,6 +86,7 @@ std::vector<WriteBehind::Outcome> WriteBehind::take() {
 }
 
 void WriteBehind::run(Lane& lane) {
+    ::pthread_setname_np(::pthread_self(), "camrescue-write");
     std::unique_lock lock(mutex_);
     for (;;) {
         lane.wake.wait(lock, [&] { return quit_ || !lane.queue.empty(); });

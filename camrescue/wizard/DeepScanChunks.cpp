@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <pthread.h>
 #include <utility>
 
 namespace camrescue {
@@ -59,6 +60,7 @@ std::span<const std::uint8_t> ChunkAhead::held() {
 }
 
 void ChunkAhead::work() {
+    ::pthread_setname_np(::pthread_self(), "camrescue-read");
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return quit_ || state_ == State::Reading; });
