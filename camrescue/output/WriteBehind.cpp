@@ -45,7 +45,7 @@ void WriteBehind::hand(Step step) {
     step.seq = handed_++;
     Lane& lane = *current_;
     if (!lane.worker.joinable()) {
-        carryOut(lane, step);
+        tryCarryOut(lane, step);
         return;
     }
     {
@@ -96,10 +96,30 @@ void WriteBehind::run(Lane& lane) {
         lane.busy = true;
         lane.busySeq = step.seq;
         lock.unlock();
-        carryOut(lane, step);
+        tryCarryOut(lane, step);
         lock.lock();
         lane.busy = false;
         done_.notify_all();
+    }
+}
+
+// A step that throws (the writer object cannot be made, memory runs out)
+// ends its file and stops the writing; the caller's thread rethrows it.
+void WriteBehind::tryCarryOut(Lane& lane, const Step& step) {
+    try {
+        carryOut(lane, step);
+    } catch (...) {
+        if (lane.ended) return;
+        lane.ended = true;
+        failed_.store(true, std::memory_order_release);
+        try {
+            lane.output.abandon();
+        } catch (...) {
+        }
+        Outcome outcome{lane.file, Ended::Raised, 0, 0, 0, std::current_exception()};
+        std::lock_guard lock(mutex_);
+        outcomes_.emplace(outcome.file, outcome);
+        waiting_.store(true, std::memory_order_release);
     }
 }
 
@@ -113,7 +133,7 @@ void WriteBehind::carryOut(Lane& lane, const Step& step) {
             lane.ended = false;
             if (failed) break;
             if (const OutputResult opened = lane.output.openRecovered(step.path); !opened) {
-                outcome = {lane.file, Ended::NotOpened, opened.error, 0, 0};
+                outcome = {lane.file, Ended::NotOpened, opened.error, 0, 0, {}};
                 give = true;
             }
             break;
@@ -127,7 +147,7 @@ void WriteBehind::carryOut(Lane& lane, const Step& step) {
                 const std::int32_t put = lane.output.write(left, 0, static_cast<std::int32_t>(n), &raised);
                 if (put != static_cast<std::int32_t>(n)) {
                     lane.output.abandon();
-                    outcome = {lane.file, Ended::WriteFailed, 0, raised, step.tag};
+                    outcome = {lane.file, Ended::WriteFailed, 0, raised, step.tag, {}};
                     give = true;
                     break;
                 }
@@ -139,18 +159,18 @@ void WriteBehind::carryOut(Lane& lane, const Step& step) {
             if (lane.ended) break;
             if (failed) {
                 lane.output.abandon();
-                outcome = {lane.file, Ended::Skipped, 0, 0, 0};
+                outcome = {lane.file, Ended::Skipped, 0, 0, 0, {}};
             } else if (const OutputResult closed = lane.output.close(step.keep); closed) {
-                outcome = {lane.file, Ended::Saved, 0, 0, 0};
+                outcome = {lane.file, Ended::Saved, 0, 0, 0, {}};
             } else {
-                outcome = {lane.file, Ended::NotCompleted, closed.error, 0, 0};
+                outcome = {lane.file, Ended::NotCompleted, closed.error, 0, 0, {}};
             }
             give = true;
             break;
         case Kind::Abandon:
             if (lane.ended) break;
             lane.output.abandon();
-            outcome = {lane.file, failed ? Ended::Skipped : Ended::Abandoned, 0, 0, 0};
+            outcome = {lane.file, failed ? Ended::Skipped : Ended::Abandoned, 0, 0, 0, {}};
             give = true;
             break;
     }

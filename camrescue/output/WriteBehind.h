@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@ public:
         WriteFailed,    // a write failed (raised, tag); it keeps its partial name
         Abandoned,      // left under its partial name as told
         Skipped,        // a step of an earlier file failed: not written
+        Raised,         // a step threw (thrown): it keeps its partial name, if it has one
     };
     struct Outcome {
         std::uint64_t file = 0;   // the caller's number for it
@@ -43,6 +45,7 @@ public:
         int error = 0;            // errno of the open, close or naming that failed
         long raised = 0;          // the error the writer raised, when a write failed
         int tag = 0;              // the failed write's tag
+        std::exception_ptr thrown;   // what a step threw
     };
 
     explicit WriteBehind(int threads);
@@ -94,6 +97,7 @@ private:
     void hand(Step step);
     void run(Lane& lane);
     void carryOut(Lane& lane, const Step& step);
+    void tryCarryOut(Lane& lane, const Step& step);
     bool doneWith(std::uint64_t n) const;   // under mutex_
 
     std::vector<std::unique_ptr<Lane>> lanes_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <sys/stat.h>
 
 namespace camrescue {
@@ -125,6 +126,7 @@ void DeepScanWriter::close(std::int64_t keep) {
 void DeepScanWriter::actOnOutcomes(bool wait, bool quiet) {
     if (wait) behind_.waitAll();
     int notOpened = 0;
+    std::exception_ptr thrown;
     for (const WriteBehind::Outcome& o : behind_.take()) {
         // Outcomes come back in the order the files were handed over.
         while (!handed_.empty() && handed_.front().id < o.file) handed_.pop_front();
@@ -165,10 +167,12 @@ void DeepScanWriter::actOnOutcomes(bool wait, bool quiet) {
                 if (!stillOpen && !h.abandoned) hooks_.uncount();
                 break;
             case Ended::NotOpened:
+            case Ended::Raised:
                 if (!h.abandoned) hooks_.uncount();
                 if (stillOpen) open_ = false;
                 aborted_ = true;
-                if (notOpened == 0) notOpened = o.error;
+                if (o.ended == Ended::NotOpened && notOpened == 0 && !thrown) notOpened = o.error;
+                if (o.ended == Ended::Raised && notOpened == 0 && !thrown) thrown = o.thrown;
                 break;
             case Ended::Skipped:
                 if (!h.abandoned && !stillOpen) hooks_.uncount();
@@ -177,9 +181,10 @@ void DeepScanWriter::actOnOutcomes(bool wait, bool quiet) {
                 break;
         }
     }
-    if (notOpened != 0 && !quiet) {
+    if ((notOpened != 0 || thrown) && !quiet) {
         // What was handed over after it is skipped: settled before the scan ends.
         actOnOutcomes(true, true);
+        if (thrown) std::rethrow_exception(thrown);
         throw EngineError::fromErrno(notOpened, "DeepScan");
     }
 }

@@ -441,10 +441,16 @@ TEST_F(DeepScanTest, AHandedInReportHearsWhatTheScanHasToSay) {
         const char* what;
         std::int32_t bytesPerSector;
         std::string heard;
+        bool noWriter = false;   // the writer's component is not registered
     };
-    const Case cases[] = {{"a whole scan", 512, "finished 1"}, {"a sector size it cannot scan", 0, "failed 380"}};
+    const Case cases[] = {{"a whole scan", 512, "finished 1"},
+                          {"a sector size it cannot scan", 0, "failed 380"},
+                          // Raised on the thread that writes, said by the scan.
+                          {"the writer cannot be made", 512, "failed 429", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::optional<ScopedEnv> emptyRegistry;
+        if (c.noWriter) emptyRegistry.emplace("CAMRESCUE_REGISTRY", (tmp.path() / "empty-registry").c_str());
         fs::remove_all(folder);
         scripted.boxes.clear();
         DeepScanSettings s;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ TEST_F(FatEngineTest, WrittenBehindFilesComeBackInOrderAndAFailureSkipsTheRest) 
         std::uint64_t uncreatable;   // the file put in a folder that does not exist (0: none)
         std::uint64_t abandoned;     // the file abandoned instead of closed (0: none)
         std::vector<Told> told;
+        bool noWriter = false;       // the writer's component is not registered
     };
     const std::vector<Told> allSaved = {{1, Ended::Saved}, {2, Ended::Saved}, {3, Ended::Saved},
                                         {4, Ended::Saved}, {5, Ended::Saved}, {6, Ended::Saved}};
@@ -57,6 +59,11 @@ TEST_F(FatEngineTest, WrittenBehindFilesComeBackInOrderAndAFailureSkipsTheRest) 
         {"one not created, caller's thread", 0, 3, 0,
          {{1, Ended::Saved}, {2, Ended::Saved}, {3, Ended::NotOpened}, {4, Ended::Skipped}, {5, Ended::Skipped},
           {6, Ended::Skipped}}},
+        // What the writing thread raises comes back to be thrown on the caller's.
+        {"the writer cannot be made, one thread", 1, 0, 0,
+         {{1, Ended::Raised}, {2, Ended::Skipped}, {3, Ended::Skipped}, {4, Ended::Skipped}, {5, Ended::Skipped},
+          {6, Ended::Skipped}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,6 +72,8 @@ TEST_F(FatEngineTest, WrittenBehindFilesComeBackInOrderAndAFailureSkipsTheRest) 
         const auto path = [&](std::uint64_t f) {
             return (f == c.uncreatable ? dest + "missing/" : dest) + std::to_string(f) + ".JPG";
         };
+        std::optional<ScopedEnv> emptyRegistry;
+        if (c.noWriter) emptyRegistry.emplace("CAMRESCUE_REGISTRY", (tmp.path() / "empty-registry").c_str());
         std::vector<Told> told;
         {
             WriteBehind behind(c.threads);
@@ -79,7 +88,10 @@ TEST_F(FatEngineTest, WrittenBehindFilesComeBackInOrderAndAFailureSkipsTheRest) 
                     behind.abandon();
                 else
                     behind.close(-1);
-                for (const auto& o : behind.take()) told.push_back({o.file, o.ended});
+                for (const auto& o : behind.take()) {
+                    told.push_back({o.file, o.ended});
+                    EXPECT_EQ(o.thrown != nullptr, o.ended == Ended::Raised);
+                }
             }
             behind.waitAll();
             for (const auto& o : behind.take()) told.push_back({o.file, o.ended});
