@@ -1,14 +1,14 @@
 #pragma once
-// Recovered files written behind a scan: threads of their own open, write,
-// close and name them, each file's steps in the order they were told, while
-// the scan reads and examines the next bytes. Files take turns among the
-// threads (the copy into the page cache is most of the cost of saving). The bytes handed to write() stay the caller's to
-// keep alive until the writer has passed them (see steps() and waitFor()).
-// What became of each file comes back once, in order, for the caller's own
-// thread to act on (take()). After a step fails nothing more is written: the
-// files handed over later come back as skipped.
+// Recovered files written behind a scan: a thread of its own opens, writes,
+// closes and names them, in the order it was told, while the scan reads and
+// examines the next bytes (the copy into the page cache is most of the cost
+// of saving). The bytes handed to write() stay the caller's to keep alive
+// until the writer has passed them (see steps() and waitFor()). What became
+// of each file comes back once, in order, for the caller's own thread to act
+// on (take()). After a step fails nothing more is written: the files handed
+// over later come back as skipped.
 //
-// Made with no threads, each step is done at once on the caller's thread,
+// Made without its thread, each step is done at once on the caller's thread,
 // and its outcome is ready when the call returns.
 
 #include "camrescue/output/OutputFile.h"
@@ -18,8 +18,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -48,16 +46,15 @@ public:
         std::exception_ptr thrown;   // what a step threw
     };
 
-    explicit WriteBehind(int threads);
+    explicit WriteBehind(bool ownThread);
     ~WriteBehind();   // the steps handed over are done first
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    bool onCallersThread() const { return lanes_.size() == 1 && !lanes_[0]->worker.joinable(); }
+    bool onCallersThread() const { return !worker_.joinable(); }
 
     // The steps of one file: opened as a recovered file (see
-    // OutputFile::openRecovered), written, then closed or abandoned. Files
-    // are numbered in the order they are opened.
+    // OutputFile::openRecovered), written, then closed or abandoned.
     void open(std::uint64_t file, const std::string& path);
     void write(std::span<const std::uint8_t> bytes, int tag);
     void close(std::int64_t keepBytes);
@@ -75,41 +72,35 @@ private:
     enum class Kind : std::uint8_t { Open, Write, Close, Abandon };
     struct Step {
         Kind kind;
-        std::uint64_t seq = 0;    // its place among every step handed over
         std::uint64_t file = 0;
         std::string path;
         std::span<const std::uint8_t> bytes;
         int tag = 0;
         std::int64_t keep = -1;
     };
-    // One thread and the file it writes.
-    struct Lane {
-        OutputFile output;
-        std::uint64_t file = 0;   // the file its steps are about
-        bool ended = true;        // that file's outcome has been given
-        std::deque<Step> queue;
-        bool busy = false;        // a step is being carried out
-        std::uint64_t busySeq = 0;
-        std::condition_variable wake;
-        std::thread worker;
-    };
 
     void hand(Step step);
-    void run(Lane& lane);
-    void carryOut(Lane& lane, const Step& step);
-    void tryCarryOut(Lane& lane, const Step& step);
-    bool doneWith(std::uint64_t n) const;   // under mutex_
+    void run();
+    void tryCarryOut(const Step& step);
+    void carryOut(const Step& step);
+    void give(Outcome outcome);
 
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    Lane* current_ = nullptr;     // the lane of the file opened last (caller's side)
+    // The writing side: touched only by the thread carrying the steps out.
+    OutputFile output_;
+    std::uint64_t file_ = 0;      // the file the steps are about
+    bool ended_ = true;           // that file's outcome has been given
+    bool failed_ = false;         // a step failed: later files are skipped
+
     std::uint64_t handed_ = 0;    // the caller's side
-    std::deque<std::uint64_t> opened_;   // files opened, whose outcome is not taken yet
-    std::atomic<bool> failed_{false};    // a step failed: later files are skipped
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
     std::condition_variable done_;
+    std::deque<Step> queue_;
+    std::uint64_t finished_ = 0;
     bool quit_ = false;
-    std::map<std::uint64_t, Outcome> outcomes_;
+    std::vector<Outcome> outcomes_;
     std::atomic<bool> waiting_{false};
+    std::thread worker_;
 };
 
 }  // namespace camrescue

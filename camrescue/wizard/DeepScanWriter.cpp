@@ -14,9 +14,6 @@ namespace camrescue {
 
 namespace {
 
-// Threads that write a new scan's files, taking turns.
-constexpr int kWriterThreads = 1;
-
 std::string fiveDigits(std::int64_t n) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%05lld", static_cast<long long>(n));
@@ -29,7 +26,7 @@ DeepScanWriter::DeepScanWriter(std::string folder, std::int64_t& fileCounter,
                                const std::optional<DeepScanPosition>& resume, std::int64_t remakeBelow,
                                DeepScanReport& report, DeepScanResult& result, Hooks hooks)
     : folder_(std::move(folder)), fileCounter_(fileCounter), resume_(resume), remakeBelow_(remakeBelow),
-      report_(report), result_(result), hooks_(std::move(hooks)), behind_(resume ? 0 : kWriterThreads) {
+      report_(report), result_(result), hooks_(std::move(hooks)), behind_(!resume.has_value()) {
     current_.source = SavedFileSource::DeepScan;
 }
 
@@ -39,7 +36,6 @@ DeepScanWriter::Handed* DeepScanWriter::current() {
 
 void DeepScanWriter::open(const std::string& extension, std::int64_t startSector, std::int64_t chunkPos,
                           std::int64_t found) {
-    poll();
     extension_ = extension;
     // The numbers only grow, so a number is never looked at again while its
     // file is still being written.
@@ -62,9 +58,9 @@ void DeepScanWriter::open(const std::string& extension, std::int64_t startSector
     current_.source = SavedFileSource::DeepScan;
     current_.startSector = startSector;
     endFound_ = false;
-    handed_.push_back(Handed{++nextId_, path_, name_, {}, false, false});
+    handed_.push_back(Handed{++nextId_, path_, {}, false});
     behind_.open(nextId_, path_);
-    if (behind_.onCallersThread()) actOnOutcomes(false, false);
+    poll();
 }
 
 void DeepScanWriter::writeOut(std::span<const std::uint8_t> chunk, DeepScanWriteFailure failure) {
@@ -108,7 +104,6 @@ void DeepScanWriter::close(std::int64_t keep) {
     }
     if (keep >= 0) current_.size = std::min(current_.size, keep);
     if (Handed* h = current()) {
-        h->closed = true;
         h->saved = current_;
         h->saved.status = current_.unreadableSectors > 0 ? SavedFileStatus::Damaged
                           : endFound_                    ? SavedFileStatus::Complete
@@ -116,10 +111,7 @@ void DeepScanWriter::close(std::int64_t keep) {
     }
     behind_.close(keep);
     open_ = false;
-    if (behind_.onCallersThread())
-        actOnOutcomes(false, false);
-    else
-        poll();
+    poll();
     hooks_.show(name_);
 }
 
@@ -127,9 +119,16 @@ void DeepScanWriter::actOnOutcomes(bool wait, bool quiet) {
     if (wait) behind_.waitAll();
     int notOpened = 0;
     std::exception_ptr thrown;
+    const auto saved = [this](Handed& h) {
+        // Unreadable sectors inside it: named among the damaged files.
+        if (h.saved.unreadableSectors > 0) result_.damagedFiles.push_back(h.path);
+        if (hooks_.onFileSaved) {
+            h.saved.path = h.path;
+            hooks_.onFileSaved(h.saved);
+        }
+    };
     for (const WriteBehind::Outcome& o : behind_.take()) {
-        // Outcomes come back in the order the files were handed over.
-        while (!handed_.empty() && handed_.front().id < o.file) handed_.pop_front();
+        // One outcome a file, in the order the files were handed over.
         if (handed_.empty() || handed_.front().id != o.file) continue;
         Handed h = std::move(handed_.front());
         handed_.pop_front();
@@ -137,20 +136,13 @@ void DeepScanWriter::actOnOutcomes(bool wait, bool quiet) {
         using Ended = WriteBehind::Ended;
         switch (o.ended) {
             case Ended::Saved:
-                // Unreadable sectors inside it: named among the damaged files.
-                if (h.saved.unreadableSectors > 0) result_.damagedFiles.push_back(h.path);
-                if (hooks_.onFileSaved) {
-                    h.saved.path = h.path;
-                    hooks_.onFileSaved(h.saved);
-                }
+                saved(h);
                 break;
             case Ended::NotCompleted: {
                 if (resume_ && o.error == EEXIST && h.id == nextId_ && renumber()) {
                     // Another file has its number: it takes the next free one.
                     h.path = path_;
-                    h.saved.path = path_;
-                    if (h.saved.unreadableSectors > 0) result_.damagedFiles.push_back(h.path);
-                    if (hooks_.onFileSaved) hooks_.onFileSaved(h.saved);
+                    saved(h);
                     break;
                 }
                 // A file that could not be completed is never passed off as saved.

@@ -94,9 +94,7 @@ private:
     struct Handed {
         std::uint64_t id = 0;
         std::string path;
-        std::string name;
         SavedFile saved;        // its facts, as they were when it was closed
-        bool closed = false;    // closed by the scan (its outcome tells whether it was saved)
         bool abandoned = false; // abandoned by the scan (uncounted then)
     };
 

@@ -1,5 +1,5 @@
 // Files written behind the scan: every file comes back once, in the order it
-// was opened, whichever thread wrote it; a file that cannot be created stops
+// was opened, on the caller's thread or its own; a file that cannot be created stops
 // the writing of every later one; and a chunk's buffer is never read into
 // while a write out of it may still be under way.
 
@@ -42,7 +42,7 @@ TEST_F(FatEngineTest, WrittenBehindFilesComeBackInOrderAndAFailureSkipsTheRest) 
     for (std::uint64_t f = 1; f <= 6; ++f) bytes[f] = std::vector<std::uint8_t>(300000 + f * 1000, static_cast<std::uint8_t>(f));
     struct Case {
         const char* what;
-        int threads;
+        bool ownThread;
         std::uint64_t uncreatable;   // the file put in a folder that does not exist (0: none)
         std::uint64_t abandoned;     // the file abandoned instead of closed (0: none)
         std::vector<Told> told;
@@ -53,14 +53,14 @@ TEST_F(FatEngineTest, WrittenBehindFilesComeBackInOrderAndAFailureSkipsTheRest) 
     const std::vector<Told> fourAbandoned = {{1, Ended::Saved}, {2, Ended::Saved},     {3, Ended::Saved},
                                              {4, Ended::Abandoned}, {5, Ended::Saved}, {6, Ended::Saved}};
     const Case cases[] = {
-        {"on the caller's thread", 0, 0, 0, allSaved},
-        {"on two threads", 2, 0, 0, allSaved},
-        {"one abandoned, two threads", 2, 0, 4, fourAbandoned},
-        {"one not created, caller's thread", 0, 3, 0,
+        {"on the caller's thread", false, 0, 0, allSaved},
+        {"on its own thread", true, 0, 0, allSaved},
+        {"one abandoned, own thread", true, 0, 4, fourAbandoned},
+        {"one not created, caller's thread", false, 3, 0,
          {{1, Ended::Saved}, {2, Ended::Saved}, {3, Ended::NotOpened}, {4, Ended::Skipped}, {5, Ended::Skipped},
           {6, Ended::Skipped}}},
         // What the writing thread raises comes back to be thrown on the caller's.
-        {"the writer cannot be made, one thread", 1, 0, 0,
+        {"the writer cannot be made, own thread", true, 0, 0,
          {{1, Ended::Raised}, {2, Ended::Skipped}, {3, Ended::Skipped}, {4, Ended::Skipped}, {5, Ended::Skipped},
           {6, Ended::Skipped}},
          true},
@@ -76,8 +76,8 @@ TEST_F(FatEngineTest, WrittenBehindFilesComeBackInOrderAndAFailureSkipsTheRest) 
         if (c.noWriter) emptyRegistry.emplace("CAMRESCUE_REGISTRY", (tmp.path() / "empty-registry").c_str());
         std::vector<Told> told;
         {
-            WriteBehind behind(c.threads);
-            EXPECT_EQ(behind.onCallersThread(), c.threads == 0);
+            WriteBehind behind(c.ownThread);
+            EXPECT_EQ(behind.onCallersThread(), !c.ownThread);
             for (std::uint64_t f = 1; f <= 6; ++f) {
                 behind.open(f, path(f));
                 const std::span<const std::uint8_t> all(bytes[f]);
