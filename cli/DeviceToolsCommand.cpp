@@ -201,6 +201,13 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
             return kNotDone;
         }
     }
+    // The report never goes over the card, the image read or written, or its map.
+    std::vector<std::string> written;
+    if (!imagePath.empty()) written = {imagePath, MapPathFor(imagePath)};
+    if (const std::string problem = report.checkAgainst(drive, written); !problem.empty()) {
+        std::cerr << "camrescue-cli: " << problem << "\n";
+        return kNotDone;
+    }
     if (!imagePath.empty()) cui.presetFile(imagePath);
     bool continuing = false;
     if (tool == Tool::Backup) {

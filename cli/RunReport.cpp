@@ -3,7 +3,12 @@
 #include "CliUserInterface.h"
 #include "ExitCodes.h"
 
+#include "camrescue/device/WriteTarget.h"
+#include "camrescue/platform/AtomicFile.h"
 #include "camrescue/verify/CheckIndex.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -111,10 +116,30 @@ RunReport::RunReport(std::string command, std::string target)
 
 std::string RunReport::open() {
     if (!wanted() || toStdout()) return "";
-    errno = 0;
-    file_.open(target_, std::ios::out | std::ios::trunc);
-    if (!file_) return "cannot write the report " + target_ + (errno ? std::string(": ") + std::strerror(errno) : "");
-    return "";
+    std::string problem = PlainFileProblem(target_);
+    // The report's folder must take a file: a probe written and removed again.
+    if (problem.empty()) {
+        const std::string probe = target_ + ".probe-" + std::to_string(::getpid());
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) problem = target_ + ": " + std::strerror(errno);
+        else {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+    if (problem.empty()) return "";
+    refused_ = true;
+    return "cannot write the report " + (problem.rfind(target_, 0) == 0 ? problem : target_ + ": " + problem) +
+           " (give a file path, or - for standard output)";
+}
+
+std::string RunReport::checkAgainst(std::uint8_t drive, const std::vector<std::string>& others) {
+    if (!wanted() || toStdout() || refused_) return "";
+    const std::string problem = OnDriveProblem(target_, drive, others);
+    if (problem.empty()) return "";
+    refused_ = true;
+    return "the report is not written: " + problem +
+           "; give a report file on another disk. Nothing was read or written";
 }
 
 void RunReport::listen(CliUserInterface& ui) {
@@ -185,6 +210,7 @@ void RunReport::addMessage(const std::string& text, const std::string& title, Ic
 bool RunReport::finish(int exitCode, std::string& error) {
     if (!wanted()) return true;
     errorLines_.reset();
+    if (refused_) return true;
     const auto finished = std::chrono::system_clock::now();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady_).count();
     nlohmann::ordered_json report = {{"format", "camrescue-report"},
@@ -212,10 +238,8 @@ bool RunReport::finish(int exitCode, std::string& error) {
         }
         return true;
     }
-    file_ << text;
-    file_.close();
-    if (!file_) {
-        error = "cannot write the report " + target_;
+    if (const int err = ReplaceFileAtomically(target_, text); err != 0) {
+        error = "cannot write the report " + target_ + ": " + std::strerror(err);
         return false;
     }
     return true;

@@ -14,9 +14,9 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace camrescue::cli {
 
@@ -34,9 +34,15 @@ public:
 
     bool wanted() const { return !target_.empty(); }
     bool toStdout() const { return target_ == "-"; }
-    // Opens (creates) the report file before the run, so a report that cannot
-    // be written is refused before anything is read. "" or the reason.
+    // Checks before the run that the report can be written: its folder takes
+    // a file, and the name is not a device, a folder or anything else but a
+    // plain file. "" or the reason; a refused report is never written.
     std::string open();
+    // Checks the report against what the run reads and writes, once the drive
+    // is known: it must not be the drive's source (its image or device), any
+    // of `others` (a backup's image and map), nor lie on the drive or inside a
+    // mount of its image. "" or the reason; a refused report is never written.
+    std::string checkAgainst(std::uint8_t drive, const std::vector<std::string>& others = {});
 
     // Keeps every message box the interface shows, and the command's own
     // "camrescue-cli: ..." lines on standard error (its refusals and errors).
@@ -52,8 +58,10 @@ public:
     nlohmann::ordered_json& body() { return body_; }
     void addMessage(const std::string& text, const std::string& title, Icon icon);
 
-    // Writes the report with the run's exit code and end time; false with the
-    // reason in error when it could not be written.
+    // Writes the report with the run's exit code and end time, into a new
+    // file beside the target that takes the target's name only when it is
+    // complete (a killed run leaves no half-written or empty report); false
+    // with the reason in error when it could not be written.
     bool finish(int exitCode, std::string& error);
 
     static const char* sourceName(SavedFileSource source);
@@ -62,7 +70,7 @@ public:
 private:
     std::string command_;
     std::string target_;
-    std::ofstream file_;
+    bool refused_ = false;   // the report named something it must not overwrite
     std::chrono::system_clock::time_point started_;
     std::chrono::steady_clock::time_point startedSteady_;
     nlohmann::ordered_json body_;
@@ -71,8 +79,8 @@ private:
     CliUserInterface* ui_ = nullptr;
 };
 
-// A command run with its report: the report file is opened before anything
-// is read (a report that cannot be written refuses the run), and written with
+// A command run with its report: the report is checked before anything is
+// read (a report that cannot be written refuses the run), and written with
 // the exit code and its result word when the run is over; a report that could
 // not be written turns a done run into a failed one.
 int RunWithReport(const char* command, const std::string& target, const std::function<int(RunReport&)>& run);

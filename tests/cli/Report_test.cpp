@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +271,98 @@ TEST_F(ReportTest, ARefusedRunSaysWhyAndAnUnwritableReportIsRefusedFirst) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot write the report"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out2")) << "nothing is done when the report cannot be written";
+}
+
+// A report is never written over what the run reads or writes: the card's
+// image or device, a backup's image, any device, a folder. The run is refused
+// before anything is read, the source keeps every byte, and no report is left.
+TEST_F(ReportTest, AReportNamingTheCardOrADeviceIsRefusedAndTheCardKeepsEveryByte) {
+    const fs::path card = dir_ / "card.img";
+    fs::copy_file(image_, card);
+    const std::string cardHash = sha256File(card);
+    const fs::path copy = dir_ / "copy.img";
+    fs::create_directories(dir_ / "a-folder");
+    LoopDevice loop(card.string());
+
+    struct Case {
+        std::string name;
+        std::string args;         // the command without --report
+        std::string report;       // what --report names
+        std::string env;
+        std::string why;          // the refusal names this
+    };
+    std::vector<Case> cases = {
+        {"recover over its image", "recover --image '" + card.string() + "' --dest '" + (dir_ / "out").string() + "' --yes",
+         card.string(), "", "is the drive being rescued"},
+        {"backup over its source", "backup --image '" + card.string() + "' --to '" + copy.string() + "'", card.string(), "",
+         "is the drive being rescued"},
+        {"backup over its own image", "backup --image '" + card.string() + "' --to '" + copy.string() + "'", copy.string(),
+         "", "which this run writes"},
+        {"a character device", "recover --image '" + card.string() + "' --dest '" + (dir_ / "out").string() + "' --yes",
+         "/dev/null", "", "is a device"},
+        {"a folder", "recover --image '" + card.string() + "' --dest '" + (dir_ / "out").string() + "' --yes",
+         (dir_ / "a-folder").string(), "", "is a folder"},
+    };
+    if (!loop.node().empty())
+        cases.push_back({"the card's block device", "recover --drive E --dest '" + (dir_ / "out").string() + "' --yes",
+                         loop.node(), "CAMRESCUE_DRIVES='E=" + loop.node() + ",removable'", "is a device"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(c.args + " --report '" + c.report + "'", c.env);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(sha256File(card), cardHash);
+        EXPECT_FALSE(fs::exists(copy)) << "nothing is written once the report is refused";
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "My Recovered Device" / "Vudev Azoz")) << "nothing is read";
+    }
+    // Nothing half-written is left beside the reports either.
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+}
+
+// A folder on a mounted card's file system (here an image mounted through a
+// loop device): a report there is refused, and `check` prints its answers
+// without writing an index into the card's free clusters; --index-dir puts
+// the answers elsewhere.
+TEST_F(ReportTest, NothingIsWrittenIntoAMountedCard) {
+    const fs::path card = dir_ / "ext4.img";
+    ASSERT_EQ(runCommand("truncate -s 16M '" + card.string() + "'"), 0);
+    LoopDevice loop(card.string());
+    if (loop.node().empty() || !haveTool("mkfs.ext4") ||
+        runCommand("mkfs.ext4 -q '" + loop.node() + "' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no loop device or mkfs.ext4 on this machine";
+    const fs::path mnt = dir_ / "mnt";
+    fs::create_directories(mnt);
+    if (::mount(loop.node().c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+        GTEST_SKIP() << "mounting is not allowed on this machine";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{mnt.string()};
+    fs::copy_file(image_, mnt / "card.img");   // any file will do for the check
+
+    Result r = run("recover --image '" + card.string() + "' --dest '" + (dir_ / "out").string() +
+                   "' --yes --report '" + (mnt / "report.json").string() + "'");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("lies on the drive being rescued"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(mnt / "report.json"));
+
+    r = run("check '" + mnt.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("card.img"), std::string::npos) << "the answers are printed: " << r.out;
+    EXPECT_NE(r.err.find("no check index was written into " + mnt.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a loop device over"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(mnt / verify::kCheckIndexName));
+
+    r = run("check --index-dir '" + (dir_ / "answers").string() + "' '" + mnt.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json index = load(dir_ / "answers" / "camrescue-check.json");
+    EXPECT_TRUE(index["files"].contains((mnt / "card.img").string())) << index.dump();
+    EXPECT_FALSE(fs::exists(mnt / verify::kCheckIndexName));
+
+    r = run("check --index-dir '" + (mnt / "answers").string() + "' '" + mnt.string() + "'");
+    EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(mnt / "answers"));
 }
 
 TEST_F(ReportTest, DeviceToolsReportTheirBytes) {

@@ -404,26 +404,6 @@ TEST(SectorBytePosition, UsesTheSectorSizeAsASigned16BitValue) {
 }
 
 // ---------------------------------------------------------------------------
-// A real block device: a loop device over an image, where the machine allows it.
-
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string& image) {
-        std::string out;
-        if (!haveTool("losetup")) return;
-        if (runCommand("losetup -f --show '" + image + "' 2>/dev/null", &out) != 0) return;
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        node_ = out;
-    }
-    ~LoopDevice() {
-        if (!node_.empty()) runCommand("losetup -d '" + node_ + "' 2>/dev/null");
-    }
-    const std::string& node() const { return node_; }
-
-private:
-    std::string node_;
-};
-
 TEST_F(SectorAccessTest, ABusyBlockDeviceIsNeverOpenedForWriting) {
     std::string img = patternImage("card.img", 2048);
     LoopDevice loop(img);

@@ -93,4 +93,16 @@ std::string sha256File(const fs::path& p) {
 
 bool haveTool(const std::string& name) { return runCommand("command -v " + name + " >/dev/null 2>&1") == 0; }
 
+LoopDevice::LoopDevice(const std::string& image) {
+    std::string out;
+    if (!haveTool("losetup")) return;
+    if (runCommand("losetup -f --show '" + image + "' 2>/dev/null", &out) != 0) return;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    node_ = out;
+}
+
+LoopDevice::~LoopDevice() {
+    if (!node_.empty()) runCommand("losetup -d '" + node_ + "' 2>/dev/null");
+}
+
 }  // namespace camrescue::test

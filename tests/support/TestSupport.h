@@ -59,4 +59,18 @@ std::string sha256File(const std::filesystem::path& p);
 int runCommand(const std::string& cmd, std::string* out = nullptr);
 bool haveTool(const std::string& name);
 
+// A real block device: a loop device over an image, where the machine allows
+// it (node() is empty where it does not).
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& image);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& node() const { return node_; }
+
+private:
+    std::string node_;
+};
+
 }  // namespace camrescue::test

@@ -129,18 +129,6 @@ bool allZero(const std::string& path, std::uint64_t offset, std::uint64_t length
     return true;
 }
 
-LoopDevice::LoopDevice(const std::string& image) {
-    std::string out;
-    if (!haveTool("losetup")) return;
-    if (runCommand("losetup -f --show '" + image + "' 2>/dev/null", &out) != 0) return;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    node_ = out;
-}
-
-LoopDevice::~LoopDevice() {
-    if (!node_.empty()) runCommand("losetup -d '" + node_ + "' 2>/dev/null");
-}
-
 // One settings store for the whole test program, with the catalogue library
 // registered once (registration writes every key with its own synced write);
 // the tools only read it.

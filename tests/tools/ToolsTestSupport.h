@@ -71,19 +71,6 @@ struct RecordingView : DeviceToolsView {
     }
 };
 
-// A loop device over an image, where the machine allows one.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string& image);
-    ~LoopDevice();
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& node() const { return node_; }
-
-private:
-    std::string node_;
-};
-
 class ToolsTest : public ::testing::Test {
 protected:
     void SetUp() override;
