@@ -222,6 +222,10 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         std::cerr << "camrescue-cli: " << (error.empty() ? "no drive given (use --drive or --image)" : error) << "\n";
         return kNotDone;
     }
+    if (const std::string problem = report.checkAgainst(drive); !problem.empty()) {
+        std::cerr << "camrescue-cli: " << problem << "\n";
+        return kNotDone;
+    }
 
     // The destination is checked and held before anything is read from the card.
     std::string baseFolder;
