@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace camrescue {
 
 namespace {
+
+// The comment line that names the card the copy reads.
+constexpr std::string_view kCardPrefix = "# Card: ";
 
 bool isBlockStatus(char c) { return c == '?' || c == '*' || c == '/' || c == '-' || c == '+'; }
 bool isCurrentStatus(char c) { return isBlockStatus(c) || c == 'F' || c == 'G'; }
@@ -167,6 +171,8 @@ std::optional<RescueMap> RescueMap::parse(const std::string& text, std::string& 
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line.compare(first, kCardPrefix.size(), kCardPrefix) == 0)
+            map.cardIdentity = line.substr(first + kCardPrefix.size());
         if (first == std::string::npos || line[first] == '#') continue;
         std::istringstream words(line);
         std::vector<std::string> w;
@@ -227,6 +233,7 @@ std::string RescueMap::format(const std::string& commandLine) const {
     if (!commandLine.empty()) out += "# Command line: " + commandLine + "\n";
     out += "# Start time:   " + localTime(startTime) + "\n";
     out += "# Current time: " + localTime(std::time(nullptr)) + "\n";
+    if (!cardIdentity.empty()) out += std::string(kCardPrefix) + cardIdentity + "\n";
     out += std::string("# ") + phaseText(currentStatus) + "\n";
     out += "# current_pos  current_status  current_pass\n";
     out += hex(currentPos) + "     " + currentStatus + "               " + std::to_string(currentPass) + "\n";

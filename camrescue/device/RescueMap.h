@@ -5,6 +5,7 @@
 // imaging tools, so that either side can continue a copy the other began:
 //
 //   # comment lines
+//   # Card: size=16777216 sector=512 first=...   the card the copy reads (a comment)
 //   0x00270000     ?               1          current position, status, pass
 //   0x00000000  0x00100000  +                 position, size, status
 //   0x00100000  0x00300000  ?
@@ -80,6 +81,10 @@ public:
     int currentPass = 1;
     // When this run over the map began (the map file's "Start time").
     std::time_t startTime = std::time(nullptr);
+    // Which card the copy reads, as one line of text ("size=... first=..."),
+    // kept in a comment line ("# Card: ...") that other tools pass over;
+    // empty when the map names none (one another tool wrote).
+    std::string cardIdentity;
 
 private:
     struct Span {

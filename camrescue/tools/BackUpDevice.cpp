@@ -1,8 +1,11 @@
-// Device image backup: the drive's first capacity bytes into one image file
-// (raw bytes, no header), with a map beside it of what could be read. A card
-// that fails is copied in passes (RescueCopy): what reads at once first, the
-// bad areas narrowed down to single sectors afterwards; an image whose map
-// says it is unfinished is continued where it stopped.
+// Device image backup: every sector of the device into one image file (raw
+// bytes, no header; a partition's whole disk, partition table and all), with
+// a map beside it of what could be read and which card it was read from. The
+// size and sector size are the device's own: a damaged boot sector changes
+// nothing. A card that fails is copied in passes (RescueCopy): what reads at
+// once first, the bad areas narrowed down to single sectors afterwards; an
+// image whose map says it is unfinished is continued where it stopped, from
+// the same card only, and never by two backups at once.
 
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
@@ -12,6 +15,8 @@
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/RescueMap.h"
 #include "camrescue/device/SectorAccess.h"
+#include "camrescue/tools/CardIdentity.h"
+#include "camrescue/tools/ImageLock.h"
 #include "camrescue/tools/RescueCopy.h"
 
 #include <fcntl.h>
@@ -149,36 +154,72 @@ std::string UnreadableSectorsText(std::uint64_t sectors, const std::string& list
            ". The map " + mapPath + " lists them.";
 }
 
-DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
-    PageRelease release(view);
-    DeviceToolOutcome outcome;
+std::uint8_t BackupSourceDrive(std::uint8_t drive) {
+    if (!DriveIsPartition(drive)) return drive;
+    const WholeDisk disk = AttachWholeDiskOf(drive);
+    return disk.letter ? static_cast<std::uint8_t>(disk.letter - 'A' + 1) : drive;
+}
 
-    // Choosing: nothing is opened until the file is known and has room.
-    RunFacts facts;
-    if (!ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts)) return outcome;
-    const BootFacts boot = facts.boot;
-    const double capacity = facts.capacity;
-    std::int32_t chunkSize = facts.chunkSize;
-    const std::uint64_t bps = static_cast<std::uint64_t>(boot.bytesPerSector);
-    std::uint64_t sectorsPerChunk = static_cast<std::uint64_t>(chunkSize) / bps;
-    chunkSize = static_cast<std::int32_t>(sectorsPerChunk * bps);
-    const std::int64_t interval = PacingInterval(capacity, chunkSize);
-    const std::uint64_t totalSectors = static_cast<std::uint64_t>(capacity) / bps;
-    const std::uint64_t totalBytes = totalSectors * bps;
+namespace {
 
-    // The file: a new one, or an image whose map says it is unfinished.
-    std::string path;
-    std::optional<RescueMap> resumed;
-    const std::string suggestedName = SuggestedImageName(DescribeDrive(static_cast<char>('A' + bDrive - 1)).label, todayIso());
+// What a backup copies, from the device itself (never from a boot sector,
+// which on a damaged card says anything): its whole sectors and their size,
+// and the large reads of the copying phase.
+struct DeviceFacts {
+    std::uint32_t sectorSize = 512;
+    std::uint64_t bytes = 0;        // whole sectors
+    std::uint32_t readBytes = 0;    // the copying phase's reads
+};
+
+// The copying phase reads 64 KiB at a time: a read that fails leaves that
+// much to be narrowed down sector by sector, as the common imaging tools do.
+constexpr std::uint32_t kCopyReadBytes = 64 * 1024;
+
+bool readDeviceFacts(std::uint8_t drive, DeviceFacts& facts) {
+    DriveGeometry g;
+    if (GetGeometry(drive, g) && g.BytesPerSector > 0) facts.sectorSize = static_cast<std::uint32_t>(g.BytesPerSector);
+    const std::uint64_t size = DriveSizeBytes(drive);
+    facts.bytes = size / facts.sectorSize * facts.sectorSize;
+    if (facts.bytes == 0) {
+        Show(Text(storetext::CardSizeUnknown), kWarning);
+        return false;
+    }
+    const std::int32_t chunk =
+        ChooseChunkSize(static_cast<double>(size) / 100.0, static_cast<std::int32_t>(facts.sectorSize));
+    if (chunk <= 0) {
+        Show(Text(storetext::CardTooSmall), kWarning);
+        return false;
+    }
+    facts.readBytes = std::min<std::uint32_t>(static_cast<std::uint32_t>(chunk), kCopyReadBytes);
+    return true;
+}
+
+enum class Choice { Chosen, Cancelled, Refused, Failed };
+
+// The image file: a new one, or an image whose map says it is unfinished and
+// which was begun from this very card. The image's lock is taken first, so
+// that no other backup writes into it meanwhile.
+Choice chooseImage(const std::string& suggestedName, const CardIdentity& card, const CardReader& readCard,
+                   ImageLock& lock, std::optional<RescueMap>& resumed, std::string& path) {
     for (;;) {
+        resumed.reset();
+        lock.release();
         path = AskForImageFile(Text(storetext::SaveImageTitle), 0x8006, true, suggestedName);
-        if (path.empty()) {
-            outcome.result = DeviceToolResult::Cancelled;
-            return outcome;
+        if (path.empty()) return Choice::Cancelled;
+        int lockError = 0;
+        const ImageLock::Outcome taken = lock.take(path, lockError);
+        if (taken == ImageLock::Outcome::Busy) {
+            Show("Another backup is writing into " + path + ". Wait until it has finished, or choose another image file.",
+                 kWarning);
+            return Choice::Refused;
+        }
+        if (taken == ImageLock::Outcome::Failed) {
+            Show(Text(storetext::ImageCannotBeCreated), kWarning);
+            return Choice::Failed;
         }
         const std::string mapPath = MapPathFor(path);
         const bool imageThere = nameTaken(path), mapThere = nameTaken(mapPath);
-        if (!imageThere && !mapThere) break;
+        if (!imageThere && !mapThere) return Choice::Chosen;
         if (!imageThere || !regularFile(path) || !mapThere) {
             Show(imageThere ? Text(storetext::ImageExists)
                             : "The map " + mapPath + " of another backup is there without its image. Please choose another name.",
@@ -191,19 +232,73 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             Show("The map " + mapPath + " cannot be read (" + why + "). Please choose another name.", kInformation);
             continue;
         }
-        if (resumed->size() > totalBytes || fileLength(path) > totalBytes) {
+        if (resumed->size() > card.size || fileLength(path) > card.size) {
             Show("The image " + path + " and its map belong to a larger card. Please choose another name.", kInformation);
-            resumed.reset();
             continue;
         }
-        resumed->extendTo(totalBytes);
-        break;
+        const CardIdentity recorded = CardIdentity::parse(resumed->cardIdentity);
+        std::string other = resumed->cardIdentity.empty() ? std::string() : CardDifference(recorded, card);
+        if (other.empty()) other = ImageDifferenceFromCard(readCard, path, *resumed);
+        if (!other.empty()) {
+            Show("The image " + path + " was begun from another card: " + other +
+                     ". A backup is continued only from the card it was begun from; nothing has been written. "
+                     "Choose another image file for this card.",
+                 kWarning);
+            return Choice::Refused;
+        }
+        // What is known of the card now fills in what the map did not say.
+        if (resumed->cardIdentity.empty() || recorded.first.empty()) resumed->cardIdentity = card.text();
+        resumed->extendTo(card.size);
+        return Choice::Chosen;
+    }
+}
+
+}  // namespace
+
+DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
+    PageRelease release(view);
+    DeviceToolOutcome outcome;
+
+    // The whole device: a partition's disk, every partition and the space between.
+    const std::uint8_t source = BackupSourceDrive(bDrive);
+    DeviceFacts device;
+    if (!readDeviceFacts(source, device)) return outcome;
+    const std::uint64_t bps = device.sectorSize;
+    const std::uint64_t totalBytes = device.bytes;
+    const std::uint64_t totalSectors = totalBytes / bps;
+    const std::int64_t interval = PacingInterval(static_cast<double>(totalBytes), static_cast<std::int32_t>(device.readBytes));
+    const std::string node = blockNodeOf(source);
+    const CardReader readCard = [&](std::uint64_t pos, std::span<std::uint8_t> out) {
+        return readDrive(source, node, pos, out);
+    };
+
+    std::string path;
+    std::optional<RescueMap> resumed;
+    ImageLock lock;
+    bool newImage = false;
+    {
+        const std::string suggestedName =
+            SuggestedImageName(DescribeDrive(static_cast<char>('A' + bDrive - 1)).label, todayIso());
+        const std::optional<DriveEntry> entry = DriveMap::instance().entry(source);
+        const CardIdentity card = ReadCardIdentity(readCard, totalBytes, device.sectorSize, entry ? entry->sourcePath : "");
+        const Choice choice = chooseImage(suggestedName, card, readCard, lock, resumed, path);
+        if (choice != Choice::Chosen) {
+            outcome.result = choice == Choice::Cancelled ? DeviceToolResult::Cancelled
+                             : choice == Choice::Failed  ? DeviceToolResult::Failed
+                                                         : DeviceToolResult::Refused;
+            return outcome;
+        }
+        if (!resumed) {
+            resumed.emplace(totalBytes);
+            resumed->cardIdentity = card.text();
+            newImage = true;
+        }
     }
     outcome.imagePath = path;
     const std::string mapPath = MapPathFor(path);
 
     // A device image never goes onto a drive without room for all of it.
-    const double needed = capacity - (resumed ? static_cast<double>(fileLength(path)) : 0.0);
+    const double needed = static_cast<double>(totalBytes) - (newImage ? 0.0 : static_cast<double>(fileLength(path)));
     if (view.FreeBytes(path) < needed) {
         Show(Text(storetext::NoSpaceForImage), kInformation);
         return outcome;
@@ -211,16 +306,16 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     outcome.bytesTotal = totalBytes;
 
     int openError = 0;
-    std::unique_ptr<ImageFile> image = ImageFile::open(path, !resumed, totalBytes, openError);
+    std::unique_ptr<ImageFile> image = ImageFile::open(path, newImage, totalBytes, openError);
     if (!image) {
         Show(Text(storetext::ImageCannotBeCreated), kWarning);
         outcome.result = DeviceToolResult::Failed;
         return outcome;
     }
-    RescueMap map = resumed ? std::move(*resumed) : RescueMap(totalBytes);
+    RescueMap map = std::move(*resumed);
     try {
         ui().pumpEvents();
-        if (const std::string why = map.save(mapPath, "camrescue backup of " + DriveName(bDrive)); !why.empty()) {
+        if (const std::string why = map.save(mapPath, "camrescue backup of " + DriveName(source)); !why.empty()) {
             outcome.result = DeviceToolResult::Failed;
             outcome.bytesDone = map.bytesWith(mapstatus::Finished);
             Show("The map of the backup cannot be written: " + why, kWarning);
@@ -229,14 +324,12 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
 
         RescueSettings settings;
         settings.sectorSize = static_cast<std::uint32_t>(bps);
-        settings.chunkBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectorsPerChunk, totalSectors) * bps);
+        settings.chunkBytes = device.readBytes;
         settings.retries = view.RetryPasses();
         settings.firstPassOnly = view.FirstPassOnly();
         settings.mapPath = mapPath;
-        settings.commandLine = "camrescue backup of " + DriveName(bDrive) + " (" + DriveSourceDescription(bDrive) + ")";
-        const std::string node = blockNodeOf(bDrive);
-        RescueCopy copy([&](std::uint64_t pos, std::span<std::uint8_t> out) { return readDrive(bDrive, node, pos, out); },
-                        *image, map, settings);
+        settings.commandLine = "camrescue backup of " + DriveName(source) + " (" + DriveSourceDescription(source) + ")";
+        RescueCopy copy(readCard, *image, map, settings);
         std::int64_t reads = 0;
         copy.onProgress = [&](const RescueProgress& p) {
             ++reads;

@@ -84,14 +84,22 @@ struct DeviceToolOutcome {
 
 // --- The three tools (drive number: 1 = A:, 5 = E:) -------------------------
 
-// Copies the drive's first capacity bytes into an image file the person
-// chooses (a new file; an existing one is never overwritten), with the map
-// "<image>.map" beside it. What cannot be read is skipped (zeros in the
+// Copies every sector of the drive's device (BackupSourceDrive) into an image
+// file the person chooses (a new file; an existing one is never overwritten),
+// with the map "<image>.map" beside it; the size and sector size come from
+// the device, so a card whose boot sector is damaged is copied all the same. What cannot be read is skipped (zeros in the
 // image) and narrowed down to single sectors, which the map and the closing
 // message list. A failed, stopped or interrupted copy keeps the image and
 // its map and says how to continue: choosing that image again continues it
-// where its map says (also a map another imaging tool wrote).
+// where its map says (also a map another imaging tool wrote), once the card
+// is known to be the one the image was begun from (the map's "# Card:" line,
+// and a few read stretches compared); a card of another identity, or an image
+// another backup is writing into (its lock "<image>.lock"), is refused.
 DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view);
+
+// The drive a backup of the drive reads: the whole disk (or image) when the
+// drive is one partition of it, else the drive itself.
+std::uint8_t BackupSourceDrive(std::uint8_t drive);
 
 // Writes an image file of exactly the drive's capacity onto the drive, after
 // the person confirms.

@@ -10,15 +10,17 @@ namespace {
 class BackUpTest : public ToolsTest {};
 
 TEST_F(BackUpTest, TheImageHoldsTheCardsBytesInOrder) {
-    // 63,963,136 bytes: 100 chunks of 1249 sectors and a last one of 28; the
-    // loop is serviced once before the copy and after every fifth chunk. A
-    // volume of 2048-byte sectors is copied in its own sector size.
+    // 63,963,136 bytes: 976 reads of 64 KiB; the loop is serviced once before
+    // the copy and after every 49th read (a twentieth of them). A volume whose
+    // boot sector says 2048-byte sectors is copied in the device's own sector
+    // size all the same (512 bytes for an image file): 128 reads, serviced
+    // after every sixth.
     struct Case {
         std::uint64_t bytes;
         std::uint16_t bytesPerSector;
         std::size_t chunks;
         int pumps;
-    } cases[] = {{63963136, 512, 101, 1 + 20}, {8 << 20, 2048, 103, 1 + 20}};
+    } cases[] = {{63963136, 512, 976, 1 + 19}, {8 << 20, 2048, 128, 1 + 21}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         const std::string card = makeCard(tmp / "card.img", {.bytes = c.bytes, .bytesPerSector = c.bytesPerSector});
@@ -166,22 +168,25 @@ TEST_F(BackUpTest, StoppingKeepsThePartialImage) {
     const DeviceToolOutcome r = BackUpDevice(E, view);
 
     EXPECT_EQ(r.result, DeviceToolResult::Stopped);
+    // Four reads of 64 KiB.
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Stopped at your request.\r\n"
-                                                   "Backup stopped after 4996 of 124928 sectors (4.%)\r\n"
+                                                   "Backup stopped after 512 of 124928 sectors (0.41%)\r\n"
                                                    "The incomplete image file has been kept: " + image + "\r\n" +
                                                    ContinueBackupNote(image)});
-    EXPECT_EQ(fileSize(image), 4996u * 512u);
-    EXPECT_TRUE(sameBytes(image, card, 0, 4996u * 512u));
+    EXPECT_EQ(fileSize(image), 512u * 512u);
+    EXPECT_TRUE(sameBytes(image, card, 0, 512u * 512u));
 }
 
 TEST_F(BackUpTest, ChecksBeforeTheFileChoiceEndTheRunWithTheirMessage) {
-    writeFileBytes(tmp / "blank.img", std::vector<std::uint8_t>(1 << 20, 0));  // no boot sector to read
+    // No boot sector to read is no reason to refuse: the device's own size
+    // says what to copy.
+    writeFileBytes(tmp / "blank.img", std::vector<std::uint8_t>(1 << 20, 0));
     useDrives("E=" + path("blank.img") + ",removable;F=,removable");
+    scripted.files = {path("blank-copy.img")};
 
-    EXPECT_EQ(BackUpDevice(E, view).result, DeviceToolResult::Refused);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{
-                              "The card's boot sector cannot be read. Check that the card is inserted properly."});
-    EXPECT_EQ(scripted.boxes.back().icon, Icon::Exclamation);
+    EXPECT_EQ(BackUpDevice(E, view).result, DeviceToolResult::Completed);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"The card has been backed up to the image file."});
+    EXPECT_EQ(sha256File(path("blank-copy.img")), sha256File(path("blank.img")));
 
     // A reader without a medium: the sector layer warns, then the capacity is 0.
     scripted = {};

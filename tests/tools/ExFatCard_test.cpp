@@ -1,6 +1,7 @@
-// The device tools on an exFAT card made with mkfs.exfat: the size is the
-// volume's (VolumeLength), and the erase keeps the 24 sectors of the main and
-// backup boot regions as it keeps a FAT card's reserved sectors.
+// The device tools on an exFAT card made with mkfs.exfat: the erase's size is
+// the volume's (VolumeLength), the backup's the device's, and the erase keeps
+// the 24 sectors of the main and backup boot regions as it keeps a FAT card's
+// reserved sectors.
 
 #include "tools/ToolsTestSupport.h"
 
@@ -51,15 +52,16 @@ TEST_F(ExFatToolsTest, EraseKeepsBothBootRegionsAndStopsAtTheVolumesEnd) {
     EXPECT_EQ(view.progress.back().first, kVolume);
 }
 
-TEST_F(ExFatToolsTest, TheBackupIsAsLongAsTheVolume) {
+// The backup copies the device, not the volume: the MiB past VolumeLength too.
+TEST_F(ExFatToolsTest, TheBackupHoldsTheWholeDeviceAlsoPastTheVolume) {
     const std::string card = makeExFatCard("card.img");
     if (card.empty()) GTEST_SKIP() << "mkfs.exfat (exfatprogs) is needed";
     useDrives("E=" + card + ",removable");
     scripted.files = {path("backup.img")};
     const DeviceToolOutcome r = BackUpDevice(E, view);
     ASSERT_TRUE(r.completed()) << ::testing::PrintToString(boxTexts());
-    EXPECT_EQ(fileSize(path("backup.img")), kVolume);
-    EXPECT_TRUE(sameBytes(path("backup.img"), card, 0, kVolume));
+    EXPECT_EQ(fileSize(path("backup.img")), kVolume + (1 << 20));
+    EXPECT_EQ(sha256File(path("backup.img")), sha256File(card));
 }
 
 TEST_F(ExFatToolsTest, ADamagedMainBootRegionIsReadFromTheBackup) {

@@ -173,7 +173,9 @@ TEST_F(RescueBackupTest, TheFirstPassSkipsBadAreasWithFewReads) {
     std::size_t readsInFirstPass = 0;
     for (const RescueProgress& p : counting.seen)
         if (p.pass == 1 && p.phase == '?') ++readsInFirstPass;
-    EXPECT_LT(readsInFirstPass, kSectors / 327 - 8192 / 327 + 8) << "the first pass read through the bad area";
+    // One read of 128 sectors for each readable block, and a few failing
+    // ones across the 64 blocks of the bad area.
+    EXPECT_LT(readsInFirstPass, kSectors / 128 - 8192 / 128 + 16) << "the first pass read through the bad area";
     ASSERT_FALSE(counting.seen.empty());
     EXPECT_GT(counting.seen.back().bad, 0u);
     EXPECT_EQ(counting.seen.back().remaining, 0u);
@@ -206,7 +208,7 @@ TEST_F(RescueBackupTest, AnInterruptedBackupContinuedEndsLikeAnUninterruptedOne)
         int stopAfterReads;    // Stop pressed after that many reads (-1: none)
     } cases[] = {
         {"stopped in the first pass", "", 10},
-        {"stopped while narrowing", "", 120},
+        {"stopped while narrowing", "", 400},
         {"reader gone at once", ",gone=3", -1},
         {"reader gone in the first pass", ",gone=40", -1},
         {"reader gone while scraping", ",gone=900", -1},
