@@ -65,14 +65,14 @@ std::uint8_t resolveDrive(const DriveOptions& options, std::string& errorText) {
             }
         }
         std::vector<PartitionInfo> parts = ReadPartitionTable(options.image);
-        std::vector<char> letters = AttachImage(options.image);
-        if (letters.empty()) {
-            errorText = "cannot attach the image " + options.image + ": no free drive letter or unreadable";
-            return 0;
-        }
         if (parts.empty()) {
             if (options.partition > 1) {
                 errorText = options.image + " has no partition table; it is one volume (leave out --partition)";
+                return 0;
+            }
+            const std::vector<char> letters = AttachImage(options.image);
+            if (letters.empty()) {
+                errorText = "cannot attach the image " + options.image + ": no free drive letter or unreadable";
                 return 0;
             }
             return static_cast<std::uint8_t>(letters.front() - 'A' + 1);
@@ -82,13 +82,18 @@ std::uint8_t resolveDrive(const DriveOptions& options, std::string& errorText) {
             auto fat = std::find_if(parts.begin(), parts.end(), [](const PartitionInfo& p) { return p.looksFat; });
             wanted = fat != parts.end() ? fat->number : parts.front().number;
         }
-        for (char l : letters) {
-            std::optional<DriveEntry> e = DriveMap::instance().entry(l);
-            if (e && e->partitionNumber == wanted) return static_cast<std::uint8_t>(l - 'A' + 1);
+        // An image may hold more partitions than there are letters: the one
+        // wanted is sure to get one.
+        if (std::none_of(parts.begin(), parts.end(), [&](const PartitionInfo& p) { return p.number == wanted; })) {
+            std::string have;
+            for (const PartitionInfo& p : parts) have += (have.empty() ? "" : ", ") + std::to_string(p.number);
+            errorText = options.image + " has no partition " + std::to_string(wanted) + " (it has " + have + ")";
+            return 0;
         }
-        std::string have;
-        for (const PartitionInfo& p : parts) have += (have.empty() ? "" : ", ") + std::to_string(p.number);
-        errorText = options.image + " has no partition " + std::to_string(wanted) + " (it has " + have + ")";
+        if (const char letter = AttachImagePartition(options.image, wanted))
+            return static_cast<std::uint8_t>(letter - 'A' + 1);
+        errorText = "cannot attach partition " + std::to_string(wanted) + " of the image " + options.image +
+                    ": no free drive letter or unreadable";
         return 0;
     } catch (const std::exception& e) {
         errorText = e.what();

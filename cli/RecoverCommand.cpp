@@ -18,6 +18,7 @@
 #include "camrescue/shell/TextStore.h"
 #include "camrescue/wizard/DeepScan.h"
 #include "camrescue/wizard/Destination.h"
+#include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/verify/CheckIndex.h"
 #include "camrescue/verify/CheckQueue.h"
@@ -185,13 +186,24 @@ std::optional<DeepScanPosition> positionToContinue(const std::string& deepScanFo
     return check.position;
 }
 
-// Deletes the Deep Scan's earlier results for a Deep Scan alone (the run's
-// question covers the whole run) and says what was left alone.
-void replaceDeepScanResults(const std::string& baseFolder) {
-    const PreviousResultsRemoval removal = RemovePreviousResults(baseFolder, false, true);
-    if (!removal.links.empty()) std::cerr << "camrescue-cli: " << terminalText(LinkedFoldersText(removal.links)) << "\n";
-    if (!removal.error.empty())
-        std::cerr << "camrescue-cli: not every file of the earlier recovery could be deleted: " << removal.error << "\n";
+// --replace-previous for a Deep Scan alone (the run's question covers a whole
+// run): its earlier files are set aside before it writes, and dropped or put
+// back once it has ended.
+void setDeepScanResultsAside(EarlierResults& earlier, const std::string& baseFolder, std::uint8_t drive) {
+    earlier.setAside(baseFolder, false, true, SourceOfDrive(drive));
+    if (const std::string text = EarlierResultsSetAsideText(earlier); !text.empty())
+        std::cerr << "camrescue-cli: " << terminalText(text) << "\n";
+}
+
+void settleDeepScanResults(EarlierResults& earlier, bool completed) {
+    std::string text;
+    if (completed) {
+        earlier.drop();
+        if (!earlier.error().empty()) text = "not every file of the earlier recovery could be deleted: " + earlier.error();
+    } else {
+        text = EarlierResultsPutBackText(earlier, earlier.putBack());
+    }
+    if (!text.empty()) std::cerr << "camrescue-cli: " << terminalText(text) << "\n";
 }
 
 int runRecover(const RecoverOptions& o, RunReport& report) {
@@ -336,7 +348,6 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
             std::cerr << "camrescue-cli: drive " << selected.letter << ": is a CD-ROM drive\n";
             return kNotDone;
         }
-        if (o.replacePrevious) replaceDeepScanResults(baseFolder);
         try {
             loadCatalogue();
         } catch (const RaisedError& e) {
@@ -370,6 +381,8 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                 stopFlag = true;
                 clearStopRequest();
             }
+        EarlierResults earlier;
+        if (o.replacePrevious) setDeepScanResultsAside(earlier, baseFolder, drive);
         };
         DeepScan scan(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
         std::int32_t found = 0;
@@ -409,6 +422,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     run.keepDuplicates = run.keepDuplicates || o.keepDuplicates;
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
+        settleDeepScanResults(earlier, r.completed && r.unreadableSectors == 0);
     run.wholeDisk = whole;
     run.checkSavedFiles = !o.noCheck;
     run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };

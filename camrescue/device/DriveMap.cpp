@@ -83,6 +83,13 @@ void DriveMap::reset() {
     accessCounts_.clear();
 }
 
+std::size_t DriveMap::freeLetterCount() const {
+    std::size_t n = 0;
+    for (char l = 'D'; l <= 'Z'; ++l)
+        if (std::none_of(entries_.begin(), entries_.end(), [&](const DriveEntry& e) { return e.letter == l; })) ++n;
+    return n;
+}
+
 char DriveMap::freeLetter() const {
     for (char l = 'D'; l <= 'Z'; ++l) {
         bool used = std::any_of(entries_.begin(), entries_.end(), [&](const DriveEntry& e) { return e.letter == l; });
@@ -120,7 +127,7 @@ void DriveMap::setEntry(const DriveEntry& e) {
     std::sort(entries_.begin(), entries_.end(), [](const DriveEntry& a, const DriveEntry& b) { return a.letter < b.letter; });
 }
 
-std::vector<char> DriveMap::attachImage(const std::string& path, bool whole) {
+std::vector<char> DriveMap::attachImage(const std::string& path, bool whole, int preferPartition) {
     std::lock_guard lock(mutex_);
     ensureLoaded();
     std::vector<char> letters;
@@ -161,6 +168,11 @@ std::vector<char> DriveMap::attachImage(const std::string& path, bool whole) {
             add.push_back(e);
         }
     }
+    // More partitions than free letters: the one asked for is given a letter
+    // first, so every partition can be reached by its number.
+    const auto preferred = std::find_if(add.begin(), add.end(),
+                                        [&](const DriveEntry& e) { return preferPartition != 0 && e.partitionNumber == preferPartition; });
+    if (preferred != add.end() && add.size() > freeLetterCount()) std::rotate(add.begin(), preferred, preferred + 1);
     for (DriveEntry& e : add) {
         char l = freeLetter();
         if (l == 0) break;
@@ -228,6 +240,14 @@ std::string GetLogicalDriveStrings() {
 }
 
 std::vector<char> AttachImage(const std::string& path) { return DriveMap::instance().attachImage(path); }
+
+char AttachImagePartition(const std::string& path, int number) {
+    for (const char l : DriveMap::instance().attachImage(path, false, number)) {
+        const std::optional<DriveEntry> e = DriveMap::instance().entry(l);
+        if (e && e->partitionNumber == number) return l;
+    }
+    return 0;
+}
 
 char AttachWholeImage(const std::string& path) {
     const std::vector<char> letters = DriveMap::instance().attachImage(path, true);

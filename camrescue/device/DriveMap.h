@@ -35,6 +35,11 @@ std::string GetLogicalDriveStrings();
 std::vector<char> AttachImage(const std::string& path);
 // Attach a disk image (or device) as one drive over all of it, partition
 // table, every partition and the space between them; 0 when it cannot be read.
+// Attach a disk image as AttachImage does, and return the letter of its
+// partition `number` (as the kernel numbers them): an image with more
+// partitions than free letters gives that one a letter first. 0 when the
+// image has no such partition, cannot be read or no letter is free.
+char AttachImagePartition(const std::string& path, int number);
 char AttachWholeImage(const std::string& path);
 
 // The disk a drive that is one partition lies on (an attached image's
@@ -114,7 +119,9 @@ public:
     std::optional<DriveEntry> entry(std::uint8_t drive);
     std::vector<DriveEntry> entries();        // sorted by letter
 
-    std::vector<char> attachImage(const std::string& path, bool whole = false);
+    // preferPartition: the partition that gets a letter first when there are
+    // more partitions than free letters.
+    std::vector<char> attachImage(const std::string& path, bool whole = false, int preferPartition = 0);
     // Adds or replaces one entry (tests, scripted use).
     void setEntry(const DriveEntry& entry);
 
@@ -135,6 +142,7 @@ private:
 
     std::recursive_mutex mutex_;
     bool loaded_ = false;
+    std::size_t freeLetterCount() const;
     std::vector<DriveEntry> entries_;
     std::vector<DriveEntry> attached_;
     std::vector<std::pair<char, std::uint64_t>> accessCounts_;

@@ -48,7 +48,10 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// Whether b is a regular file (not a link) holding the bytes of a.
 bool sameBytes(const std::string& a, const std::string& b) {
+    struct stat st;
+    if (::lstat(b.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     if (!fa || !fb) return false;
     std::vector<char> ba(1 << 16), bb(1 << 16);

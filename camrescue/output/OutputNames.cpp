@@ -46,6 +46,20 @@ void splitName(const std::string& name, std::string& stem, std::string& ext) {
     }
 }
 
+// The length of the bidirectional formatting character at s[i] in UTF-8 (0
+// when there is none): U+061C, U+200E, U+200F, U+202A..U+202E and
+// U+2066..U+2069. They reorder how a name is shown ("photo\u202Egpj.exe"
+// shows as "photoexe.jpg"), so a saved name never holds one.
+std::size_t bidiControlAt(const std::string& s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    if (at(i) == 0xD8 && at(i + 1) == 0x9C) return 2;
+    if (at(i) != 0xE2) return 0;
+    const unsigned b = at(i + 1), c = at(i + 2);
+    if (b == 0x80 && (c == 0x8E || c == 0x8F || (c >= 0xAA && c <= 0xAE))) return 3;
+    if (b == 0x81 && c >= 0xA6 && c <= 0xA9) return 3;
+    return 0;
+}
+
 }  // namespace
 
 std::string SanitiseFileName(const std::string& name) {
@@ -58,7 +72,10 @@ std::string SanitiseFileName(const std::string& name) {
                 out += '_';
                 break;
             default:
-                if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                if (const std::size_t bidi = bidiControlAt(name, i)) {
+                    out += '_';
+                    i += bidi - 1;
+                } else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
                     // U+0080..U+009F, the C1 controls (U+009B starts a
                     // terminal control sequence on its own).

@@ -7,8 +7,9 @@
 
 namespace camrescue {
 
-// Replaces every character a file name may not hold (\ / : * ? " < > |) and
-// every control character by "_"; "." and ".." and an empty name become "_",
+// Replaces every character a file name may not hold (\ / : * ? " < > |),
+// every control character and every bidirectional formatting character
+// (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) by "_"; "." and ".." and an empty name become "_",
 // and a name too long for the file system is shortened, keeping its extension.
 std::string SanitiseFileName(const std::string& name);
 

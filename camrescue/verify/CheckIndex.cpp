@@ -41,16 +41,22 @@ FileCheck CheckFromJson(const nlohmann::json& j) {
     return c;
 }
 
-CheckIndex ReadCheckIndex(const std::string& folder) {
+CheckIndex ParseCheckIndex(const std::string& text) {
     CheckIndex index;
-    std::ifstream in(fs::path(folder) / kCheckIndexName);
-    if (!in) return index;
-    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return index;
     const auto files = j.find("files");
     if (files == j.end() || !files->is_object()) return index;
     for (const auto& [name, value] : files->items()) index[name] = CheckFromJson(value);
     return index;
+}
+
+CheckIndex ReadCheckIndex(const std::string& folder) {
+    std::ifstream in(fs::path(folder) / kCheckIndexName);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseCheckIndex(text.str());
 }
 
 std::string WriteCheckIndexes(const std::vector<CheckedFile>& files) {

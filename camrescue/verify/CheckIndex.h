@@ -22,6 +22,8 @@ using CheckIndex = std::map<std::string, FileCheck>;
 
 // The folder's index; empty when there is none or it cannot be read.
 CheckIndex ReadCheckIndex(const std::string& folder);
+// An index file's text as ReadCheckIndex reads it (empty when it is none).
+CheckIndex ParseCheckIndex(const std::string& text);
 
 // Adds each file's check to the index of its folder; entries of files no
 // longer in the folder are dropped. "" or the first problem.

@@ -36,6 +36,11 @@ CheckStatus StatusFromName(const std::string& name);  // unknown words are Unche
 // Never throws; a file that cannot be opened is unchecked with the reason.
 FileCheck CheckFile(const std::string& path, std::int64_t unreadableSectors = 0);
 
+// The content hash CheckFile records (FileCheck::digest) of the file open at
+// fd, read from its current position to its end; "" with *error set when it
+// cannot be read.
+std::string ContentDigest(int fd, int* error = nullptr);
+
 // The kind of file a name stands for, by its extension ("" when no check knows it).
 std::string KindOfName(const std::string& fileName);
 

@@ -20,6 +20,15 @@ std::string fiveDigits(std::int64_t n) {
     return buf;
 }
 
+// Whether the name and its partial form each hold a regular file or nothing.
+bool noFileButAFile(const std::string& path) {
+    for (const std::string& p : {path, PartialName(path)}) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 DeepScanWriter::DeepScanWriter(std::string folder, std::int64_t& fileCounter,
@@ -47,8 +56,13 @@ void DeepScanWriter::open(const std::string& extension, std::int64_t startSector
         name_ = fiveDigits(fileCounter_) + "." + extension_;
         path_ = folder_ + name_;
         if (!OutputNameTaken(path_)) break;
-        // Made by the stopped scan after its kept position: made again.
-        if (resume_ && fileCounter_ >= resume_->nextFileNumber && fileCounter_ < remakeBelow_) break;
+        // Made by the stopped scan after its kept position: made again. A
+        // link (or anything but a file) under the name or its partial form
+        // was never made by the scan: its number is passed over, so nothing
+        // is ever written through it.
+        if (resume_ && fileCounter_ >= resume_->nextFileNumber && fileCounter_ < remakeBelow_ &&
+            noFileButAFile(path_))
+            break;
         ++fileCounter_;
     }
     number_ = fileCounter_;
@@ -188,7 +202,7 @@ bool DeepScanWriter::renumber() {
         const std::string name = fiveDigits(fileCounter_) + "." + extension_;
         const std::string path = folder_ + name;
         struct stat st;
-        if (::stat(PartialName(path).c_str(), &st) == 0) continue;
+        if (::lstat(PartialName(path).c_str(), &st) == 0) continue;
         if (fileCounter_ >= remakeBelow_ && OutputNameTaken(path)) continue;
         const OutputResult named = GiveRecoveredFileName(partial, path);
         if (named) {

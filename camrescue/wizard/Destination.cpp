@@ -1,14 +1,12 @@
 #include "camrescue/wizard/Destination.h"
 
-#include "camrescue/wizard/DeepScanPosition.h"
-#include "camrescue/verify/CheckIndex.h"
+#include "camrescue/wizard/EarlierResults.h"
 
 #include "camrescue/device/DriveMap.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,72 +60,6 @@ int probeWrite(const std::string& folder) {
     if (::close(fd) != 0 && err == 0) err = errno;
     ::unlink(path.c_str());
     return err;
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-void noteError(PreviousResultsRemoval& r, const std::string& path, int err) {
-    if (r.error.empty()) r.error = path + ": " + std::strerror(err);
-}
-
-// Opens the folder `name` inside `parent` without following a link. A link
-// is noted; a missing entry, or one that is not a folder, is nothing to do.
-Fd openResultFolder(int parent, const char* name, const std::string& path, PreviousResultsRemoval& r) {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return Fd(fd);
-    const int err = errno;
-    struct stat st;
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) r.links.push_back(path);
-    else if (err != ENOENT && err != ENOTDIR) noteError(r, path, err);
-    return Fd();
-}
-
-// Deletes the regular files directly inside the open folder (only those with
-// Deep Scan names when deepScanNames is set).
-void removeResultFiles(int folder, const std::string& path, bool deepScanNames, PreviousResultsRemoval& r) {
-    const int listFd = ::dup(folder);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        noteError(r, path, errno);
-        if (listFd >= 0) ::close(listFd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        // The Deep Scan's kept position and the check index go with its files:
-        // the one would offer to continue a scan whose files are gone, the
-        // other describes them.
-        if (deepScanNames && !IsDeepScanResultName(name) && name != kDeepScanPositionName &&
-            name != verify::kCheckIndexName)
-            continue;
-        names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        struct stat st;
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        // Whatever stands under the name by now, unlinkat removes at most that
-        // entry itself: it never follows a link and refuses a folder.
-        if (::unlinkat(folder, name.c_str(), 0) == 0) ++r.removed;
-        else if (errno != ENOENT) noteError(r, path + "/" + name, errno);
-    }
 }
 
 }  // namespace
@@ -211,35 +143,12 @@ bool IsDeepScanResultName(const std::string& name) {
 
 PreviousResultsRemoval RemovePreviousResults(const std::string& baseFolder, bool fileSystemResults,
                                              bool deepScanResults) {
+    EarlierResults earlier;
+    earlier.setAside(baseFolder, fileSystemResults, deepScanResults, std::nullopt);
     PreviousResultsRemoval r;
-    const std::string base = baseFolder.empty() ? std::string(".") : withoutTrailingSlash(baseFolder);
-    // The base folder is the person's own choice and may be a link; below it
-    // nothing is followed.
-    const Fd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!baseFd) {
-        if (errno != ENOENT) noteError(r, base, errno);
-        return r;
-    }
-    const std::string recovered = recoveredFolderOf(base);
-    const Fd recoveredFd = openResultFolder(baseFd.get(), kRecoveredFolderName, recovered, r);
-    if (!recoveredFd) return r;
-
-    struct Folder {
-        bool wanted;
-        const char* name;
-        bool deepScanNames;
-    };
-    for (const Folder& f : {Folder{fileSystemResults, kTurboFolderName, false}, Folder{deepScanResults, kDeepFolderName, true}}) {
-        if (!f.wanted) continue;
-        const std::string path = recovered + "/" + f.name;
-        {
-            const Fd folder = openResultFolder(recoveredFd.get(), f.name, path, r);
-            if (!folder) continue;
-            removeResultFiles(folder.get(), path, f.deepScanNames, r);
-        }
-        // Removed only when nothing is left in it.
-        ::unlinkat(recoveredFd.get(), f.name, AT_REMOVEDIR);
-    }
+    r.removed = earlier.drop();
+    r.links = earlier.links();
+    r.error = earlier.error();
     return r;
 }
 

@@ -58,14 +58,12 @@ struct PreviousResultsRemoval {
     std::string error;               // the first file or folder that could not be removed, with the reason
 };
 
-// Deletes the files an earlier run left below baseFolder and nothing else:
-// in Vudev Azoz the regular files directly inside it, in Deep Scan the
-// regular files named as the Deep Scan names them. Subfolders, symbolic links
-// and other entries stay; a result folder left empty is removed. A symbolic
-// link in place of My Recovered Device, Vudev Azoz or Deep Scan is never
-// followed: nothing below it is touched. Every step works relative to a
-// folder opened without following links, so a folder swapped for a link
-// while this runs cannot send the deletion elsewhere.
+// Deletes the files an earlier run made below baseFolder at once and nothing
+// else: those its check index in Vudev Azoz or Deep Scan names with their
+// present size and content (see EarlierResults, which a run uses to delete
+// them only once it has completed). Subfolders, symbolic links and every
+// other file stay. A symbolic link in place of My Recovered Device, Vudev
+// Azoz or Deep Scan is never followed: nothing below it is touched.
 PreviousResultsRemoval RemovePreviousResults(const std::string& baseFolder, bool fileSystemResults = true,
                                              bool deepScanResults = true);
 

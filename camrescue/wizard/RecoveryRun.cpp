@@ -12,6 +12,7 @@
 #include "camrescue/shell/TextStore.h"
 #include "camrescue/wizard/DeepScanMessages.h"
 #include "camrescue/wizard/Destination.h"
+#include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/filedet.h"
 
 #include <algorithm>
@@ -133,12 +134,26 @@ void RecoveryRun::offerToRemovePreviousResults() {
     if (ui().ask(texts_.line(RecoveryLine::DeleteEarlierResults) + "\r\n\r\n" + folder, texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::YesNo, Icon::Question, Answer::No) !=
         Answer::Yes)
         return;
-    const PreviousResultsRemoval removal = RemovePreviousResults(baseFolder_);
-    std::string text = LinkedFoldersText(removal.links);
-    if (!removal.error.empty())
-        text += (text.empty() ? "" : "\r\n") + std::string("Not every file of the earlier recovery could be deleted. ") +
-                removal.error;
-    if (!text.empty()) ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
+    // Set aside, not deleted: they go only once this run has completed.
+    earlier_ = std::make_unique<EarlierResults>();
+    earlier_->setAside(baseFolder_, true, true, SourceOfDrive(driveNumber_));
+    if (const std::string text = EarlierResultsSetAsideText(*earlier_); !text.empty())
+        ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
+}
+
+void RecoveryRun::settleEarlierResults(bool completed) {
+    if (!earlier_) return;
+    if (completed) {
+        earlier_->drop();
+        if (!earlier_->error().empty())
+            ui().message("Not every file of the earlier recovery could be deleted. " + earlier_->error(),
+                         texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
+    } else {
+        const EarlierResults::PutBack back = earlier_->putBack();
+        if (const std::string text = EarlierResultsPutBackText(*earlier_, back); !text.empty())
+            ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
+    }
+    earlier_.reset();
 }
 
 bool RecoveryRun::endIfReaderGone(const SelectedDrive& drive, RecoveryOutcome& outcome) {
@@ -310,6 +325,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
 
                 {
                     FATEngine engine(this);
+            turboReadWhole_ = false;
                     engine_ = &engine;
                     if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
                         ui().message(lists, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
@@ -352,6 +368,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
                 } else {
                     turboRunning_ = false;
+                        turboReadWhole_ = true;
                     view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
                     const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
                                                  "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
@@ -418,6 +435,14 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                                  ? FinalChoice::RunAgain
                                  : FinalChoice::ShowMainMenu;
         } else {
+    // The earlier results this run replaces go only when every pass it ran
+    // reached its end and read every sector it needed; otherwise they are
+    // put back (a card that can no longer be read whole may hold less than
+    // they do).
+    settleEarlierResults(run && !outcome.catalogueFailed && !outcome.turboFailed && !outcome.turboStopped &&
+                         !outcome.readerGone && !stopped_ && !stopFlag_ && turboReadWhole_ &&
+                         (!outcome.deepScanRan ||
+                          (outcome.deepScan.completed && outcome.deepScan.unreadableSectors == 0)));
             outcome.choice = ui().ask(std::to_string(turboCount_) + " " + texts_.line(RecoveryLine::FilesRecovered), texts_.line(RecoveryLine::RecoveryFinishedTitle), Buttons::YesNo,
                                       Icon::Question) == Answer::Yes
                                  ? FinalChoice::ShowViewer

@@ -10,6 +10,7 @@
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/verify/CheckQueue.h"
 #include "camrescue/wizard/DeepScan.h"
+#include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/RecoveryView.h"
 
 #include <functional>
@@ -123,13 +124,15 @@ private:
     void fileSaved(const SavedFile& file);
     // Waits for the checks with progress (Stop ends the wait) and writes the indexes.
     void finishChecks(RecoveryOutcome& outcome);
-    // The earlier results question; Yes deletes them (and nothing else).
+    // The earlier results question; Yes sets them aside (and nothing else).
     void offerToRemovePreviousResults();
     void errorBox(long number, const std::string& description);
     // After the file system pass: a drive that stopped answering ends the
     // run with one message instead of offering the Deep Scan.
     bool endIfReaderGone(const SelectedDrive& drive, RecoveryOutcome& outcome);
 
+    // At the run's end: drops the earlier results set aside, or puts them back.
+    void settleEarlierResults(bool completed);
     RecoveryView& view_;
     const RecoveryWizardTexts& texts_;
     FATEngine* engine_ = nullptr;
@@ -147,5 +150,7 @@ private:
     std::vector<std::string> heldErrors_;
     std::unique_ptr<verify::CheckQueue> checks_;
 };
+    bool turboReadWhole_ = false;             // the file system pass read every structure sector
 
 }  // namespace camrescue
+    std::unique_ptr<EarlierResults> earlier_;   // the earlier results this run replaces, set aside

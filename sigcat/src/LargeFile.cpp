@@ -69,7 +69,9 @@ HRESULT LargeFile::OpenFile(BSTR strFileName, VARIANT_BOOL blnWriteAccess, VARIA
                 if (success) *success = VARIANT_FALSE;
                 return E_OUTOFMEMORY;
             }
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            // A link under the name is never written through (ELOOP): a
+            // saved file is made where it is named, nowhere else.
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         } else {
             fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat st{};

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -169,6 +170,45 @@ TEST_F(RecoverResumeTest, ResumeRefusesWhereThereIsNothingOrAnotherCard) {
     for (const auto& [name, bytes] : before)
         if (name.find(".partial.") == std::string::npos) EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name;
     EXPECT_EQ(after.size(), before.size() + reference_.size());
+}
+
+TEST_F(RecoverResumeTest, ResumeNeverWritesThroughALinkPlantedUnderAFilesNumber) {
+    // The link stands under the number the continued scan's first file
+    // takes: in its partial form, or under the file's own name.
+    for (const bool partial : {true, false}) {
+        SCOPED_TRACE(partial ? "partial name" : "own name");
+        const std::string dest = partial ? "linked-partial" : "linked-own";
+        ASSERT_EQ(recover(card_, dest, "--deep-scan-only", ",gone=40").status, 1);
+        const std::optional<DeepScanPosition> kept = position(dest);
+        ASSERT_TRUE(kept);
+        char number[16];
+        std::snprintf(number, sizeof number, "%05lld.", static_cast<long long>(kept->nextFileNumber));
+        std::string name;
+        for (const auto& [n, bytes] : reference_)
+            if (n.rfind(number, 0) == 0) name = n;
+        ASSERT_FALSE(name.empty()) << "no file numbered " << number;
+        const std::string extension = name.substr(name.find('.'));
+        for (const std::string& n : {name, std::string(number) + "partial" + extension})
+            fs::remove(deepFolder(dest) / n);
+        const fs::path victim = dir_ / (dest + "-victim.txt");
+        std::ofstream(victim) << "not the scan's";
+        const fs::path link = deepFolder(dest) / (partial ? std::string(number) + "partial" + extension : name);
+        fs::create_symlink(victim, link);
+
+        const Result r = recover(card_, dest, "--deep-scan-only --resume");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::ifstream in(victim);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "not the scan's") << "written through the link";
+        EXPECT_TRUE(fs::is_symlink(link));
+        // The scan's files are the reference's bytes, each once; the link is none of them.
+        std::multiset<std::string> made, expected;
+        for (const auto& [n, bytes] : files(dest))
+            if (!fs::is_symlink(deepFolder(dest) / n)) made.insert(bytes);
+        for (const auto& [n, bytes] : reference_) expected.insert(bytes);
+        EXPECT_TRUE(made == expected);
+    }
 }
 
 TEST_F(RecoverResumeTest, AKilledScanIsContinuedFromItsLastKeptPosition) {

@@ -2,6 +2,9 @@
 
 #include "support/TestSupport.h"
 
+#include "camrescue/verify/CheckIndex.h"
+#include "camrescue/verify/FileCheck.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +152,9 @@ TEST_F(RecoverCliTest, EarlierResultsAndUnusableDestinations) {
     const std::vector<std::string> earlier = {"dest/My Recovered Device/Vudev Azoz/IMG_9999.JPG",
                                               "dest/My Recovered Device/Deep Scan/00001.JPG",
                                               "dest/My Recovered Device/Deep Scan/000002.partial.JPG"};
+    // What an earlier run made is named in its folder's check index (a
+    // partial file, never completed, is not: it stays).
+    const std::vector<std::string> indexed = {earlier[0], earlier[1]};
     const std::vector<std::string> own = {"dest/My Recovered Device/Vudev Azoz/mine/a.txt",
                                           "dest/My Recovered Device/Deep Scan/notes.txt",
                                           "dest/My Recovered Device/Deep Scan/1234.JPG", "outside.txt"};
@@ -180,7 +186,7 @@ TEST_F(RecoverCliTest, EarlierResultsAndUnusableDestinations) {
         {"--yes keeps everything", plus(earlier, own), ownLink + ">outside.txt", "--no-deep-scan --yes", "dest", 0,
          {question + " -> No"}, {}, {}},
         {"--replace-previous deletes the earlier results only", plus(earlier, own), ownLink + ">outside.txt",
-         "--no-deep-scan --replace-previous", "dest", 0, {question + " -> Yes"}, {"symbolic link"}, earlier},
+         "--no-deep-scan --replace-previous", "dest", 0, {question + " -> Yes"}, {"symbolic link"}, indexed},
         {"a linked My Recovered Device is never followed", {linkedTurbo, "elsewhere/Deep Scan/00001.JPG"},
          "dest/My Recovered Device>elsewhere", "--no-deep-scan --replace-previous --yes", "dest", 0,
          {"{dest}/My Recovered Device is a symbolic link. Nothing is deleted through it"}, {"Do you want to delete"}, {}},
@@ -226,6 +232,11 @@ TEST_F(RecoverCliTest, EarlierResultsAndUnusableDestinations) {
             fs::create_directories((folder / f).parent_path());
             std::ofstream(folder / f) << f;
         }
+        std::vector<verify::CheckedFile> saved;
+        for (const std::string& f : c.files)
+            if (std::find(indexed.begin(), indexed.end(), f) != indexed.end())
+                saved.push_back({(folder / f).string(), verify::CheckFile((folder / f).string())});
+        ASSERT_EQ(verify::WriteCheckIndexes(saved), "");
         if (!c.link.empty()) {
             const auto gt = c.link.find('>');
             fs::create_directories((folder / c.link.substr(0, gt)).parent_path());

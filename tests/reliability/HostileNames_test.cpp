@@ -48,6 +48,7 @@ const std::vector<HostileName> kNames = {
     {"every forbidden character", u"a\\b/c:d*e?f\"g<h>i|j.jpg", "", "a_b_c_d_e_f_g_h_i_j.jpg"},
     {"C0 controls and DEL", u"\x01\x02\t\n\r\x1b[31mred\x7f.jpg", "", "______[31mred_.jpg"},
     {"C1 controls", u"\u0085next\u009bline.jpg", "", "_next_line.jpg"},
+    {"right-to-left override", u"photo\u202Egpj.exe", "", "photo_gpj.exe"},
     {"empty long name", std::u16string{0, u'a', u'b', u'c'}, "", "_ (3)"},
     {"unpaired surrogate", std::u16string{0xD800, u'x', u'.', u'j', u'p', u'g'}, "", "\xEF\xBF\xBDx.jpg"},
     {"600 bytes of UTF-8", repeat(u'\u65E5', 200) + u".jpg", "", repeatUtf8("\xE6\x97\xA5", 83) + ".jpg"},
@@ -184,6 +185,12 @@ TEST(OutputNames, EveryControlCharacterIsReplaced) {
         {"a\xC2\x9B" "31m", "a_31m"},      // U+009B, the one-byte control sequence introducer
         {"a\xC2\x9F" "b", "a_b"},          // U+009F
         {"a\xC2\xA0" "b", "a\xC2\xA0" "b"}, // U+00A0 is no control character
+        {"a\xE2\x80\xAE" "gpj.exe", "a_gpj.exe"},  // U+202E, right-to-left override
+        {"\xE2\x80\x8E" "a\xE2\x80\x8F", "_a_"},   // U+200E, U+200F
+        {"\xE2\x80\xAA" "\xE2\x80\xAD" "b", "__b"},  // U+202A, U+202D
+        {"\xE2\x81\xA6" "a\xE2\x81\xA9", "_a_"},   // U+2066, U+2069
+        {"a\xD8\x9C" "b", "a_b"},                     // U+061C, Arabic letter mark
+        {"a\xE2\x80\x90" "b\xE2\x81\xA5", "a\xE2\x80\x90" "b\xE2\x81\xA5"},  // U+2010, U+2065 are none
         {"\xC3\xA9t\xC3\xA9.jpg", "\xC3\xA9t\xC3\xA9.jpg"},
     };
     for (const auto& c : cases) EXPECT_EQ(SanitiseFileName(c.in), c.out) << c.in;

@@ -3,7 +3,10 @@
 
 #include "support/TestSupport.h"
 
+#include "camrescue/verify/CheckIndex.h"
+#include "camrescue/verify/FileCheck.h"
 #include "camrescue/wizard/Destination.h"
+#include "camrescue/wizard/EarlierResults.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +32,14 @@ std::string contentOf(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Names the files in their folders' check indexes, as a run does once it
+// has checked what it saved.
+void indexAsSaved(const std::vector<fs::path>& files) {
+    std::vector<verify::CheckedFile> checked;
+    for (const fs::path& p : files) checked.push_back({p.string(), verify::CheckFile(p.string())});
+    ASSERT_EQ(verify::WriteCheckIndexes(checked), "");
 }
 
 }  // namespace
@@ -57,6 +68,7 @@ TEST(Destination, RemovingEarlierResultsDeletesNothingElse) {
                                         tmp / "outside.JPG"};
     for (const auto& p : results) plant(p);
     for (const auto& p : kept) plant(p);
+    indexAsSaved(results);
     fs::permissions(turbo / "IMG_0001.JPG", fs::perms::owner_read);  // a saved read-only file goes too
     fs::create_symlink(tmp / "outside.JPG", turbo / "link.JPG");
     fs::create_symlink(tmp / "outside.JPG", deep / "00003.JPG");
@@ -75,6 +87,7 @@ TEST(Destination, RemovingEarlierResultsDeletesNothingElse) {
     fs::remove_all(deep);
     plant(turbo / "IMG_0002.JPG");
     plant(deep / "00004.JPG");
+    indexAsSaved({turbo / "IMG_0002.JPG", deep / "00004.JPG"});
     EXPECT_EQ(RemovePreviousResults(base.string()).removed, 2);
     EXPECT_FALSE(fs::exists(turbo));
     EXPECT_FALSE(fs::exists(deep));
@@ -102,7 +115,10 @@ TEST(Destination, ALinkedResultFolderIsNeverFollowed) {
         plant(tmp / "elsewhere" / c.inTarget);
         fs::create_directories((base / c.linked).parent_path());
         fs::create_symlink(tmp / "elsewhere", base / c.linked);
-        if (*c.realResult) plant(base / c.realResult);
+        if (*c.realResult) {
+            plant(base / c.realResult);
+            indexAsSaved({base / c.realResult});
+        }
 
         EXPECT_EQ(LinkedResultFolders(base.string() + "/"), std::vector<std::string>{(base / c.linked).string()});
         const PreviousResultsRemoval r = RemovePreviousResults(base.string() + "/");
@@ -163,4 +179,36 @@ TEST(Destination, OneRunAtATime) {
     EXPECT_NE(first.acquire(base), "");
     ::close(fd);
     EXPECT_EQ(first.acquire(base), "");
+}
+
+TEST(Destination, EarlierResultsComeBackWhenTheRunDoesNotComplete) {
+    TempDir tmp;
+    const fs::path base = tmp / "base";
+    const fs::path turbo = base / "My Recovered Device/Vudev Azoz";
+    for (const char* name : {"A.JPG", "B.JPG", "C.JPG"}) plant(turbo / name);
+    indexAsSaved({turbo / "A.JPG", turbo / "B.JPG", turbo / "C.JPG"});
+    plant(turbo / "mine.txt");
+
+    EarlierResults earlier;
+    earlier.setAside(base.string(), true, true, std::nullopt);
+    EXPECT_EQ(earlier.setAsideCount(), 3);
+    EXPECT_EQ(earlier.keptCount(), 1);
+    EXPECT_EQ(earlier.error(), "");
+    EXPECT_FALSE(fs::exists(turbo / "A.JPG"));
+    EXPECT_EQ(contentOf(turbo / "mine.txt"), "mine.txt");
+
+    // The run saves B again with the same bytes and C with other bytes, then fails.
+    plant(turbo / "B.JPG");
+    std::ofstream(turbo / "C.JPG") << "this run's C";
+    const std::string aside = earlier.asideFolder();
+    const EarlierResults::PutBack back = earlier.putBack();
+    EXPECT_EQ(back.restored, 2);
+    EXPECT_EQ(back.stillAside, 1);
+    EXPECT_EQ(contentOf(turbo / "A.JPG"), "A.JPG");
+    EXPECT_EQ(contentOf(turbo / "C.JPG"), "this run's C");
+    EXPECT_EQ(contentOf(fs::path(aside) / "Vudev Azoz/C.JPG"), "C.JPG") << "the earlier C is kept where it is said to be";
+    EXPECT_EQ(verify::ReadCheckIndex(turbo.string()).count("A.JPG"), 1u) << "named again, so a later run can replace it";
+    EXPECT_EQ(EarlierResultsPutBackText(earlier, back),
+              "This run did not complete or could not read the whole card, so the earlier recovery's files it was to "
+              "replace are kept: 2 file(s) are back in their folders.\r\n1 file(s) stay in " + aside + ": this run saved other files under their names.");
 }
