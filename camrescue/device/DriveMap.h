@@ -10,7 +10,11 @@
 // (sectors whose reads fail with EIO), badwrite=... (the same for writes),
 // gone=N (every access after the N-th fails, a reader pulled mid-run),
 // slow=N (every read takes N more microseconds, a slow reader),
+// reader=usb2|usb3|MBPS/MICROS (the time the reads would take on such a
+// reader is counted, not waited for: DriveReadCounts),
 // partition=N (that partition of an image with a partition table).
+
+#include "camrescue/device/ReadMeter.h"
 
 #include <cstdint>
 #include <mutex>
@@ -80,6 +84,7 @@ struct DriveEntry {
     std::vector<SectorRange> badWriteRanges;
     std::optional<std::uint64_t> goneAfter;   // accesses allowed before the reader is "pulled"
     std::uint32_t slowMicros = 0;             // added to every read
+    ReaderSpeed reader;                       // reader=usb2, usb3 or MBPS/MICROS: the reads' modelled time
     bool discovered = false;          // found in sysfs (as opposed to attached / configured)
     bool wholeDisk = false;           // every sector of a partitioned source (partition table and all)
     // As udisks2 describes it (empty from sysfs): the drive's vendor and
