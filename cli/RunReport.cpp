@@ -3,6 +3,7 @@
 #include "CliUserInterface.h"
 #include "ExitCodes.h"
 
+#include "camrescue/device/ReadMeter.h"
 #include "camrescue/device/WriteTarget.h"
 #include "camrescue/platform/AtomicFile.h"
 #include "camrescue/verify/CheckIndex.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -202,6 +204,29 @@ void RunReport::addChecks(const std::vector<verify::CheckedFile>& checks) {
     body_["totals"]["checks"] = {{"whole", n.whole}, {"damaged", n.damaged}, {"unchecked", n.unchecked}};
 }
 
+void RunReport::addReadCounts(std::ostream& summary) {
+    const ReadCounts c = DriveReadCounts();
+    if (c.reads == 0) return;
+    char line[200];
+    std::snprintf(line, sizeof line, "Read from the drive: %.1f MB in %llu read commands", static_cast<double>(c.bytes) / 1e6,
+                  static_cast<unsigned long long>(c.reads));
+    summary << line;
+    const auto& drive = body_["drive"];
+    if (drive.is_object() && drive["bytes"].is_number() && drive["bytes"].get<double>() > 0) {
+        std::snprintf(line, sizeof line, ", %.2fx the drive", static_cast<double>(c.bytes) / drive["bytes"].get<double>());
+        summary << line;
+    }
+    if (c.modeledSeconds > 0) {
+        std::snprintf(line, sizeof line, "; %.1f s on the modelled reader", c.modeledSeconds);
+        summary << line;
+    }
+    summary << "\n";
+    if (!wanted() || !body_.contains("totals")) return;
+    body_["totals"]["bytes_read"] = c.bytes;
+    body_["totals"]["reads"] = c.reads;
+    if (c.modeledSeconds > 0) body_["totals"]["modeled_read_seconds"] = c.modeledSeconds;
+}
+
 void RunReport::addMessage(const std::string& text, const std::string& title, Icon icon) {
     if (!wanted()) return;
     body_["messages"].push_back({{"level", levelName(icon)}, {"title", title}, {"text", text}});
@@ -256,6 +281,7 @@ int RunWithReport(const char* command, const std::string& target, const std::fun
     report.listen(cliUserInterface());
     int code = run(report);
     report.body()["result"] = ResultName(code);
+    if (std::string(command) == "recover") report.addReadCounts(summaryStream(report));
     std::string error;
     if (!report.finish(code, error)) {
         std::cerr << "camrescue-cli: " << error << "\n";

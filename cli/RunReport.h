@@ -15,6 +15,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     // Recover: the summary's numbers. Backup, restore and erase: their bytes.
     nlohmann::ordered_json& body() { return body_; }
     void addMessage(const std::string& text, const std::string& title, Icon icon);
+    // The bytes and read commands the run sent to its drive (and their time
+    // on the drive's reader model): a summary line, and the report's totals.
+    void addReadCounts(std::ostream& summary);
 
     // Writes the report with the run's exit code and end time, into a new
     // file beside the target that takes the target's name only when it is

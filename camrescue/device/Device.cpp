@@ -225,9 +225,12 @@ bool FaultInjectingDevice::hits(const std::vector<FaultRange>& ranges, std::uint
 IoResult FaultInjectingDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (out.empty()) return {0, 0};
     if (plan_.readDelayMicros) std::this_thread::sleep_for(std::chrono::microseconds(plan_.readDelayMicros));
-    if (plan_.access && !plan_.access()) return {0, ENODEV};
-    if (hits(plan_.badReads, offset, out.size())) return {0, EIO};
-    return inner().readAt(offset, out);
+    IoResult r{0, ENODEV};
+    if (plan_.access && !plan_.access()) return r;   // a pulled reader takes no command
+    if (hits(plan_.badReads, offset, out.size())) r = {0, EIO};
+    else r = inner().readAt(offset, out);
+    if (plan_.countReads) CountDriveRead(out.size(), r.bytes, plan_.reader);
+    return r;
 }
 
 IoResult FaultInjectingDevice::writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) {

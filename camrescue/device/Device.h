@@ -5,6 +5,8 @@
 // through a Device; fault injection wraps one, and tests and fuzz targets
 // build one over memory.
 
+#include "camrescue/device/ReadMeter.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,6 +138,8 @@ struct FaultPlan {
     std::uint32_t sectorSize = 512;        // the unit of the ranges
     std::function<bool()> access;          // called per access; false = the reader is gone
     std::uint32_t readDelayMicros = 0;     // a slow reader: every read takes this much longer
+    ReaderSpeed reader;                    // the reader the drive's reads are counted for
+    bool countReads = false;               // count this drive's reads (DriveReadCounts)
 };
 
 class FaultInjectingDevice final : public ForwardingDevice {

@@ -37,6 +37,20 @@ void parseRanges(const std::string& text, std::vector<SectorRange>& out) {
     }
 }
 
+// "usb2", "usb3", or a rate and a latency: "20/1000" (MB/s, microseconds
+// per read command).
+ReaderSpeed parseReaderModel(const std::string& text) {
+    const std::string t = lower(text);
+    if (t == "usb2") return kUsb2Reader;
+    if (t == "usb3") return kUsb3Reader;
+    const std::size_t slash = t.find('/');
+    std::uint64_t rate = 0, micros = 0;
+    if (slash == std::string::npos || !parseU64(t.substr(0, slash), rate) || rate == 0 || rate > 100000 ||
+        !parseU64(t.substr(slash + 1), micros) || micros > 10000000)
+        throw driveTextError("reader=" + text + " is not usb2, usb3 or MBPS/MICROSECONDS (such as 20/1000)");
+    return ReaderSpeed{static_cast<double>(rate) * 1e6, static_cast<double>(micros) / 1e6};
+}
+
 bool looksLikeRange(const std::string& field) {
     std::string t = trim(field);
     if (t.empty()) return false;
@@ -128,6 +142,8 @@ std::vector<DriveEntry> DriveMap::parseDriveText(const std::string& driveText) {
             } else if (key == "slow") {
                 if (!parseU64(value, n) || n > 10000000) throw driveTextError("slow=" + value + " is not a count of microseconds");
                 e.slowMicros = static_cast<std::uint32_t>(n);
+            } else if (key == "reader") {
+                e.reader = parseReaderModel(value);
             } else if (key == "partition") {
                 if (!parseU64(value, n) || n == 0 || n > 255) throw driveTextError("partition=" + value + " is not a partition number");
                 e.partitionNumber = static_cast<int>(n);

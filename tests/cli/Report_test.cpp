@@ -365,6 +365,30 @@ TEST_F(ReportTest, NothingIsWrittenIntoAMountedCard) {
     EXPECT_FALSE(fs::exists(mnt / "answers"));
 }
 
+// The run counts what it asks of the card: the bytes and read commands, and
+// their time on a modelled reader. A Deep Scan alone reads every sector once.
+TEST_F(ReportTest, TheRunCountsItsReadsAndTheirTimeOnAModelledReader) {
+    const std::uint64_t size = fs::file_size(image_);
+    const fs::path reportPath = dir_ / "reads.json";
+    Result r = run("recover --drive E --deep-scan-only --yes --no-check --dest '" + (dir_ / "out").string() +
+                       "' --report '" + reportPath.string() + "'",
+                   "CAMRESCUE_DRIVES='E=" + image_.string() + ",removable,reader=20/1000'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectValid(reportPath);
+    const json t = load(reportPath)["totals"];
+    const std::uint64_t bytes = t["bytes_read"], reads = t["reads"];
+    EXPECT_GE(bytes, size);
+    ASSERT_GT(reads, 0u);
+    // Each command costs 1 ms and its bytes at 20 MB/s.
+    EXPECT_NEAR(t["modeled_read_seconds"].get<double>(), static_cast<double>(bytes) / 20e6 + reads * 0.001, 0.01);
+    EXPECT_NE(r.out.find("Read from the drive: "), std::string::npos) << r.out;
+
+    r = run("recover --drive E --yes --dest '" + (dir_ / "out2").string() + "'",
+            "CAMRESCUE_DRIVES='E=" + image_.string() + ",removable,reader=fast'");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("reader=fast is not usb2, usb3"), std::string::npos) << r.err;
+}
+
 TEST_F(ReportTest, DeviceToolsReportTheirBytes) {
     const fs::path card = dir_ / "card.img";
     fs::copy_file(image_, card);
