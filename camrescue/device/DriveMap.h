@@ -37,13 +37,13 @@ std::string GetLogicalDriveStrings();
 // Attach a disk image: one letter per partition (MBR or GPT), or one for a
 // plain image; returns the letters (empty when the file cannot be read).
 std::vector<char> AttachImage(const std::string& path);
-// Attach a disk image (or device) as one drive over all of it, partition
-// table, every partition and the space between them; 0 when it cannot be read.
 // Attach a disk image as AttachImage does, and return the letter of its
 // partition `number` (as the kernel numbers them): an image with more
 // partitions than free letters gives that one a letter first. 0 when the
 // image has no such partition, cannot be read or no letter is free.
 char AttachImagePartition(const std::string& path, int number);
+// Attach a disk image (or device) as one drive over all of it, partition
+// table, every partition and the space between them; 0 when it cannot be read.
 char AttachWholeImage(const std::string& path);
 
 // The disk a drive that is one partition lies on (an attached image's
@@ -144,10 +144,10 @@ private:
     void ensureLoaded();
     void discover();
     char freeLetter() const;
+    std::size_t freeLetterCount() const;
 
     std::recursive_mutex mutex_;
     bool loaded_ = false;
-    std::size_t freeLetterCount() const;
     std::vector<DriveEntry> entries_;
     std::vector<DriveEntry> attached_;
     std::vector<std::pair<char, std::uint64_t>> accessCounts_;
