@@ -120,6 +120,28 @@ void printDamaged(std::ostream& out, const std::vector<std::string>& files) {
     for (const std::string& f : files) out << "  " << f << "\n";
 }
 
+// What the file system pass could not read or trust, and where the Deep Scan started.
+void printPassProblems(std::ostream& out, const RecoveryOutcome& r) {
+    for (const std::string& line : PassProblemLines(r.fileSystemProblems)) out << "File system pass: " << line << "\n";
+    if (!r.deepScanWholeCard.empty())
+        out << "Deep Scan: covered the whole card from sector 0, as " << r.deepScanWholeCard << "\n";
+}
+
+// The report's account of the same.
+nlohmann::ordered_json passProblemsJson(const PassProblems& p) {
+    return {{"boot_sector", p.bootSectorUnreadable ? "unreadable" : p.bootSectorInvalid ? "invalid" : "read"},
+            {"boot_sector_problem", p.bootSectorWhy},
+            {"backup_boot_sector_used", p.backupBootSectorUsed},
+            {"layout_fits_card", !p.noCredibleBootSector},
+            {"table_sectors_unreadable", p.tableSectorsUnreadable},
+            {"table_sectors_from_copy", p.tableSectorsFromCopy},
+            {"folder_sectors_unreadable", p.folderSectorsUnreadable},
+            {"folders_unreadable", p.foldersUnreadable},
+            {"cut_short_files", p.cutShortFiles},
+            {"files_not_saved", p.filesNotSaved},
+            {"messages", PassProblemLines(p)}};
+}
+
 // The saved files' checks in the report and the summary's counts.
 void reportChecks(const std::vector<verify::CheckedFile>& results, RunReport& report, std::ostream& out) {
     if (results.empty()) return;
@@ -359,6 +381,8 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                              whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector,
                                              whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors,
                                              FileTypesCatalogue());
+        EarlierResults earlier;
+        if (o.replacePrevious) setDeepScanResultsAside(earlier, baseFolder, drive);
         DeepScanSettings s;
         s.drive = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
         s.bytesPerSector = whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector;
@@ -381,8 +405,6 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                 stopFlag = true;
                 clearStopRequest();
             }
-        EarlierResults earlier;
-        if (o.replacePrevious) setDeepScanResultsAside(earlier, baseFolder, drive);
         };
         DeepScan scan(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
         std::int32_t found = 0;
@@ -400,6 +422,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
         printDamaged(out, r.damagedFiles);
         finishChecks(checks, report, out);
+        settleDeepScanResults(earlier, r.completed && r.unreadableSectors == 0);
         return exitCodeOf(r);
     }
 
@@ -422,7 +445,6 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     run.keepDuplicates = run.keepDuplicates || o.keepDuplicates;
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
-        settleDeepScanResults(earlier, r.completed && r.unreadableSectors == 0);
     run.wholeDisk = whole;
     run.checkSavedFiles = !o.noCheck;
     run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
@@ -451,6 +473,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         if (r.deepScan.unreadableSectors)
             out << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
     }
+    printPassProblems(out, r);
     out << "Total: " << r.total << " files\n";
     report.body()["totals"] = {{"files", r.total},
                                {"file_system", r.turboCount},
@@ -464,6 +487,8 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                         : r.turboFailed || (r.readerGone && !r.deepScanRan) ? "failed"
                                                                   : "completed"},
         {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
+    if (!r.deepScanResumed) report.body()["file_system_problems"] = passProblemsJson(r.fileSystemProblems);
+    if (!r.deepScanWholeCard.empty()) report.body()["deep_scan_whole_card"] = r.deepScanWholeCard;
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
     if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
     printDamaged(out, r.damagedFiles);
@@ -477,9 +502,11 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     if (r.turboStopped) return kStopped;
     // A drive that stopped answering ended the run early.
     if ((r.turboFailed || r.readerGone) && !r.deepScanRan) return kFailed;
-    if (!r.deepScanRan) return r.damagedFiles.empty() ? kDone : kUnreadable;
+    // A structure of the card or a sector of a file that could not be read.
+    const bool unreadable = !r.damagedFiles.empty() || r.fileSystemProblems.unreadable();
+    if (!r.deepScanRan) return unreadable ? kUnreadable : kDone;
     const int code = exitCodeOf(r.deepScan);
-    return code == kDone && !r.damagedFiles.empty() ? kUnreadable : code;
+    return code == kDone && unreadable ? kUnreadable : code;
 }
 
 }  // namespace

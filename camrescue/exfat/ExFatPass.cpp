@@ -489,9 +489,11 @@ namespace {
 template <typename ReadAt>
 bool holdsExFat(ReadAt readAt) {
     std::vector<std::uint8_t> sector(512);
-    if (!readAt(0, sector)) return false;
-    if (exfat::HasExFatName(sector)) return true;
-    if (looksLikeFatBootSector(sector)) return false;
+    // An unreadable main boot sector: the backup region says what the card holds.
+    if (readAt(0, sector)) {
+        if (exfat::HasExFatName(sector)) return true;
+        if (looksLikeFatBootSector(sector)) return false;
+    }
     // A damaged main boot sector: the backup region says what the card holds.
     for (std::uint64_t bps : {512u, 4096u, 1024u, 2048u}) {
         if (readAt(12 * bps, sector) && exfat::HasExFatName(sector) && exfat::ParseBootSector(sector) &&
@@ -512,6 +514,17 @@ bool DriveHoldsExFat(Device& device) {
         [&device](std::uint64_t at, std::span<std::uint8_t> out) { return device.readAt(at, out).complete(out.size()); });
 }
 
+void ExFatPass::noteBootProblems(const exfat::Volume& vol) {
+    PassProblems& p = engine_.problems_;
+    p.bootSectorUnreadable = vol.mainRegionUnreadable();
+    p.bootSectorInvalid = !vol.mainRegionUnreadable() && !vol.mainRegionProblem().empty();
+    p.bootSectorWhy = vol.mainRegionProblem();
+    p.backupBootSectorUsed = vol.backupBootRegionUsed();
+    p.backupBootSector = vol.backupBootRegionUsed() ? 12 : 0;
+    // A heap past the card's end says nothing of where the photos are.
+    engine_.dataAreaCredible_ = vol.clustersOnDevice() > 0;
+}
+
 void ExFatPass::run() {
     TextStore& t = frmPasser();
     FATEngine& e = engine_;
@@ -525,6 +538,7 @@ void ExFatPass::run() {
     const exfat::BootSector& boot = vol.boot();
     if (vol.backupBootRegionUsed())
         e.logInfo("The main boot region of the card is damaged (" + why + "): the backup boot region is used");
+    noteBootProblems(vol);
     if (vol.bootChecksumFailed()) e.logInfo("No boot region of the card passes its checksum: its fields are used all the same");
     e.logInfo("exFAT volume" + (vol.label().empty() ? std::string() : " \"" + vol.label() + "\"") + ": " +
               std::to_string(boot.ClusterCount) + " clusters of " + std::to_string(vol.bytesPerCluster()) +

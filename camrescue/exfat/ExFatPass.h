@@ -22,6 +22,9 @@ namespace camrescue {
 
 class Device;
 class FATEngine;
+namespace exfat {
+class Volume;
+}
 
 // The drive's boot region names exFAT (sector 0, or sector 12 of the backup
 // region when the main one is damaged).
@@ -36,6 +39,9 @@ public:
     void run();
 
 private:
+    // What the boot region reading could not read or trust, into the engine's problems.
+    void noteBootProblems(const exfat::Volume& vol);
+
     FATEngine& engine_;
 };
 

@@ -59,18 +59,20 @@ bool Volume::open(std::string& why) {
     // at sector 12 of that size. When the main one cannot say, each size is tried.
     std::vector<std::uint8_t> first(512);
     std::uint32_t mainBps = 0;
-    if (readAt(0, first) && HasExFatName(first)) {
+    const bool firstRead = readAt(0, first);
+    if (firstRead && HasExFatName(first)) {
         const std::uint8_t shift = first[108];
         if (shift >= 9 && shift <= 12) mainBps = 1u << shift;
     }
     BootSector mainBoot{}, backupBoot{};
     bool mainSum = false, backupSum = false;
-    std::string mainWhy = "no exFAT boot sector", backupWhy = "no exFAT boot sector";
+    std::string mainWhy = firstRead ? "no exFAT boot sector" : "cannot be read";
+    std::string backupWhy = "no exFAT boot sector";
     const bool mainOk = mainBps && tryRegion(0, mainBps, mainBoot, mainSum, mainWhy);
     // The backup region is read only when the main one cannot be trusted: on a
     // failing card every read counts.
     bool backupOk = false;
-    const bool needBackup = !(mainOk && mainSum);
+    const bool needBackup = !(mainOk && mainSum && fitsDevice(mainBoot));
     for (std::uint32_t bps : {mainBps, 512u, 4096u, 1024u, 2048u}) {
         if (!needBackup || bps == 0 || backupOk) continue;
         std::string w;
@@ -79,25 +81,33 @@ bool Volume::open(std::string& why) {
     }
     backupUsed_ = false;
     checksumFailed_ = false;
-    if (mainOk && mainSum) {
-        boot_ = mainBoot;
-    } else if (backupOk && backupSum) {
-        boot_ = backupBoot;
-        backupUsed_ = true;
-    } else if (mainOk) {
-        boot_ = mainBoot;
-        checksumFailed_ = true;
-    } else if (backupOk) {
-        boot_ = backupBoot;
-        backupUsed_ = true;
-        checksumFailed_ = true;
-    } else {
+    // The region whose volume fits the device wins, then the one whose
+    // checksum holds, then the main one: a flipped sector size with its
+    // checksum made good again must not put the heap past the card's end.
+    const auto score = [this](bool ok, const BootSector& b, bool sum, bool isMain) {
+        return ok ? (fitsDevice(b) ? 4 : 0) + (sum ? 2 : 0) + (isMain ? 1 : 0) : -1;
+    };
+    const int mainScore = score(mainOk, mainBoot, mainSum, true);
+    const int backupScore = score(backupOk, backupBoot, backupSum, false);
+    if (mainScore < 0 && backupScore < 0) {
         why = "main boot region: " + mainWhy + "; backup boot region: " + backupWhy;
         return false;
     }
-    if (!mainOk || !mainSum) why = "main boot region: " + mainWhy;
+    const bool useBackup = backupScore > mainScore;
+    boot_ = useBackup ? backupBoot : mainBoot;
+    backupUsed_ = useBackup;
+    checksumFailed_ = useBackup ? !backupSum : !mainSum;
+    if (mainOk && !fitsDevice(mainBoot)) mainWhy = "its volume is larger than the card";
+    mainUnreadable_ = mainWhy == "cannot be read";
+    mainProblem_ = useBackup || !mainSum ? mainWhy : std::string();
+    if (useBackup || !mainSum) why = "main boot region: " + mainWhy;
     loadRootFacts();
     return true;
+}
+
+bool Volume::fitsDevice(const BootSector& b) const {
+    const std::uint64_t bytes = device_.size();
+    return bytes == 0 || b.VolumeLength <= (bytes >> b.BytesPerSectorShift);
 }
 
 std::uint32_t Volume::clustersOnDevice() const {

@@ -62,6 +62,10 @@ public:
     bool backupBootRegionUsed() const { return backupUsed_; }
     // Neither checksum held: the fields of a region were used all the same.
     bool bootChecksumFailed() const { return checksumFailed_; }
+    // Why the main boot region was not used or not trusted ("" when it was
+    // sound), and whether that was because it could not be read.
+    const std::string& mainRegionProblem() const { return mainProblem_; }
+    bool mainRegionUnreadable() const { return mainUnreadable_; }
     const std::string& label() const { return label_; }
     bool hasBitmap() const { return !bitmap_.empty(); }
     const UpcaseTable& upcase() const { return upcase_; }
@@ -106,11 +110,16 @@ private:
     bool tryRegion(std::uint64_t sector0, std::uint32_t bytesPerSector, BootSector& out, bool& checksumOk,
                    std::string& why);
     void loadRootFacts();
+    // Whether the volume the record describes lies on the device (true when
+    // the device's size is not known).
+    bool fitsDevice(const BootSector& b) const;
 
     Device& device_;
     BootSector boot_{};
     bool backupUsed_ = false;
     bool checksumFailed_ = false;
+    std::string mainProblem_;
+    bool mainUnreadable_ = false;
     std::string label_;
     std::vector<std::uint8_t> bitmap_;
     UpcaseTable upcase_;

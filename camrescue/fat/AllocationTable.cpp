@@ -57,7 +57,7 @@ std::int32_t AllocationTable::ReadFATEntry(std::int32_t cluster, std::uint8_t fa
 
     if (sector != cachedSector_) {
         reader_.fitBuffers(&cache_);
-        if (!reader_.readRetry(sector, 1)) std::fill(scratch.begin(), scratch.end(), 0);
+        if (!readTableSector(sector, fatIndex)) std::fill(scratch.begin(), scratch.end(), 0);
         std::size_t n = std::min({driveBps, scratch.size(), cache_.size()});
         std::memcpy(cache_.data(), scratch.data(), n);
         cachedSector_ = sector;
@@ -78,6 +78,22 @@ std::int32_t AllocationTable::ReadFATEntry(std::int32_t cluster, std::uint8_t fa
         case Fat16: return r.u16At(p);
         default: return static_cast<std::int32_t>(r.u32At(p) & 0x0FFFFFFF);
     }
+}
+
+bool AllocationTable::readTableSector(std::int32_t sector, std::uint8_t fatIndex) {
+    if (reader_.readRetry(sector, 1)) return true;
+    // The same sector of another copy of the table holds the same entries.
+    const std::int64_t spf = volume_.SectorsPerFAT;
+    for (std::int64_t k = 0; k < volume_.boot.NumberFATs && spf > 0; ++k) {
+        const std::int64_t other = sector + (k - fatIndex) * spf;
+        if (k == fatIndex || other < 0 || other > std::numeric_limits<std::int32_t>::max()) continue;
+        if (reader_.readRetry(static_cast<std::int32_t>(other), 1)) {
+            fromCopy_.insert(sector);
+            return true;
+        }
+    }
+    unreadable_.insert(sector);
+    return false;
 }
 
 bool AllocationTable::IsEndOfChain(std::int32_t value) const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace camrescue {
@@ -50,7 +51,18 @@ public:
     // The last entry readAll reads: bounded by the drive and by the table's own size.
     std::int32_t lastEntry() const;
 
+    // Table sectors read so far that could not be read: from another copy
+    // of the table, and in no copy (their entries read as free).
+    std::int64_t sectorsFromCopy() const { return static_cast<std::int64_t>(fromCopy_.size()); }
+    std::int64_t sectorsUnreadable() const { return static_cast<std::int64_t>(unreadable_.size()); }
+    void forgetReadProblems() {
+        fromCopy_.clear();
+        unreadable_.clear();
+    }
+
 private:
+    // A table sector into the reader's buffer; another copy's when it fails.
+    bool readTableSector(std::int32_t sector, std::uint8_t fatIndex);
 
     const FatVolume& volume_;
     VolumeReader& reader_;
@@ -58,6 +70,8 @@ private:
     std::vector<std::uint8_t> cache_;   // one table sector plus the next one's bytes
     std::int32_t cachedSector_ = 0;
     std::vector<std::int32_t> entries_;
+    std::set<std::int32_t> fromCopy_;
+    std::set<std::int32_t> unreadable_;
 };
 
 }  // namespace camrescue

@@ -20,7 +20,7 @@ BootSector ParseBootSector(std::span<const std::uint8_t> sector) {
     b.SectorsPerTrack = static_cast<std::int16_t>(r.u16At(24));
     b.Heads = static_cast<std::int16_t>(r.u16At(26));
     b.HiddenSectors = static_cast<std::int32_t>(r.u32At(28));
-    b.TotalSectors32 = static_cast<std::int32_t>(r.u32At(32));
+    b.TotalSectors32 = r.u32At(32);
     b.SectorsPerFAT32 = static_cast<std::int32_t>(r.u32At(36));
     b.ExtendedFlags = static_cast<std::int16_t>(r.u16At(40));
     b.FSVersion = static_cast<std::int16_t>(r.u16At(42));

@@ -24,7 +24,7 @@ struct BootSector {
     std::int16_t SectorsPerTrack = 0;
     std::int16_t Heads = 0;
     std::int32_t HiddenSectors = 0;
-    std::int32_t TotalSectors32 = 0;
+    std::int64_t TotalSectors32 = 0;   // 0 to 4294967295 (unsigned on disk)
     std::int32_t SectorsPerFAT32 = 0;
     std::int16_t ExtendedFlags = 0;
     std::int16_t FSVersion = 0;

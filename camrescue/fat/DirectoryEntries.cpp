@@ -90,6 +90,7 @@ bool DirectoryReader::GetNextFATRecord(DirPosition& pos, std::uint8_t (&raw)[32]
             // the entries of an older sector again): each slot reads as a
             // deleted volume label, which the walk skips, and the directory
             // goes on with its next sector.
+            unreadable_.insert(sector);
             const std::size_t n = std::min<std::size_t>(cache_.size(), static_cast<std::size_t>(bps));
             std::fill(cache_.begin(), cache_.begin() + n, 0);
             for (std::size_t slot = 0; slot + 32 <= n; slot += 32) {

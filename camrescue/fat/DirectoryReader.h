@@ -9,6 +9,7 @@
 #include "camrescue/fat/VolumeReader.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -59,6 +60,10 @@ public:
     // Sizes the sector cache for the volume (after a boot sector reading).
     void fitCache() { reader_.fitBuffers(&cache_); }
 
+    // Sectors known to belong to a folder that could not be read so far.
+    std::int64_t unreadableSectors() const { return static_cast<std::int64_t>(unreadable_.size()); }
+    void forgetReadProblems() { unreadable_.clear(); }
+
 private:
     bool ReadLongName(DirPosition& pos, LongNameEntry& lfn, DirectoryEntry& entry, std::string& name);
     void Realign(std::int32_t index, DirectoryEntry& entry, bool& corrupted);
@@ -68,6 +73,7 @@ private:
     AllocationTable& table_;
     std::vector<std::uint8_t> cache_;   // the directory sector read last and the next one
     std::int32_t cachedSector_ = 0;
+    std::set<std::int32_t> unreadable_;
 };
 
 }  // namespace camrescue

@@ -157,6 +157,15 @@ bool FATEngine::looksLikeDirectoryCluster(std::int32_t cluster) {
 }
 
 void FATEngine::ReadDirectory(std::int32_t cluster, std::int32_t sector) {
+    // The folder's sectors that cannot be read are counted against it: its
+    // files there are missing, and the run must say so.
+    const std::int64_t before = dirReader_.unreadableSectors();
+    readDirectoryEntries(cluster, sector);
+    if (const std::int64_t lost = dirReader_.unreadableSectors() - before; lost > 0)
+        problems_.folderUnreadable(currentFolder_, lost);
+}
+
+void FATEngine::readDirectoryEntries(std::int32_t cluster, std::int32_t sector) {
     DirPosition pos;
     pos.cluster = cluster;
     pos.sector = sector;

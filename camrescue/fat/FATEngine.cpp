@@ -71,6 +71,10 @@ void FATEngine::scan(const std::string& strDriveLetter) {
                               " " + source + "). Choose a destination folder on another disk.");
 
     TextStore& t = frmPasser();
+    problems_ = PassProblems{};
+    dataAreaCredible_ = false;
+    table_.forgetReadProblems();
+    dirReader_.forgetReadProblems();
     logInfo("Started Pre-Scan");
     ForceDirectories(destFolder_ + "/");
     if (stopRequested_) return;
@@ -95,6 +99,13 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     if (stopRequested_) return;
     logInfo("Finished Pre-Scan");
     CloseDrive(reader_.drive());
+}
+
+PassProblems FATEngine::problems() const {
+    PassProblems p = problems_;
+    p.tableSectorsFromCopy = table_.sectorsFromCopy();
+    p.tableSectorsUnreadable = table_.sectorsUnreadable();
+    return p;
 }
 
 bool FATEngine::ForceDirectories(const std::string& strDir) {

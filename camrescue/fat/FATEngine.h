@@ -9,6 +9,7 @@
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/DirectoryReader.h"
 #include "camrescue/fat/FatVolume.h"
+#include "camrescue/fat/PassProblems.h"
 #include "camrescue/fat/VolumeReader.h"
 #include "camrescue/fat/DirectoryEntry.h"
 #include "camrescue/output/OutputFile.h"
@@ -76,6 +77,7 @@ struct FileRecord {
     std::int64_t size = 0;       // the entry's unsigned 32-bit size
     EntryStatus status = LiveEntry;
     bool corrupted = false;      // the entry was re-aligned
+    bool cutShort = false;       // its cluster chain ends before its length: saved shorter
     std::string folder;          // the folder it is listed in, "DCIM/100CANON"; "" for the root
 };
 
@@ -134,6 +136,12 @@ public:
     const std::vector<SavedExtent>& savedExtents() const { return savedExtents_; }
     // Files saved with an unreadable sector inside them (zeros in its place), by full path.
     const std::vector<std::string>& damagedFiles() const { return damagedFiles_; }
+    // What the last scan could not read or could not trust.
+    PassProblems problems() const;
+    // Whether the last boot sector reading found a layout that fits the card:
+    // otherwise firstDataSector() is a guess, and a Deep Scan should cover
+    // the whole card.
+    bool dataAreaCredible() const { return dataAreaCredible_; }
 
     // The volume as the last boot sector reading found it: the record and
     // its geometry (valid after a reading that returned true; the exFAT
@@ -183,6 +191,25 @@ private:
     // Whether boot's first allocation table, with bytesPerSector, starts
     // with the boot sector's media byte as a FAT does.
     bool tableStartsWithMedia(const BootSector& boot, std::int32_t bytesPerSector);
+    // Whether the byte at `at` of the drive is the media byte (a table's first).
+    bool startsWithMedia(std::int64_t at, std::uint8_t media);
+    // One copy of the boot sector (sector 0 or its backup) as read.
+    struct BootCopy {
+        std::int64_t sector = 0;
+        bool read = false;        // the sector could be read
+        BootSector record;
+        bool signature = false;   // it ends with 55 AA
+        std::string misfit;       // why its layout cannot be the card's ("" when it can)
+    };
+    BootCopy readBootCopy(std::int64_t sector, std::int64_t cardBytes);
+    // How well a copy fits the card: its layout fits, its second table lies
+    // where its table size says, the whole volume fits (-1: unread).
+    int bootCopyScore(const BootCopy& copy, std::int64_t cardBytes);
+    // Sector 0, or its backup where sector 0 is unreadable or fits the card
+    // worse; defaults where neither is usable. False: the drive cannot be opened.
+    bool chooseBootSector();
+    // The drive's size in bytes (0: not known).
+    std::int64_t cardBytes();
     void publishVolume() const;
 
     // Allocation table: the first table read whole.
@@ -198,6 +225,7 @@ private:
     // least two of them files: part of a folder whose first cluster is gone.
     bool looksLikeDirectoryCluster(std::int32_t cluster);
     void ReadDirectory(std::int32_t cluster, std::int32_t sector);
+    void readDirectoryEntries(std::int32_t cluster, std::int32_t sector);
     bool IsValidDeletedDirectory(std::int32_t cluster);
     void AddDirectory(const DirectoryRecord& record);
     void AddFile(const FileRecord& record);
@@ -206,6 +234,8 @@ private:
     bool SaveFoundFiles();
     bool HasFreeSpace(const std::string& folder, std::int64_t size) const;
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
+    // A file that could not be saved: its partial file removed, why told.
+    void notSaved(const FileRecord& file, const std::string& why);
     // A file saved whole under path (savedName inside folder): counted among
     // the damaged files when some of its own sectors could not be read, and
     // told to the listener.
@@ -241,6 +271,11 @@ private:
     std::vector<std::string> stdDirs_;
     std::vector<std::string> stdFiles_;
     StandardNameLists standardNameLists_ = StandardNameLists::Read;
+
+    // What could not be read or trusted (boot sector, table, folders, files).
+    PassProblems problems_;
+    bool dataAreaCredible_ = false;
+    bool bootGuessed_ = false;   // the layout is a default, no boot sector gave it
 
     // The saver's results.
     std::vector<SavedExtent> savedExtents_;

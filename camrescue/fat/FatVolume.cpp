@@ -34,9 +34,7 @@ bool FatVolume::computeGeometry() {
     if (!firstData) return false;
     firstDataSector = *firstData;
     VolumeSectors = b.TotalSectors16 != 0 ? b.TotalSectors16 : b.TotalSectors32;
-    const auto dataSectors = checked32(static_cast<std::int64_t>(VolumeSectors) - firstDataSector);
-    if (!dataSectors) return false;
-    DataSectors = *dataSectors;
+    DataSectors = VolumeSectors - firstDataSector;
     const auto clusters = divide(DataSectors, b.SectorsPerCluster);
     if (!clusters) return false;
     CountOfClusters = *clusters;

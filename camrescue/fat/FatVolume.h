@@ -19,8 +19,9 @@ struct FatVolume {
     // Derived from boot by computeGeometry (valid after it returned true).
     std::int32_t RootDirSectors = 0;
     std::int32_t SectorsPerFAT = 0;
-    std::int32_t VolumeSectors = 0;
-    std::int32_t DataSectors = 0;
+    // A FAT32 volume may hold up to 2^32 - 1 sectors.
+    std::int64_t VolumeSectors = 0;
+    std::int64_t DataSectors = 0;
     std::int32_t CountOfClusters = 0;
     FatType FATType = FatTypeUnknown;
     std::int32_t BytesPerCluster = 0;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
+#include <new>
 #include <thread>
 
 namespace camrescue {
@@ -96,7 +97,8 @@ bool FATEngine::HasFreeSpace(const std::string& folder, std::int64_t size) const
 std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
     const BootSector& b = volume_.boot;
     const auto tableAt = [this](std::int64_t c) -> std::int32_t {
-        if (c < 0 || c >= static_cast<std::int64_t>(table_.entries().size())) throw SaveError("Subscript out of range");
+        if (c < 0 || c >= static_cast<std::int64_t>(table_.entries().size()))
+            throw SaveError("its cluster chain leads to cluster " + std::to_string(c) + ", outside the allocation table");
         return table_.entries()[static_cast<std::size_t>(c)];
     };
     if (file.corrupted) {
@@ -135,7 +137,10 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
             if (last || covered * b.BytesPerSector >= file.size || cur > volume_.CountOfClusters) break;
         }
         const std::int64_t chainBytes = static_cast<std::int64_t>(list.size()) * b.SectorsPerCluster * b.BytesPerSector;
-        if (file.size - chainBytes > 512) file.size = chainBytes;
+        if (file.size - chainBytes > 512) {
+            file.size = chainBytes;
+            file.cutShort = true;
+        }
     }
     return list;
 }
@@ -144,6 +149,7 @@ void FATEngine::reportSaved(const std::string& folder, const std::string& savedN
                             const FileRecord& file, std::int64_t startSector, std::int64_t written,
                             std::int64_t unreadable) {
     if (unreadable > 0) damagedFiles_.push_back(path);
+    if (file.cutShort) problems_.cutShortFiles.push_back(path);
     if (!listener_) return;
     listener_->OnFoundFATFile(folder, savedName);
     SavedFile saved;
@@ -155,14 +161,13 @@ void FATEngine::reportSaved(const std::string& folder, const std::string& savedN
     saved.startSector = startSector;
     saved.size = written;
     saved.unreadableSectors = unreadable;
-    saved.status = savingOverwritten_ ? SavedFileStatus::Overwritten
-                   : unreadable > 0   ? SavedFileStatus::Damaged
+    saved.status = savingOverwritten_                 ? SavedFileStatus::Overwritten
+                   : unreadable > 0 || file.cutShort ? SavedFileStatus::Damaged
                                       : SavedFileStatus::Complete;
     listener_->OnSavedFile(saved);
 }
 
 bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
-    std::int32_t lastCluster = 0;
     std::string folder = destFolder_;
     if (!folder.empty() && folder.back() == '/' && !subPath.empty() && subPath.front() == '/')
         folder += subPath.substr(1);
@@ -205,9 +210,9 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             }
             if (runSectors * driveBps > chainBytes) runSectors = chainBytes / driveBps + 1;
             runSectors = std::min<std::int64_t>(runSectors, 32767);
-            lastCluster = list[runEnd - 1];
             const std::int32_t startSector = volume_.ClusterToSector(list[runStart]);
-            if (startSector < 0) throw SaveError("Overflow");
+            if (startSector < 0)
+                throw SaveError("its cluster " + std::to_string(list[runStart]) + " lies past the volume's addressable sectors");
             // One buffer per file; a successful read fills it whole, and the
             // fallback below zeroes every sector it cannot read.
             buffer.resize(static_cast<std::size_t>(runSectors * driveBps));
@@ -259,12 +264,24 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         reportSaved(folder, savedName, path, file, list.empty() ? 0 : volume_.ClusterToSector(list.front()), file.size - remaining,
                     unreadableInside);
         return true;
+    } catch (const SaveError& e) {
+        notSaved(file, e.what());
+        return false;
+    } catch (const std::bad_alloc&) {
+        notSaved(file, "there was not enough memory");
+        return false;
     } catch (const std::exception& e) {
-        output_.abandon();
-        logError("Exc in SaveFATFileEXT : " + file.name + "  err: " + e.what() + "; lngLastCluster=" +
-                 std::to_string(lastCluster));
+        notSaved(file, e.what());
         return false;
     }
+}
+
+void FATEngine::notSaved(const FileRecord& file, const std::string& why) {
+    output_.abandon();
+    const std::string name = file.folder.empty() ? file.name : file.folder + "/" + file.name;
+    logError(name + " could not be saved: " + why + ".");
+    // A drive that went away is said once by the run, not once per file.
+    if (!readerGone_) problems_.filesNotSaved.push_back(name + " (" + why + ")");
 }
 
 }  // namespace camrescue

@@ -185,6 +185,10 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     s.bytesPerSector = drive.geometry.BytesPerSector;
     s.totalSectors = drive.geometry.TotalSectors;
     s.firstSector = dataAreaStart_;  // this run's reading (0 when it found none)
+    if (!resumeFrom && !wholeCardReason_.empty() && !wholeDisk) {
+        outcome.deepScanWholeCard = wholeCardReason_;
+        if (onLogInfo) onLogInfo("The Deep Scan covers the whole card from sector 0: " + wholeCardReason_);
+    }
     s.sectorsAtOnce = drive.sectorsAtOnce;
     s.retryCount = drive.retryCount;
     s.deepScanFolder = baseFolder_ + kDeepFolder;
@@ -216,6 +220,28 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     outcome.damagedFiles.insert(outcome.damagedFiles.end(), outcome.deepScan.damagedFiles.begin(),
                                 outcome.deepScan.damagedFiles.end());
     outcome.deepCount = outcome.deepScan.found;
+}
+
+void RecoveryRun::chooseDeepScanStart(const FATEngine& engine, const SelectedDrive& drive) {
+    dataAreaStart_ = engine.firstDataSector();
+    wholeCardReason_.clear();
+    if (!engine.dataAreaCredible())
+        wholeCardReason_ = "no boot sector of the card says where its data area starts";
+    else if (drive.geometry.TotalSectors > 0 && dataAreaStart_ >= drive.geometry.TotalSectors)
+        wholeCardReason_ = "the data area the boot sector names lies past the card's end";
+    else if (engine.savedCount() == 0 && !stopped_)
+        wholeCardReason_ = "the file system pass found no files";
+    if (!wholeCardReason_.empty()) dataAreaStart_ = 0;
+}
+
+void RecoveryRun::tellPassProblems(const RecoveryOutcome& outcome) {
+    if (!askFinalQuestion) return;
+    std::string text;
+    for (const std::string& line : PassProblemLines(outcome.fileSystemProblems)) text += (text.empty() ? "" : "\r\n") + line;
+    if (!outcome.deepScanWholeCard.empty())
+        text += (text.empty() ? "" : "\r\n") + std::string("The Deep Scan covered the whole card from sector 0: ") +
+                outcome.deepScanWholeCard + ".";
+    if (!text.empty()) ui().message(text, texts_.line(RecoveryLine::RecoveryFinishedTitle), Icon::Exclamation);
 }
 
 RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
@@ -299,8 +325,10 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         } else {
             // 4. Scan phase.
             turboRunning_ = true;
+            turboReadWhole_ = false;
             // Nothing of an earlier card's layout may reach this run's Deep Scan.
             dataAreaStart_ = 0;
+            wholeCardReason_.clear();
             alreadySaved_.clear();
             try {
                 view_.EditDestPath = baseFolder_;
@@ -325,7 +353,6 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
 
                 {
                     FATEngine engine(this);
-            turboReadWhole_ = false;
                     engine_ = &engine;
                     if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
                         ui().message(lists, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
@@ -336,10 +363,12 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     // What the pass found and wrote, also when it stopped or failed:
                     // the count is what was written whole, not what the folders listed.
                     const auto keepWhatThePassDid = [&] {
-                        dataAreaStart_ = engine.firstDataSector();
+                        chooseDeepScanStart(engine, drive);
                         alreadySaved_ = engine.savedExtents();
                         outcome.damagedFiles = engine.damagedFiles();
+                        outcome.fileSystemProblems = engine.problems();
                         turboCount_ = engine.savedCount();
+                        turboReadWhole_ = !engine.problems().unreadable();
                         view_.setFileFound(std::to_string(turboCount_));
                     };
                     // A walk ended by Stop reports itself as an error; the
@@ -368,7 +397,6 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
                 } else {
                     turboRunning_ = false;
-                        turboReadWhole_ = true;
                     view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
                     const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
                                                  "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
@@ -407,6 +435,14 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     // The last checks (the files were checked while the scans ran).
     finishChecks(outcome);
     checks_.reset();
+    // The earlier results this run replaces go only when every pass it ran
+    // reached its end and read every sector it needed; otherwise they are
+    // put back (a card that can no longer be read whole may hold less than
+    // they do).
+    settleEarlierResults(run && !outcome.catalogueFailed && !outcome.turboFailed && !outcome.turboStopped &&
+                         !outcome.readerGone && !stopped_ && !stopFlag_ && turboReadWhole_ &&
+                         (!outcome.deepScanRan ||
+                          (outcome.deepScan.completed && outcome.deepScan.unreadableSectors == 0)));
 
     // 6. Reset.
     view_.xpbutStopEnabled = false;
@@ -428,6 +464,8 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         ui().message(text, texts_.line(RecoveryLine::RecoveryFinishedTitle), Icon::Exclamation);
     }
 
+    tellPassProblems(outcome);
+
     // 7. Final question.
     if (askFinalQuestion) {
         if (turboCount_ == 0) {
@@ -435,14 +473,6 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                                  ? FinalChoice::RunAgain
                                  : FinalChoice::ShowMainMenu;
         } else {
-    // The earlier results this run replaces go only when every pass it ran
-    // reached its end and read every sector it needed; otherwise they are
-    // put back (a card that can no longer be read whole may hold less than
-    // they do).
-    settleEarlierResults(run && !outcome.catalogueFailed && !outcome.turboFailed && !outcome.turboStopped &&
-                         !outcome.readerGone && !stopped_ && !stopFlag_ && turboReadWhole_ &&
-                         (!outcome.deepScanRan ||
-                          (outcome.deepScan.completed && outcome.deepScan.unreadableSectors == 0)));
             outcome.choice = ui().ask(std::to_string(turboCount_) + " " + texts_.line(RecoveryLine::FilesRecovered), texts_.line(RecoveryLine::RecoveryFinishedTitle), Buttons::YesNo,
                                       Icon::Question) == Answer::Yes
                                  ? FinalChoice::ShowViewer

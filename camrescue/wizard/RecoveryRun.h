@@ -58,6 +58,11 @@ struct RecoveryOutcome {
     // Files either pass saved with an unreadable sector inside (zeros in its
     // place), by full path: the file system pass's, then the Deep Scan's.
     std::vector<std::string> damagedFiles;
+    // What the file system pass could not read or could not trust.
+    PassProblems fileSystemProblems;
+    // Why the Deep Scan covered the whole card from sector 0 instead of
+    // starting at the data area ("" when it did not).
+    std::string deepScanWholeCard;
     std::string baseFolder;
     FinalChoice choice = FinalChoice::None;
     // Each saved file's check, in the order the files were saved (empty when
@@ -126,19 +131,26 @@ private:
     void finishChecks(RecoveryOutcome& outcome);
     // The earlier results question; Yes sets them aside (and nothing else).
     void offerToRemovePreviousResults();
+    // At the run's end: drops the earlier results set aside, or puts them back.
+    void settleEarlierResults(bool completed);
     void errorBox(long number, const std::string& description);
     // After the file system pass: a drive that stopped answering ends the
     // run with one message instead of offering the Deep Scan.
     bool endIfReaderGone(const SelectedDrive& drive, RecoveryOutcome& outcome);
 
-    // At the run's end: drops the earlier results set aside, or puts them back.
-    void settleEarlierResults(bool completed);
     RecoveryView& view_;
     const RecoveryWizardTexts& texts_;
     FATEngine* engine_ = nullptr;
     std::vector<SavedExtent> alreadySaved_;   // what this run's file system pass saved whole
     std::int64_t dataAreaStart_ = 0;          // where the Deep Scan starts: this run's volume's data area
+    std::string wholeCardReason_;             // why the Deep Scan starts at sector 0 instead ("" when it does not)
+    // Where the Deep Scan starts after the file system pass: sector 0, with
+    // why, when the pass's data area is not to be trusted or it found nothing.
+    void chooseDeepScanStart(const FATEngine& engine, const SelectedDrive& drive);
+    // The box naming what the file system pass could not read or trust.
+    void tellPassProblems(const RecoveryOutcome& outcome);
     bool turboRunning_ = false;
+    bool turboReadWhole_ = false;             // the file system pass read every structure sector
     bool stopped_ = false;
     bool stopFlag_ = false;
     std::int64_t turboCount_ = 0;
@@ -149,8 +161,7 @@ private:
     // box that says the drive went away.
     std::vector<std::string> heldErrors_;
     std::unique_ptr<verify::CheckQueue> checks_;
+    std::unique_ptr<EarlierResults> earlier_;   // the earlier results this run replaces, set aside
 };
-    bool turboReadWhole_ = false;             // the file system pass read every structure sector
 
 }  // namespace camrescue
-    std::unique_ptr<EarlierResults> earlier_;   // the earlier results this run replaces, set aside
