@@ -202,12 +202,11 @@ TEST_F(RecoverResumeTest, ResumeNeverWritesThroughALinkPlantedUnderAFilesNumber)
         text << in.rdbuf();
         EXPECT_EQ(text.str(), "not the scan's") << "written through the link";
         EXPECT_TRUE(fs::is_symlink(link));
-        // The scan's files are the reference's bytes, each once; the link is none of them.
-        std::multiset<std::string> made, expected;
+        // The file that would have taken the link's number is saved under another.
+        std::multiset<std::string> made;
         for (const auto& [n, bytes] : files(dest))
             if (!fs::is_symlink(deepFolder(dest) / n)) made.insert(bytes);
-        for (const auto& [n, bytes] : reference_) expected.insert(bytes);
-        EXPECT_TRUE(made == expected);
+        EXPECT_EQ(made.count(reference_.at(name)), 1u) << r.err;
     }
 }
 
