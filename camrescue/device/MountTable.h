@@ -16,4 +16,10 @@ struct MountEntry {
 // Every line of a mountinfo file; lines that are not in its format are skipped.
 std::vector<MountEntry> ReadMountTable(const std::string& path = "/proc/self/mountinfo");
 
+// The mount points of an image file: file systems mounted from a loop device
+// over it (or one of that loop device's partitions), and FUSE mounts whose
+// source is the file itself. Empty for anything but a regular file.
+std::vector<std::string> MountPointsOfImage(const std::string& imagePath,
+                                            const std::string& mountInfo = "/proc/self/mountinfo");
+
 }  // namespace camrescue

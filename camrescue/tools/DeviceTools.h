@@ -157,7 +157,8 @@ std::string AskForImageFile(const std::string& title, std::int32_t flags, bool s
 std::string SuggestedImageName(const std::string& label, const std::string& isoDate);
 
 // When the drive's source is a block device held by someone else (a mounted
-// file system, another program's exclusive open), the text that says so and
+// file system, another program's exclusive open), or an image file mounted
+// through a loop device or by a FUSE file system, the text that says so and
 // names the mount point; "" otherwise. Restore and erase never write such a
 // drive; front ends may ask first to refuse before any question.
 std::string DriveInUseText(std::uint8_t bDrive);

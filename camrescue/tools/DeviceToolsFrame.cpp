@@ -97,6 +97,18 @@ std::vector<std::string> mountPointsOf(dev_t dev) {
     return points;
 }
 
+// An image file mounted through a loop device or by a FUSE file system:
+// writing it would write under that file system. "" when it is not mounted.
+std::string imageMountedText(std::uint8_t bDrive, const std::string& image) {
+    const std::vector<std::string> points = MountPointsOfImage(image);
+    if (points.empty()) return {};
+    std::string where;
+    for (const std::string& p : points) where += (where.empty() ? "" : ", ") + p;
+    return "Drive " + DriveName(bDrive) + " (" + image + ") is mounted at " + where +
+           " (through a loop device or a FUSE file system). A mounted image is never written: unmount it first. "
+           "Nothing has been written to it.";
+}
+
 }  // namespace
 
 double DeviceToolsView::FreeBytes(const std::string& path) { return GetDiskFreeBytes(path); }
@@ -226,7 +238,8 @@ std::string DriveInUseText(std::uint8_t bDrive) {
     const std::optional<DriveEntry> entry = DriveMap::instance().entry(bDrive);
     if (!entry || entry->sourcePath.empty()) return {};
     struct stat st {};
-    if (::stat(entry->sourcePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    if (::stat(entry->sourcePath.c_str(), &st) != 0) return {};
+    if (!S_ISBLK(st.st_mode)) return imageMountedText(bDrive, entry->sourcePath);
     int fd;
     do fd = ::open(entry->sourcePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
