@@ -8,6 +8,7 @@
 #include "ExitCodes.h"
 #include "RunReport.h"
 
+#include "camrescue/device/DriveMap.h"
 #include "camrescue/device/RescueMap.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/Folders.h"
@@ -256,9 +257,14 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
                           << " bytes (boot sector and reserved area) are kept.\n";
         }
     } else {
+        // The backup copies the whole device the drive lies on.
+        const std::uint8_t whole = BackupSourceDrive(drive);
+        const std::string source = DriveSourceDescription(whole);
+        const std::string wholeFacts = name + " (" + (source.empty() ? "no medium" : source) + ", " +
+                                       sizeText(static_cast<double>(DriveSizeBytes(whole))) + ")";
         std::cerr << (continuing ? "Backup continued from its map " + MapPathFor(imagePath) + ": drive "
                                  : std::string("Backup: drive "))
-                  << facts << " into " << imagePath << "\n";
+                  << wholeFacts << " into " << imagePath << "\n";
     }
 
     TerminalProgress view(tool == Tool::Backup ? "Backing up" : tool == Tool::Restore ? "Restoring" : "Erasing",
@@ -349,14 +355,18 @@ void addDeviceToolCommands(CLI::App& app) {
     static ToolOptions backup, restore, erase;
     const char* codes = "Exit codes: 0 done, 1 failed part way, 2 refused or not confirmed (nothing written), 3 stopped.";
     const char* backupCodes =
-        "A card that fails is copied in passes: first what reads in large blocks (bad areas skipped, zeros in the "
-        "image), then the bad areas narrowed down to single sectors. The map <image>.map beside the image (the "
-        "mapfile format of GNU ddrescue) says what has been read: naming the same image again continues an "
-        "interrupted backup.\n"
+        "The whole device is copied whatever its file system (a damaged one too); with --image and a partition "
+        "table, the whole image. A card that fails is copied in passes: first what reads in blocks of 64 KiB (bad "
+        "areas skipped, zeros in the image), then the bad areas narrowed down to single sectors. The map "
+        "<image>.map beside the image (the mapfile format of GNU ddrescue) says what has been read and from which "
+        "card: naming the same image again continues an interrupted backup, from the same card only; a second "
+        "backup into an image being written is refused.\n"
         "Exit codes: 0 done, 1 failed part way (the card stopped answering, the image could not be written), "
         "2 refused (nothing written), 3 stopped (Ctrl-C, --first-pass), 4 done but some sectors could not be read.";
 
-    auto* b = app.add_subcommand("backup", "Copy a card's volume, sector by sector, into a new image file");
+    auto* b = app.add_subcommand("backup",
+                                 "Copy a whole card (partition table and every partition), sector by sector, into a new "
+                                 "image file");
     addDriveOptions(*b, backup.drive);
     b->add_option("--to,-o", backup.to,
                   "The image file to make (an existing file is never overwritten; one with its map beside it is "

@@ -24,6 +24,13 @@ protected:
         EXPECT_EQ(rc, 0) << script << "\n" << out;
         return rc == 0;
     }
+    // camrescue-cli backup with these arguments: its exit code and what it said.
+    int cli(const std::string& drives, const std::string& args, std::string& out) {
+        return runCommand("env LC_ALL=C CAMRESCUE_REGISTRY='" + registeredStore().string() + "' CAMRESCUE_DRIVES='" +
+                              drives + "' '" + (binDir() / "camrescue-cli").string() + "' backup " + args + " 2>&1",
+                          &out);
+    }
+    static bool haveCli() { return fs::exists(binDir() / "camrescue-cli"); }
     DeviceToolOutcome backup(const std::string& drives, const std::string& image) {
         useDrives(drives);
         scripted = {};
@@ -100,6 +107,15 @@ TEST_F(BackupWholeDeviceTest, ADamagedOrForeignFirstSectorStillGivesACopyOfEvery
         EXPECT_EQ(map.blocks(), (std::vector<MapBlock>{{0, fileSize(card), '+'}}));
         EXPECT_FALSE(fs::exists(image + ".lock"));
     }
+    // The command line's --image picks a partition of a partitioned image; the
+    // backup is of the whole image all the same.
+    if (haveCli() && haveTool("sfdisk")) {
+        const std::string card = path("a partition table.card"), image = path("cli.img");
+        std::string out;
+        EXPECT_EQ(cli("", "--image '" + card + "' --to '" + image + "'", out), 0) << out;
+        EXPECT_NE(out.find("Backup: drive D: (" + card + " (whole disk), 16,777,216 bytes"), std::string::npos) << out;
+        EXPECT_EQ(sha256File(image), sha256File(card));
+    }
 }
 
 // Card A's backup stopped part way; card B, of the same size, is put in and
@@ -141,6 +157,12 @@ TEST_F(BackupWholeDeviceTest, AnImageIsContinuedOnlyFromTheCardItWasBegunFrom) {
             << scripted.boxes[0].text;
         EXPECT_EQ(sha256File(image), imageSum);
         EXPECT_EQ(sha256File(image + ".map"), mapSum);
+        if (haveCli()) {
+            std::string out;
+            EXPECT_EQ(cli("E=" + b + ",removable", "--drive E --to '" + image + "'", out), 2) << out;
+            EXPECT_NE(out.find("was begun from another card: " + std::string(c.why)), std::string::npos) << out;
+            EXPECT_EQ(sha256File(image), imageSum);
+        }
 
         // Card A itself continues it to the end.
         view = {};
@@ -165,13 +187,9 @@ TEST_F(BackupWholeDeviceTest, ASecondBackupIntoAnImageBeingWrittenIsRefused) {
     EXPECT_FALSE(fs::exists(image + ".map"));
 
     // The command line says so and exits with 2, nothing written.
-    if (fs::exists(binDir() / "camrescue-cli")) {
+    if (haveCli()) {
         std::string out;
-        const int rc = runCommand("env LC_ALL=C CAMRESCUE_REGISTRY='" + registeredStore().string() + "' CAMRESCUE_DRIVES='E=" +
-                                      card + ",removable' '" + (binDir() / "camrescue-cli").string() +
-                                      "' backup --drive E --to '" + image + "' 2>&1",
-                                  &out);
-        EXPECT_EQ(rc, 2) << out;
+        EXPECT_EQ(cli("E=" + card + ",removable", "--drive E --to '" + image + "'", out), 2) << out;
         EXPECT_NE(out.find("Another backup is writing into " + image), std::string::npos) << out;
         EXPECT_FALSE(fs::exists(image));
     }
