@@ -255,7 +255,8 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
         }
         // Whole, from consecutive sectors: exactly the drive's bytes from its first sector on.
-        bool consecutive = file.size > 0 && !zeroFilled;
+        // A file cut short is not the card's whole file: the Deep Scan may find all of it.
+        bool consecutive = file.size > 0 && !zeroFilled && !file.cutShort;
         for (std::size_t k = 1; consecutive && k < list.size(); ++k) consecutive = list[k] == list[k - 1] + 1;
         if (consecutive && driveBps == b.BytesPerSector) {
             const std::int32_t first = volume_.ClusterToSector(list.front());

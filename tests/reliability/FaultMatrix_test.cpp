@@ -69,9 +69,10 @@ const std::vector<std::string> kCanonFolder = {
 // IMG_0004.JPG in sectors 808-1139, IMG_0005.JPG in 1140-1859.
 const std::vector<FaultCase> kCases = {
     {"NoFault", "", true, Stage::Never, Stage::Never, Saved::All, {}, {68}, 164, 0, ""},
-    // The boot sector: the pass falls back to the default layout and finds
-    // nothing of this card; the Deep Scan starts at that layout's data area.
-    {"BootSectorUnreadable", ",bad=0-0", true, Stage::Never, Stage::Never, Saved::Unchecked, {}, {68}, 527, 0, ""},
+    // The boot sector: a FAT16 card keeps no backup, so the pass falls back to
+    // the default layout and finds nothing of this card; that layout is a
+    // guess, so the Deep Scan covers the whole card (and skips sector 0).
+    {"BootSectorUnreadable", ",bad=0-0", true, Stage::Never, Stage::Never, Saved::Unchecked, {}, {68}, 0, 1, ""},
     // The whole first FAT: chains read as free, so clusters are taken as
     // consecutive - every file of this card is, so every file comes back.
     {"FirstFatUnreadable", ",bad=4-67", false, Stage::Never, Stage::Never, Saved::All, {}, {}, -1, 0, ""},
@@ -88,7 +89,7 @@ const std::vector<FaultCase> kCases = {
     // The reader pulled while files are saved: what was saved stays, nothing
     // after it is passed off as saved.
     {"ReaderPulledWhileSaving", "", false, Stage::Never, Stage::ThirdFileSaved, Saved::FirstThree, {}, {}, -1, 0,
-     "Exc in SaveFATFileEXT : IMG_0001.JPG"},
+     "IMG_0001.JPG could not be saved: the drive stopped answering"},
     // The reader pulled during the Deep Scan: the scan ends; the pass's files stay.
     {"ReaderPulledDuringDeepScan", "", true, Stage::Never, Stage::DeepScanSecondFile, Saved::All, {}, {68, 55}, 164, -1, ""},
     // Stop at each stage.
@@ -218,7 +219,7 @@ TEST_P(FaultMatrixTest, Outcome) {
         std::string own = n;
         if (const auto at = own.rfind(".partial"); at != std::string::npos) own.erase(at, 8);
         const bool named = std::any_of(scripted.boxes.begin(), scripted.boxes.end(), [&](const auto& b) {
-            return b.text.find("Exc in SaveFATFileEXT : " + own + "  err: ") != std::string::npos;
+            return b.text.find(own + " could not be saved: ") != std::string::npos;
         });
         EXPECT_TRUE(named) << "on disk, neither reported saved nor named in an error: " << n;
     }

@@ -171,7 +171,8 @@ const std::vector<HostileCase> kCases = {
                                                   4, 0x0FFFFFE0);
          return cmd;
      },
-     none, "", -1, -1, 0, {"saved cut short", "IMG_0004.JPG"}},
+     // The 512 bytes by name, and the whole photo from the Deep Scan.
+     none, "", -1, kPhotos + 1, 0, {"saved cut short", "IMG_0004.JPG"}},
 };
 
 class HostileCardTest : public ::testing::TestWithParam<HostileCase> {

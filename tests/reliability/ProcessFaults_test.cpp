@@ -134,7 +134,7 @@ void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<FullCase> kFullCases = {
     // Every write past 400000 bytes fails: the files that fit come back exact,
     // each file that does not is named in an error.
-    {"FileSizeLimitFileSystemPass", Limit::FileSize, false, 400000, 0, "Exc in SaveFATFileEXT : %s  err: "},
+    {"FileSizeLimitFileSystemPass", Limit::FileSize, false, 400000, 0, "%s could not be saved: "},
     // The Deep Scan ends at the first file it cannot write, and says so.
     {"FileSizeLimitDeepScan", Limit::FileSize, true, 400000, 1, "A recovered file could not be written:"},
     // A file system of 3 MiB: files are saved while there is room; those that
