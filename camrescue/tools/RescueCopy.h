@@ -2,10 +2,11 @@
 // The copy of a failing card into an image, in passes, with a map beside the
 // image that says what has been read (RescueMap):
 //
-//   1. copying: every not-tried area in large reads. A read that fails marks
-//      its block as failed and the copy jumps ahead (further after each
-//      failure in a row), so a bad area costs a few reads; a second pass
-//      reads what was jumped over.
+//   1. copying: every not-tried area in reads of chunkBytes (the backup's
+//      are 64 KiB, what a failed read leaves to trim). A read that fails marks
+//      its block as failed (not trimmed) and the copy jumps ahead (further
+//      after each failure in a row), so a bad area costs a few reads; a
+//      second pass reads what was jumped over.
 //   2. trimming: each failed block is read sector by sector from both of its
 //      edges up to the first sector that fails there.
 //   3. scraping: what lies between is read sector by sector.

@@ -193,6 +193,27 @@ TEST_F(RescueBackupTest, TheFirstPassSkipsBadAreasWithFewReads) {
     expectImageOfCard(path("first.img"), card, {{8192, 16383}});
 }
 
+// Scattered single bad sectors cost what they cost GNU ddrescue: one read of
+// 64 KiB for every block of the card, and for each bad sector the 128
+// sectors of its failed block trimmed one by one, then one retry.
+TEST_F(RescueBackupTest, ScatteredBadSectorsCostOneBlockTrimmedEach) {
+    struct CountingView : RecordingView {
+        std::uint64_t reads = 0;
+        void ShowRescueProgress(const RescueProgress& p) override {
+            reads = p.readsThisRun;
+            RecordingView::ShowRescueProgress(p);
+        }
+    } counting;
+    const std::vector<Range> bad = {{100, 100}, {5000, 5000}, {12345, 12345}, {20000, 20000}, {31000, 31000}};
+    useDrives("E=" + card + ",removable" + badField(bad));
+    scripted.files = {path("scattered.img")};
+
+    ASSERT_EQ(BackUpDevice(E, counting).result, DeviceToolResult::Completed);
+
+    EXPECT_EQ(blocksText(loadMap(path("scattered.img.map")).blocks()), blocksText(expectedBlocks(bad, kSectors)));
+    EXPECT_LE(counting.reads, kSectors / 128 + bad.size() * (128 + 1) + bad.size());
+}
+
 // An interrupted backup (Stop, a reader pulled at various points) continued
 // on the same image ends with the image and map of an uninterrupted one.
 TEST_F(RescueBackupTest, AnInterruptedBackupContinuedEndsLikeAnUninterruptedOne) {
