@@ -84,9 +84,14 @@ void FATEngine::scan(const std::string& strDriveLetter) {
         ExFatPass(*this).run();
         return;
     }
-    if (!ReadBootSector())
+    if (!ReadBootSector()) {
+        // A sector that was read but is not valid is not called unreadable.
+        const std::string what = bootRefusal_.empty() ? t.text(storetext::BootSectorUnreadable)
+                                                      : "The boot sector was read, but it does not describe a volume "
+                                                        "that can be read: " + bootRefusal_ + ".";
         throw EngineError(Failure::BootSectorUnreadable, t.text(storetext::WarningTitle),
-                          t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
+                          what + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
+    }
     ReadClusterChains();
     if (stopRequested_) return;
     logInfo("Reading FAT Table");

@@ -210,6 +210,9 @@ private:
     bool chooseBootSector();
     // The drive's size in bytes (0: not known).
     std::int64_t cardBytes();
+    // A boot sector that was read but gives no usable volume: why, kept for the error.
+    bool refuseBoot(const std::string& why);
+    std::string bootRefusal_;
     void publishVolume() const;
 
     // Allocation table: the first table read whole.

@@ -164,6 +164,7 @@ bool FATEngine::ReadBootSector() {
     problems_ = PassProblems{};
     dataAreaCredible_ = false;
     bootGuessed_ = false;
+    bootRefusal_.clear();
     table_.forgetReadProblems();
     dirReader_.forgetReadProblems();
     // However the reading ends, what it found is what the classic routines see.
@@ -190,16 +191,21 @@ bool FATEngine::ReadBootSector() {
     dataAreaCredible_ = !bootGuessed_ && misfit.empty();
     problems_.noCredibleBootSector = !dataAreaCredible_;
 
-    if (!volume_.computeGeometry()) return false;
+    if (!volume_.computeGeometry()) return refuseBoot("its sizes overflow");
     // Scratch buffers hold two sectors of the largest size in play.
     dirReader_.fitCache();
     if (volume_.BytesPerCluster > 32768) {
         logError("BytesPerCluster > 32768");
-        return false;
+        return refuseBoot("its clusters of " + std::to_string(volume_.BytesPerCluster) + " bytes are larger than 32768");
     }
-    if (!volume_.locateRoot()) return false;
+    if (!volume_.locateRoot()) return refuseBoot("its root folder lies outside the volume");
     table_.ChooseChainMode();
     return true;
+}
+
+bool FATEngine::refuseBoot(const std::string& why) {
+    bootRefusal_ = why;
+    return false;
 }
 
 bool FATEngine::tableStartsWithMedia(const BootSector& boot, std::int32_t bytesPerSector) {

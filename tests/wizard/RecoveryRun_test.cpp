@@ -202,7 +202,10 @@ TEST_F(RecoveryRunTest, AFailedFileSystemPassOffersTheDeepScan) {
     const RecoveryOutcome r = start(selected());
     EXPECT_TRUE(r.turboFailed);
     EXPECT_TRUE(hasBox("BytesPerCluster > 32768", "camrescue"));
-    EXPECT_TRUE(hasBox(frmPasser().text("LANG387") + "\r\n\r\n" + frmPasser().text("LANG386"), "camrescue"));
+    // The sector was read: the box says what is wrong with it, not that it could not be read.
+    EXPECT_TRUE(hasBox("The boot sector was read, but it does not describe a volume that can be read: its clusters of "
+                       "65536 bytes are larger than 32768.\r\n\r\n" + frmPasser().text("LANG386"),
+                       "camrescue"));
     EXPECT_TRUE(hasBox(texts.line(40) + "\r\n\r\n" + texts.line(41), texts.line(42)));
     EXPECT_TRUE(r.deepScanRan);
     EXPECT_GE(r.deepCount, 1);
