@@ -51,6 +51,7 @@ struct RecoverOptions {
     bool wholeDisk = false;
     bool resume = false;
     bool noCheck = false;
+    bool noOutputLimit = false;
     int retries = 3;
     std::string report;   // --report FILE.json, "-" for standard output
 };
@@ -122,7 +123,7 @@ void printDamaged(std::ostream& out, const std::vector<std::string>& files) {
 
 // What the file system pass could not read or trust, and where the Deep Scan started.
 void printPassProblems(std::ostream& out, const RecoveryOutcome& r) {
-    for (const std::string& line : PassProblemLines(r.fileSystemProblems)) out << "File system pass: " << line << "\n";
+    for (const std::string& line : PassProblemLines(r.fileSystemProblems, "--no-output-limit")) out << "File system pass: " << line << "\n";
     if (!r.deepScanWholeCard.empty())
         out << "Deep Scan: covered the whole card from sector 0, as " << r.deepScanWholeCard << "\n";
 }
@@ -139,7 +140,11 @@ nlohmann::ordered_json passProblemsJson(const PassProblems& p) {
             {"folders_unreadable", p.foldersUnreadable},
             {"cut_short_files", p.cutShortFiles},
             {"files_not_saved", p.filesNotSaved},
-            {"messages", PassProblemLines(p)}};
+            {"entries_already_saved", p.entriesAlreadySaved},
+            {"output_limit", {{"bytes", p.outputLimitBytes},
+                              {"written", p.outputWritten},
+                              {"files_not_saved", p.filesOverOutputLimit}}},
+            {"messages", PassProblemLines(p, "--no-output-limit")}};
 }
 
 // The saved files' checks in the report and the summary's counts.
@@ -445,6 +450,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     run.keepDuplicates = run.keepDuplicates || o.keepDuplicates;
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
+    run.noOutputLimit = run.noOutputLimit || o.noOutputLimit;
     run.wholeDisk = whole;
     run.checkSavedFiles = !o.noCheck;
     run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
@@ -504,9 +510,11 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     if ((r.turboFailed || r.readerGone) && !r.deepScanRan) return kFailed;
     // A structure of the card or a sector of a file that could not be read.
     const bool unreadable = !r.damagedFiles.empty() || r.fileSystemProblems.unreadable();
-    if (!r.deepScanRan) return unreadable ? kUnreadable : kDone;
-    const int code = exitCodeOf(r.deepScan);
-    return code == kDone && unreadable ? kUnreadable : code;
+    const int code = !r.deepScanRan ? (unreadable ? kUnreadable : kDone)
+                                    : exitCodeOf(r.deepScan) == kDone && unreadable ? kUnreadable : exitCodeOf(r.deepScan);
+    // Files the output limit left unsaved: the pass ended its saving early.
+    const bool overLimit = r.fileSystemProblems.filesOverOutputLimit > 0;
+    return overLimit && (code == kDone || code == kUnreadable) ? kFailed : code;
 }
 
 }  // namespace
@@ -547,6 +555,9 @@ void addRecoverCommand(CLI::App& app) {
     cmd->add_flag("--no-check", o->noCheck,
                   "Do not check the saved files (by default each is decoded or walked as it is saved, and said "
                   "whole, damaged or unchecked)");
+    cmd->add_flag("--no-output-limit", o->noOutputLimit,
+                  "Let the file system pass write more than twice the card's size (by default it stops saving "
+                  "there: a card's folders cannot hold more than the card)");
     cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
     cmd->add_option("--report", o->report,
                     "Write a JSON report of the run (every saved file, the totals, the exit code) to this file; "

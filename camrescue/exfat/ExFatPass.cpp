@@ -417,17 +417,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
 }
 
 void ExFatWalker::save() {
-    e_.savedCount_ = 0;
-    e_.overwrittenCount_ = 0;
     std::vector<FileRecord>& files = e_.files_;
-    if (e_.listener_) e_.listener_->OnFATFilesFound(static_cast<std::int32_t>(files.size()));
-    std::int64_t noRoom = 0;
-    std::string firstNoRoom;
-    const auto reportNoRoom = [&] {
-        if (noRoom > 0)
-            logError("Not enough free space in " + e_.destFolder_ + ": " + std::to_string(noRoom) +
-                     " file(s) were not saved, the first of them " + firstNoRoom);
-    };
     // The clusters deleted files are known to hold (from their first cluster
     // and length, or a whole FAT chain): a file whose chain is gone is not
     // pieced together from another deleted file's clusters.
@@ -438,36 +428,10 @@ void ExFatWalker::save() {
         if (known.source != exfat::LayoutSource::FreeClusters) claimed_.insert(claimed_.end(), known.runs.begin(), known.runs.end());
     }
     std::sort(claimed_.begin(), claimed_.end(), [](const exfat::ClusterRun& a, const exfat::ClusterRun& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (stop() || e_.readerGone_) {
-            reportNoRoom();
-            return;
-        }
-        FileRecord& file = files[i];
-        const Listed& listed = listed_[i];
-        const bool room = file.size <= 0 || e_.HasFreeSpace(e_.destFolder_, file.size);
-        if (e_.searchAllowed(FATEngine::GetExtension(file.name))) {
-            const bool overwritten = file.status != LiveEntry && overwrittenSinceDeleted(file, listed);
-            if (overwritten) ++e_.overwrittenCount_;
-            if (overwritten && !e_.keepOverwritten_) {
-                // Another file's bytes under a photo's name help nobody.
-            } else if (room) {
-                std::string subPath = overwritten ? "/Overwritten/" : "/";
-                if (e_.keepFolders_) subPath += SafeFolderPath(file.folder);
-                e_.savingOverwritten_ = overwritten;
-                if (saveFile(file, listed, subPath)) ++e_.savedCount_;
-                e_.savingOverwritten_ = false;
-            } else if (noRoom++ == 0) {
-                firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";
-            }
-        }
-        e_.pump();
-        if (e_.listener_) e_.listener_->OnProgress(static_cast<std::int32_t>(i + 1));
-    }
-    reportNoRoom();
-    if (e_.overwrittenCount_ > 0)
-        logError(std::to_string(e_.overwrittenCount_) + " deleted file(s) had been overwritten by other data and " +
-                 (e_.keepOverwritten_ ? "were saved into " + e_.destFolder_ + "Overwritten/" : std::string("were not saved")));
+    const bool whole = e_.saveListed(
+        [&](std::size_t i) { return overwrittenSinceDeleted(files[i], listed_[i]); },
+        [&](std::size_t i, const std::string& subPath) { return saveFile(files[i], listed_[i], subPath); });
+    if (!whole) return;
     const auto namesOf = [](const std::vector<std::string>& names) {
         std::string out;
         for (std::size_t i = 0; i < names.size() && i < 5; ++i) out += (i ? ", " : "") + names[i];

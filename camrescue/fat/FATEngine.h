@@ -10,6 +10,7 @@
 #include "camrescue/fat/DirectoryReader.h"
 #include "camrescue/fat/FatVolume.h"
 #include "camrescue/fat/PassProblems.h"
+#include "camrescue/fat/SaveLimits.h"
 #include "camrescue/fat/VolumeReader.h"
 #include "camrescue/fat/DirectoryEntry.h"
 #include "camrescue/output/OutputFile.h"
@@ -111,6 +112,9 @@ public:
     // Files are saved into the card's folder tree below the destination
     // (DCIM/100CANON/IMG_0001.JPG) instead of side by side.
     void SetKeepFolders(bool keep) { keepFolders_ = keep; }
+    // The pass writes at most twice the card's size (SaveLimits) and then
+    // stops saving; off lifts that limit.
+    void SetOutputLimited(bool limited) { outputLimited_ = limited; }
     void StopScan() { stopRequested_ = true; }
     void PauseScan() { paused_ = true; }
     void ResumeScan() { paused_ = false; }
@@ -235,6 +239,21 @@ private:
 
     // Saving (SaveFiles.cpp).
     bool SaveFoundFiles();
+    // The save loop of both passes over files_: overwrittenAt(i) tells
+    // whether deleted file i's first bytes are another file's now, saveAt(i,
+    // subPath) saves file i. Each cluster run is saved once, and no more than
+    // the budget is written. False: stopped, or the reader went away.
+    bool saveListed(const std::function<bool(std::size_t)>& overwrittenAt,
+                    const std::function<bool(std::size_t, const std::string&)>& saveAt);
+    // One file of the loop; noRoom counts those the destination had no room for.
+    struct NoRoom {
+        std::int64_t count = 0;
+        std::string first;
+    };
+    void saveListedFile(std::size_t i, const std::function<bool(std::size_t)>& overwrittenAt,
+                        const std::function<bool(std::size_t, const std::string&)>& saveAt, NoRoom& noRoom);
+    // What the loop turned away or could not save, told and kept among the problems.
+    void tellSaveLimits(const NoRoom& noRoom);
     bool HasFreeSpace(const std::string& folder, std::int64_t size) const;
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
     // A file that could not be saved: its partial file removed, why told.
@@ -286,6 +305,9 @@ private:
     bool keepOverwritten_ = false;
     bool keepFolders_ = false;
     bool savingOverwritten_ = false;   // the file being saved goes into Overwritten/
+    bool outputLimited_ = true;
+    SaveLimits limits_;
+    std::int64_t lastWritten_ = 0;     // bytes the file saved last wrote (reportSaved)
     std::int64_t savedCount_ = 0;
     std::int64_t overwrittenCount_ = 0;
 };

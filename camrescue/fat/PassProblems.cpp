@@ -34,7 +34,7 @@ void PassProblems::folderUnreadable(const std::string& folder, std::int64_t sect
         foldersUnreadable.push_back(folder);
 }
 
-std::vector<std::string> PassProblemLines(const PassProblems& p) {
+std::vector<std::string> PassProblemLines(const PassProblems& p, const std::string& liftOutputLimit) {
     std::vector<std::string> lines;
     if (p.bootSectorUnreadable || p.bootSectorInvalid) lines.push_back(bootSectorLine(p));
     else if (p.backupBootSectorUsed)
@@ -60,6 +60,12 @@ std::vector<std::string> PassProblemLines(const PassProblems& p) {
                         listOf(p.cutShortFiles, 10) + ").");
     if (!p.filesNotSaved.empty())
         lines.push_back(std::to_string(p.filesNotSaved.size()) + " file(s) could not be saved: " + listOf(p.filesNotSaved, 10) + ".");
+    if (p.entriesAlreadySaved > 0)
+        lines.push_back(std::to_string(p.entriesAlreadySaved) + " entries named a file already saved; not saved again.");
+    if (p.filesOverOutputLimit > 0)
+        lines.push_back("Stopped saving after writing " + std::to_string((p.outputWritten + 524288) / 1048576) +
+                        " MB, twice the card's size" + (liftOutputLimit.empty() ? "" : "; " + liftOutputLimit + " lifts this") +
+                        ": " + std::to_string(p.filesOverOutputLimit) + " file(s) were not saved.");
     return lines;
 }
 

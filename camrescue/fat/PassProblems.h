@@ -35,6 +35,14 @@ struct PassProblems {
     std::vector<std::string> cutShortFiles;
     // Files that could not be saved, each with why in plain words.
     std::vector<std::string> filesNotSaved;
+    // Entries naming a file (first cluster and size) saved already under
+    // another entry: not saved again.
+    std::int64_t entriesAlreadySaved = 0;
+    // What the pass may write (0: no limit), what it wrote, and the files it
+    // did not save once the limit was reached.
+    std::int64_t outputLimitBytes = 0;
+    std::int64_t outputWritten = 0;
+    std::int64_t filesOverOutputLimit = 0;
 
     // Some sector of the volume's structures could not be read.
     bool unreadable() const {
@@ -43,13 +51,14 @@ struct PassProblems {
     }
     bool any() const {
         return unreadable() || bootSectorInvalid || backupBootSectorUsed || noCredibleBootSector ||
-               !cutShortFiles.empty() || !filesNotSaved.empty();
+               !cutShortFiles.empty() || !filesNotSaved.empty() || entriesAlreadySaved > 0 || filesOverOutputLimit > 0;
     }
     // A folder with an unreadable sector, counted once per folder.
     void folderUnreadable(const std::string& folder, std::int64_t sectors);
 };
 
-// One plain sentence per problem, for a summary or a message box.
-std::vector<std::string> PassProblemLines(const PassProblems& problems);
+// One plain sentence per problem, for a summary or a message box;
+// liftOutputLimit says how the person lifts the output limit ("--no-output-limit").
+std::vector<std::string> PassProblemLines(const PassProblems& problems, const std::string& liftOutputLimit = "");
 
 }  // namespace camrescue

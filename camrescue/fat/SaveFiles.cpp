@@ -31,48 +31,78 @@ struct SaveError : std::runtime_error {
 }  // namespace
 
 bool FATEngine::SaveFoundFiles() {
+    return saveListed([this](std::size_t i) { return overwrittenSinceDeleted(files_[i]); },
+                      [this](std::size_t i, const std::string& subPath) { return SaveFATFileEXT(files_[i], subPath); });
+}
+
+bool FATEngine::saveListed(const std::function<bool(std::size_t)>& overwrittenAt,
+                           const std::function<bool(std::size_t, const std::string&)>& saveAt) {
     savedCount_ = 0;
     overwrittenCount_ = 0;
+    limits_.start(outputLimited_ ? SaveLimits::kCardMultiple * cardBytes() : 0);
     if (listener_) listener_->OnFATFilesFound(static_cast<std::int32_t>(files_.size()));
     // Files skipped because the destination has no room for them: said once,
     // at the end, so a full disk is never taken for a complete rescue.
-    std::int64_t noRoom = 0;
-    std::string firstNoRoom;
-    const auto reportNoRoom = [&] {
-        if (noRoom > 0)
-            logError("Not enough free space in " + destFolder_ + ": " + std::to_string(noRoom) +
-                     " file(s) were not saved, the first of them " + firstNoRoom);
-    };
+    NoRoom noRoom;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (stopRequested_ || readerGone_) {
-            reportNoRoom();
+            tellSaveLimits(noRoom);
             return false;
         }
-        FileRecord& file = files_[i];
-        const bool room = file.size <= 0 || HasFreeSpace(destFolder_, file.size);
-        if (searchAllowed(GetExtension(file.name))) {
-            const bool overwritten = file.status != LiveEntry && overwrittenSinceDeleted(file);
-            if (overwritten) ++overwrittenCount_;
-            if (overwritten && !keepOverwritten_) {
-                // Another file's bytes under a photo's name help nobody.
-            } else if (room) {
-                std::string subPath = overwritten ? "/Overwritten/" : "/";
-                if (keepFolders_) subPath += SafeFolderPath(file.folder);
-                savingOverwritten_ = overwritten;
-                if (SaveFATFileEXT(file, subPath)) ++savedCount_;
-                savingOverwritten_ = false;
-            } else if (noRoom++ == 0) {
-                firstNoRoom = file.name + " (" + std::to_string(file.size) + " bytes)";
-            }
-        }
+        saveListedFile(i, overwrittenAt, saveAt, noRoom);
         pump();
         if (listener_) listener_->OnProgress(static_cast<std::int32_t>(i + 1));
     }
-    reportNoRoom();
+    tellSaveLimits(noRoom);
+    return true;
+}
+
+void FATEngine::saveListedFile(std::size_t i, const std::function<bool(std::size_t)>& overwrittenAt,
+                               const std::function<bool(std::size_t, const std::string&)>& saveAt, NoRoom& noRoom) {
+    const FileRecord& file = files_[i];
+    if (!searchAllowed(GetExtension(file.name))) return;
+    // The run's key as listed: saving may move a re-aligned entry's first cluster.
+    const std::int64_t firstCluster = file.firstCluster, size = file.size;
+    if (limits_.repeats(firstCluster, size)) return;
+    const bool overwritten = file.status != LiveEntry && overwrittenAt(i);
+    if (overwritten) ++overwrittenCount_;
+    // Another file's bytes under a photo's name help nobody.
+    if (overwritten && !keepOverwritten_) return;
+    if (size > 0 && !HasFreeSpace(destFolder_, size)) {
+        if (noRoom.count++ == 0) noRoom.first = file.name + " (" + std::to_string(size) + " bytes)";
+        return;
+    }
+    // A file writes no more than its clusters hold: never more than the card.
+    const std::int64_t card = cardBytes();
+    const bool wasReached = limits_.budgetReached();
+    if (!limits_.withinBudget(card > 0 ? std::min(size, card) : size)) {
+        if (!wasReached)
+            logError("Stopped saving after writing " + std::to_string((limits_.written() + 524288) / 1048576) +
+                     " MB, twice the card's size: the files listed after it are not saved");
+        return;
+    }
+    std::string subPath = overwritten ? "/Overwritten/" : "/";
+    if (keepFolders_) subPath += SafeFolderPath(file.folder);
+    savingOverwritten_ = overwritten;
+    lastWritten_ = 0;
+    if (saveAt(i, subPath)) {
+        ++savedCount_;
+        limits_.saved(firstCluster, size, lastWritten_);
+    }
+    savingOverwritten_ = false;
+}
+
+void FATEngine::tellSaveLimits(const NoRoom& noRoom) {
+    if (noRoom.count > 0)
+        logError("Not enough free space in " + destFolder_ + ": " + std::to_string(noRoom.count) +
+                 " file(s) were not saved, the first of them " + noRoom.first);
     if (overwrittenCount_ > 0)
         logError(std::to_string(overwrittenCount_) + " deleted file(s) had been overwritten by other data and " +
                  (keepOverwritten_ ? "were saved into " + destFolder_ + "Overwritten/" : std::string("were not saved")));
-    return true;
+    problems_.entriesAlreadySaved = limits_.alreadySaved();
+    problems_.outputLimitBytes = limits_.budget();
+    problems_.outputWritten = limits_.written();
+    problems_.filesOverOutputLimit = limits_.overBudget();
 }
 
 bool FATEngine::overwrittenSinceDeleted(const FileRecord& file) {
@@ -135,6 +165,9 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
             list.push_back(cur);
             covered += b.SectorsPerCluster;
             if (last || covered * b.BytesPerSector >= file.size || cur > volume_.CountOfClusters) break;
+            // A chain longer than the volume has clusters runs in a loop: the
+            // file is cut short there instead of written to its stated size.
+            if (list.size() > static_cast<std::size_t>(std::max<std::int64_t>(volume_.CountOfClusters, 0))) break;
         }
         const std::int64_t chainBytes = static_cast<std::int64_t>(list.size()) * b.SectorsPerCluster * b.BytesPerSector;
         if (file.size - chainBytes > 512) {
@@ -148,6 +181,7 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
 void FATEngine::reportSaved(const std::string& folder, const std::string& savedName, const std::string& path,
                             const FileRecord& file, std::int64_t startSector, std::int64_t written,
                             std::int64_t unreadable) {
+    lastWritten_ = written;
     if (unreadable > 0) damagedFiles_.push_back(path);
     if (file.cutShort) problems_.cutShortFiles.push_back(path);
     if (!listener_) return;

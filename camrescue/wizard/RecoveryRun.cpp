@@ -37,6 +37,7 @@ RecoveryRun::RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts) :
     keepDuplicates = setting("KeepDuplicates");
     keepOverwritten = setting("KeepOverwritten");
     keepFolders = setting("KeepFolders");
+    noOutputLimit = setting("NoOutputLimit");
     loadFileTypes = [] { LoadFileTypes(); };
     catalogue = [] { return FileTypesCatalogue(); };
 }
@@ -237,7 +238,8 @@ void RecoveryRun::chooseDeepScanStart(const FATEngine& engine, const SelectedDri
 void RecoveryRun::tellPassProblems(const RecoveryOutcome& outcome) {
     if (!askFinalQuestion) return;
     std::string text;
-    for (const std::string& line : PassProblemLines(outcome.fileSystemProblems)) text += (text.empty() ? "" : "\r\n") + line;
+    for (const std::string& line : PassProblemLines(outcome.fileSystemProblems, "the setting NoOutputLimit=1"))
+        text += (text.empty() ? "" : "\r\n") + line;
     if (!outcome.deepScanWholeCard.empty())
         text += (text.empty() ? "" : "\r\n") + std::string("The Deep Scan covered the whole card from sector 0: ") +
                 outcome.deepScanWholeCard + ".";
@@ -360,6 +362,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
                     engine.SetKeepOverwritten(keepOverwritten);
                     engine.SetKeepFolders(keepFolders);
+                    engine.SetOutputLimited(!noOutputLimit);
                     // What the pass found and wrote, also when it stopped or failed:
                     // the count is what was written whole, not what the folders listed.
                     const auto keepWhatThePassDid = [&] {

@@ -92,8 +92,11 @@ public:
     bool keepOverwritten = false;
     // The file system pass saves into the card's folder tree.
     bool keepFolders = false;
-    // (The three start from the settings KeepDuplicates, KeepOverwritten and
-    // KeepFolders: "1", "yes" or "true" turn them on.)
+    // The file system pass writes more than twice the card's size if the
+    // card's folders list that much (off: it stops saving there).
+    bool noOutputLimit = false;
+    // (The four start from the settings KeepDuplicates, KeepOverwritten,
+    // KeepFolders and NoOutputLimit: "1", "yes" or "true" turn them on.)
     // The Deep Scan covers this whole disk instead of the volume's data area.
     std::optional<WholeDiskScan> wholeDisk;
     // Engine progress lines, for a front end that shows them.
