@@ -276,6 +276,43 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
     saveScreenshot(rr, "de-result");
 }
 
+// A card whose boot sector cannot be read: the run reads the volume from the
+// backup boot sector, saves the files and says what it could not read, in
+// the person's language; the boxes and the result page are rendered.
+TEST_F(Screenshots, ACardWithAnUnreadableBootSector) {
+    const fs::path card = tmp / "card.img";
+    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
+                   "' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    for (const char* lang : {"C", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        ScopedEnv language("LANG", lang);
+        const std::string prefix = std::string(lang) == "C" ? "17" : "de-17";
+        useDrives("E=" + card.string() + ",removable,bad=0");
+        setDestDir(tmp / prefix);
+        fs::create_directories(tmp / prefix);
+        shooting.boxes.clear();
+        App& app = App::instance();
+        ASSERT_TRUE(app.showMainMenu());
+        RecoveryPage* page = app.openRecoveryWizard();
+        app.mainMenu()->hide();
+        // Deep Scan: yes; view the files now: no.
+        shooting.answers = {Answer::Yes, Answer::No};
+        page->xpbutStart->click();
+        ASSERT_TRUE(page->resultShown()) << boxList();
+        bool told = false;
+        for (const auto& b : shooting.boxes) {
+            if (b.text.find("its backup at sector 6 was used") == std::string::npos) continue;
+            told = true;
+            shootBox(b.text, b.title, b.icon, false, prefix + "-box-unreadable-boot-sector");
+        }
+        EXPECT_TRUE(told) << boxList();
+        expectTidy(page, "result of a damaged card");
+        saveScreenshot(page, prefix + "-result-unreadable-boot-sector");
+        page->closePage();
+    }
+}
+
 TEST_F(Screenshots, ViewerWithRawsVideosAndDamagedFiles) {
     const std::string base = setDestDir(tmp / "Checked");
     const fs::path deep = fs::path(base) / "My Recovered Device" / "Deep Scan";
