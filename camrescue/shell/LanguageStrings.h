@@ -304,9 +304,38 @@ enum class DesktopLine : int {
     FilterAll = 50,                 // the viewer's choice of files by their check
     FilterWholeOnly = 51,
     FilterDamagedOnly = 52,
+    // What the file system pass could not read or trust, said in the box at
+    // the run's end (%1, %2: counts, sectors, names, an engine's own reason).
+    BootUnreadableBackupUsed = 53,  // %1 the backup's sector
+    BootUnreadableNoBackup = 54,
+    BootUnreadable = 55,
+    BootInvalidBackupUsed = 56,     // %1 " (" why ")" or nothing, %2 the backup's sector
+    BootInvalidNoBackup = 57,       // %1 as above
+    BootInvalid = 58,               // %1 as above
+    VolumeFromBackup = 59,          // %1 the backup's sector
+    VolumeDoesNotFit = 60,
+    TableSectorsUnreadable = 61,    // %1 sectors
+    TableSectorsFromCopy = 62,      // %1 sectors
+    FolderSectorsUnreadable = 63,   // %1 sectors, %2 the folders
+    RootFolder = 64,
+    ListAndMore = 65,               // %1 the first names, %2 how many more
+    FilesCutShort = 66,             // %1 files, %2 their names
+    FilesNotSaved = 67,             // %1 files, %2 their names with why
+    EntriesAlreadySaved = 68,       // %1 entries
+    OutputLimitReached = 69,        // %1 MB written, %2 files not saved
+    DeepScanWholeCard = 70,         // %1 one of the three reasons below
+    WholeCardNoBootSector = 71,
+    WholeCardDataAreaPastEnd = 72,
+    WholeCardNoFiles = 73,
+    // The earlier results a run replaces.
+    EarlierFilesKept = 74,          // %1 files
+    EarlierNotSetAside = 75,        // %1 what failed
+    EarlierPutBack = 76,            // %1 files
+    EarlierStillAside = 77,         // %1 files, %2 the folder
+    EarlierNotDeleted = 78,         // %1 what failed
 };
 
-struct DesktopTexts : SectionLines<52> {
+struct DesktopTexts : SectionLines<78> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

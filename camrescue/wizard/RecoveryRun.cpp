@@ -138,7 +138,7 @@ void RecoveryRun::offerToRemovePreviousResults() {
     // Set aside, not deleted: they go only once this run has completed.
     earlier_ = std::make_unique<EarlierResults>();
     earlier_->setAside(baseFolder_, true, true, SourceOfDrive(driveNumber_));
-    if (const std::string text = EarlierResultsSetAsideText(*earlier_); !text.empty())
+    if (const std::string text = EarlierResultsSetAsideText(*earlier_, desktopTexts()); !text.empty())
         ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
 }
 
@@ -146,12 +146,11 @@ void RecoveryRun::settleEarlierResults(bool completed) {
     if (!earlier_) return;
     if (completed) {
         earlier_->drop();
-        if (!earlier_->error().empty())
-            ui().message("Not every file of the earlier recovery could be deleted. " + earlier_->error(),
-                         texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
+        if (const std::string text = EarlierResultsNotDeletedText(*earlier_, desktopTexts()); !text.empty())
+            ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
     } else {
         const EarlierResults::PutBack back = earlier_->putBack();
-        if (const std::string text = EarlierResultsPutBackText(*earlier_, back); !text.empty())
+        if (const std::string text = EarlierResultsPutBackText(*earlier_, back, desktopTexts()); !text.empty())
             ui().message(text, texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Exclamation);
     }
     earlier_.reset();
@@ -186,9 +185,10 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     s.bytesPerSector = drive.geometry.BytesPerSector;
     s.totalSectors = drive.geometry.TotalSectors;
     s.firstSector = dataAreaStart_;  // this run's reading (0 when it found none)
-    if (!resumeFrom && !wholeCardReason_.empty() && !wholeDisk) {
-        outcome.deepScanWholeCard = wholeCardReason_;
-        if (onLogInfo) onLogInfo("The Deep Scan covers the whole card from sector 0: " + wholeCardReason_);
+    if (!resumeFrom && wholeCardReason_ != WholeCardReason::None && !wholeDisk) {
+        outcome.deepScanWholeCardReason = wholeCardReason_;
+        outcome.deepScanWholeCard = WholeCardReasonWords(wholeCardReason_);
+        if (onLogInfo) onLogInfo("The Deep Scan covers the whole card from sector 0: " + outcome.deepScanWholeCard);
     }
     s.sectorsAtOnce = drive.sectorsAtOnce;
     s.retryCount = drive.retryCount;
@@ -225,24 +225,23 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
 
 void RecoveryRun::chooseDeepScanStart(const FATEngine& engine, const SelectedDrive& drive) {
     dataAreaStart_ = engine.firstDataSector();
-    wholeCardReason_.clear();
+    wholeCardReason_ = WholeCardReason::None;
     if (!engine.dataAreaCredible())
-        wholeCardReason_ = "no boot sector of the card says where its data area starts";
+        wholeCardReason_ = WholeCardReason::NoCredibleBootSector;
     else if (drive.geometry.TotalSectors > 0 && dataAreaStart_ >= drive.geometry.TotalSectors)
-        wholeCardReason_ = "the data area the boot sector names lies past the card's end";
+        wholeCardReason_ = WholeCardReason::DataAreaPastEnd;
     else if (engine.savedCount() == 0 && !stopped_)
-        wholeCardReason_ = "the file system pass found no files";
-    if (!wholeCardReason_.empty()) dataAreaStart_ = 0;
+        wholeCardReason_ = WholeCardReason::NoFilesFound;
+    if (wholeCardReason_ != WholeCardReason::None) dataAreaStart_ = 0;
 }
 
 void RecoveryRun::tellPassProblems(const RecoveryOutcome& outcome) {
     if (!askFinalQuestion) return;
+    std::vector<std::string> lines = PassProblemBoxLines(outcome.fileSystemProblems, desktopTexts());
+    lines.push_back(WholeCardBoxLine(outcome.deepScanWholeCardReason, desktopTexts()));
     std::string text;
-    for (const std::string& line : PassProblemLines(outcome.fileSystemProblems, "the setting NoOutputLimit=1"))
-        text += (text.empty() ? "" : "\r\n") + line;
-    if (!outcome.deepScanWholeCard.empty())
-        text += (text.empty() ? "" : "\r\n") + std::string("The Deep Scan covered the whole card from sector 0: ") +
-                outcome.deepScanWholeCard + ".";
+    for (const std::string& line : lines)
+        if (!line.empty()) text += (text.empty() ? "" : "\r\n") + line;
     if (!text.empty()) ui().message(text, texts_.line(RecoveryLine::RecoveryFinishedTitle), Icon::Exclamation);
 }
 
@@ -330,7 +329,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             turboReadWhole_ = false;
             // Nothing of an earlier card's layout may reach this run's Deep Scan.
             dataAreaStart_ = 0;
-            wholeCardReason_.clear();
+            wholeCardReason_ = WholeCardReason::None;
             alreadySaved_.clear();
             try {
                 view_.EditDestPath = baseFolder_;

@@ -12,6 +12,7 @@
 #include "camrescue/wizard/DeepScan.h"
 #include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/RecoveryView.h"
+#include "camrescue/wizard/RunProblemTexts.h"
 
 #include <functional>
 #include <memory>
@@ -61,7 +62,8 @@ struct RecoveryOutcome {
     // What the file system pass could not read or could not trust.
     PassProblems fileSystemProblems;
     // Why the Deep Scan covered the whole card from sector 0 instead of
-    // starting at the data area ("" when it did not).
+    // starting at the data area, and the same in English words ("" when it did not).
+    WholeCardReason deepScanWholeCardReason = WholeCardReason::None;
     std::string deepScanWholeCard;
     std::string baseFolder;
     FinalChoice choice = FinalChoice::None;
@@ -146,7 +148,7 @@ private:
     FATEngine* engine_ = nullptr;
     std::vector<SavedExtent> alreadySaved_;   // what this run's file system pass saved whole
     std::int64_t dataAreaStart_ = 0;          // where the Deep Scan starts: this run's volume's data area
-    std::string wholeCardReason_;             // why the Deep Scan starts at sector 0 instead ("" when it does not)
+    WholeCardReason wholeCardReason_ = WholeCardReason::None;  // why the Deep Scan starts at sector 0 instead
     // Where the Deep Scan starts after the file system pass: sector 0, with
     // why, when the pass's data area is not to be trusted or it found nothing.
     void chooseDeepScanStart(const FATEngine& engine, const SelectedDrive& drive);

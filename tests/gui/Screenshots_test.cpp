@@ -287,7 +287,9 @@ TEST_F(Screenshots, ACardWithAnUnreadableBootSector) {
     for (const char* lang : {"C", "de_DE.UTF-8"}) {
         SCOPED_TRACE(lang);
         ScopedEnv language("LANG", lang);
-        const std::string prefix = std::string(lang) == "C" ? "17" : "de-17";
+        const bool german = std::string(lang) != "C";
+        const std::string prefix = german ? "de-17" : "17";
+        const std::string backupUsed = german ? "Sicherungskopie in Sektor 6 wurde verwendet" : "its backup at sector 6 was used";
         useDrives("E=" + card.string() + ",removable,bad=0");
         setDestDir(tmp / prefix);
         fs::create_directories(tmp / prefix);
@@ -302,8 +304,12 @@ TEST_F(Screenshots, ACardWithAnUnreadableBootSector) {
         ASSERT_TRUE(page->resultShown()) << boxList();
         bool told = false;
         for (const auto& b : shooting.boxes) {
-            if (b.text.find("its backup at sector 6 was used") == std::string::npos) continue;
+            if (b.text.find(backupUsed) == std::string::npos) continue;
             told = true;
+            if (german) {
+                EXPECT_NE(b.text.find("Der Bootsektor (Sektor 0) konnte nicht gelesen werden"), std::string::npos) << b.text;
+                EXPECT_EQ(b.text.find("boot sector"), std::string::npos) << "no English sentence: " << b.text;
+            }
             shootBox(b.text, b.title, b.icon, false, prefix + "-box-unreadable-boot-sector");
         }
         EXPECT_TRUE(told) << boxList();

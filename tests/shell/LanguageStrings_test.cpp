@@ -353,7 +353,7 @@ namespace {
 
 const std::vector<std::pair<std::string, int>> kSections = {
     {"MainMenu", 26},    {"FATMisc", 11},      {"RecoveryWizard", 70}, {"ImageViewer", 19},
-    {"AdvancedTools", 27}, {"AdvToolsMisc", 39}, {"HelpandSupport", 18},
+    {"AdvancedTools", 27}, {"AdvToolsMisc", 39}, {"HelpandSupport", 18}, {"Desktop", DesktopTexts::kLineCount},
 };
 const char* const kShipped[] = {"English", "English - US", "German"};
 

@@ -7,6 +7,8 @@
 #include "camrescue/verify/FileCheck.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/EarlierResults.h"
+#include "camrescue/wizard/RunProblemTexts.h"
+#include "camrescue/shell/TextStore.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -211,4 +213,17 @@ TEST(Destination, EarlierResultsComeBackWhenTheRunDoesNotComplete) {
     EXPECT_EQ(EarlierResultsPutBackText(earlier, back),
               "This run did not complete or could not read the whole card, so the earlier recovery's files it was to "
               "replace are kept: 2 file(s) are back in their folders.\r\n1 file(s) stay in " + aside + ": this run saved other files under their names.");
+    // The desktop program says the same from its language file.
+    frmPasser().setAppPath((sourceDir() / "data").string());
+    for (const char* language : {"English", "German"}) {
+        ASSERT_EQ(LoadDesktopTexts(language), LoadResult::Loaded) << language;
+        const std::string text = EarlierResultsPutBackText(earlier, back, desktopTexts());
+        if (std::string(language) == "English") {
+            EXPECT_EQ(text, EarlierResultsPutBackText(earlier, back));
+        } else {
+            EXPECT_NE(text.find("2 Datei(en) liegen wieder in ihren Ordnern"), std::string::npos) << text;
+            EXPECT_NE(text.find("1 Datei(en) bleiben in " + aside), std::string::npos) << text;
+        }
+    }
+    frmPasser().reset();
 }
