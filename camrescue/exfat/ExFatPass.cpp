@@ -78,7 +78,10 @@ public:
 
     bool walk();
     bool findOrphans();
-    void save();
+    // Saves what the folder tree lists, then looks for the folders from
+    // before a format and saves what they add (as the FAT pass does). False:
+    // the search for those folders was stopped.
+    bool saveThenFindOrphans();
 
 private:
     void read(Folder folder);
@@ -86,6 +89,10 @@ private:
     bool folderDataAt(std::uint32_t cluster);
     void addDirectory(const std::string& name, const Folder& folder);
     void addFile(const FileRecord& record, const Listed& listed);
+    // The files listed from `first` on, in the order of their first cluster.
+    bool save(std::size_t first);
+    // What saving had to guess or cut short, told once at the end.
+    void tellGuesses();
     bool overwrittenSinceDeleted(const FileRecord& file, const Listed& listed);
     bool saveFile(FileRecord& file, const Listed& listed, const std::string& subPath);
     std::uint64_t driveSector(std::uint64_t volumeByte) const;
@@ -416,7 +423,23 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
     }
 }
 
-void ExFatWalker::save() {
+bool ExFatWalker::saveThenFindOrphans() {
+    // The search for old folders reads every free cluster: a reader that goes
+    // away during it must not take the listed files with it.
+    e_.startSaving();
+    const std::size_t listed = e_.files_.size();
+    bool whole = save(0);
+    bool orphansRead = true;
+    if (whole && !e_.readerGone_) {
+        orphansRead = findOrphans();
+        whole = orphansRead && save(listed);
+    }
+    e_.finishSaving();
+    if (whole) tellGuesses();
+    return orphansRead;
+}
+
+bool ExFatWalker::save(std::size_t first) {
     std::vector<FileRecord>& files = e_.files_;
     // The clusters deleted files are known to hold (from their first cluster
     // and length, or a whole FAT chain): a file whose chain is gone is not
@@ -428,10 +451,12 @@ void ExFatWalker::save() {
         if (known.source != exfat::LayoutSource::FreeClusters) claimed_.insert(claimed_.end(), known.runs.begin(), known.runs.end());
     }
     std::sort(claimed_.begin(), claimed_.end(), [](const exfat::ClusterRun& a, const exfat::ClusterRun& b) { return a.first < b.first; });
-    const bool whole = e_.saveListed(
-        [&](std::size_t i) { return overwrittenSinceDeleted(files[i], listed_[i]); },
+    return e_.saveListedFrom(
+        first, [&](std::size_t i) { return overwrittenSinceDeleted(files[i], listed_[i]); },
         [&](std::size_t i, const std::string& subPath) { return saveFile(files[i], listed_[i], subPath); });
-    if (!whole) return;
+}
+
+void ExFatWalker::tellGuesses() {
     const auto namesOf = [](const std::vector<std::string>& names) {
         std::string out;
         for (std::size_t i = 0; i < names.size() && i < 5; ++i) out += (i ? ", " : "") + names[i];
@@ -513,11 +538,11 @@ void ExFatPass::run() {
     e.publishVolume();
     if (e.stopRequested_) return;
     e.logInfo("Reading FAT Table");
-    if (!w.walk() || !w.findOrphans())
-        throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle), t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
+    const std::string incomplete = t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds);
+    if (!w.walk()) throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle), incomplete);
     if (e.stopRequested_) return;
     e.logInfo("Saving files found");
-    w.save();
+    if (!w.saveThenFindOrphans()) throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle), incomplete);
     if (e.stopRequested_) return;
     e.logInfo("Finished Pre-Scan");
     CloseDrive(e.reader_.drive());

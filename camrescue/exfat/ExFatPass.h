@@ -12,9 +12,10 @@
 // from the root down, live and deleted entry sets alike. Deleted files come
 // back from their first cluster and length (NoFatChain), from their FAT chain
 // where it is still whole, or from the free clusters after their first where
-// it is gone (and the pass says so). Then every free cluster whose first
-// sector holds entry sets with a valid set checksum (a folder of the card
-// before it was formatted) is walked too.
+// it is gone (and the pass says so). The files those folders list are saved
+// at once, in the order of their first cluster; then every free cluster
+// whose first sector holds entry sets with a valid set checksum (a folder of
+// the card before it was formatted) is walked too, and what it adds saved.
 
 #include <cstdint>
 

@@ -68,13 +68,15 @@ bool FATEngine::ReadAllDirectories() {
     currentFolder_.clear();
     ReadDirectory(volume_.RootClusterNumber, volume_.FirstRootDirSector);
     if (stopRequested_) return false;
-    if (!walkListedDirectories()) return false;
+    return walkListedDirectories();
+}
+
+bool FATEngine::ReadOldDirectories() {
     // A format leaves a blank table and an empty root, but the old folders
     // are still in the data area, also after new photos were taken: look for
     // them in every cluster no live file or folder uses, and walk them too.
     if (!FindOrphanDirectories()) return false;
-    if (!walkListedDirectories()) return false;
-    return true;
+    return walkListedDirectories();
 }
 
 bool FATEngine::walkListedDirectories() {

@@ -100,10 +100,28 @@ void FATEngine::scan(const std::string& strDriveLetter) {
                           t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     if (stopRequested_) return;
     logInfo("Saving files found");
-    SaveFoundFiles();
+    if (!saveThenReadOldFolders())
+        throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle),
+                          t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     if (stopRequested_) return;
     logInfo("Finished Pre-Scan");
     CloseDrive(reader_.drive());
+}
+
+bool FATEngine::saveThenReadOldFolders() {
+    // The files the folder tree lists are saved before the old folders are
+    // looked for: that search reads every free cluster, and a reader that
+    // goes away during it must not take the listed files with it.
+    startSaving();
+    const std::size_t listed = files_.size();
+    SaveFoundFiles(0);
+    bool oldFoldersRead = true;
+    if (!stopRequested_ && !readerGone_) {
+        oldFoldersRead = ReadOldDirectories();
+        if (oldFoldersRead) SaveFoundFiles(listed);
+    }
+    finishSaving();
+    return oldFoldersRead;
 }
 
 PassProblems FATEngine::problems() const {

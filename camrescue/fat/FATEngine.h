@@ -224,7 +224,13 @@ private:
 
     // The walk over every folder (DirectoryWalk.cpp).
     bool LoadStandardNames();
+    // The folder tree from the root: live folders and the deleted ones in them.
     bool ReadAllDirectories();
+    // The old folders (FindOrphanDirectories) and the folders in them.
+    bool ReadOldDirectories();
+    // Saves what the folder tree lists, then reads the old folders and saves
+    // what they add. False: the old folders could not all be read (stopped).
+    bool saveThenReadOldFolders();
     bool walkListedDirectories();
     // Folders of a quick-formatted card that no directory leads to any more.
     bool FindOrphanDirectories();
@@ -238,18 +244,30 @@ private:
     void AddFile(const FileRecord& record);
 
     // Saving (SaveFiles.cpp).
-    bool SaveFoundFiles();
+    // The files listed from `first` on, in the order of their first cluster
+    // (between startSaving and finishSaving).
+    bool SaveFoundFiles(std::size_t first);
     // The save loop of both passes over files_: overwrittenAt(i) tells
     // whether deleted file i's first bytes are another file's now, saveAt(i,
     // subPath) saves file i. Each cluster run is saved once, and no more than
-    // the budget is written. False: stopped, or the reader went away.
-    bool saveListed(const std::function<bool(std::size_t)>& overwrittenAt,
-                    const std::function<bool(std::size_t, const std::string&)>& saveAt);
+    // the budget is written. A pass that saves what its folder tree lists
+    // before it looks for old folders calls startSaving once, saveListedFrom
+    // for the files from `first` on (in the order of their first cluster;
+    // false: stopped, or the reader went away) after each part of
+    // its walk, and finishSaving once, which tells what was turned away.
+    void startSaving();
+    bool saveListedFrom(std::size_t first, const std::function<bool(std::size_t)>& overwrittenAt,
+                        const std::function<bool(std::size_t, const std::string&)>& saveAt);
+    void finishSaving();
     // One file of the loop; noRoom counts those the destination had no room for.
     struct NoRoom {
         std::int64_t count = 0;
         std::string first;
     };
+    // Files skipped because the destination has no room for them: said once,
+    // at the end, so a full disk is never taken for a complete rescue.
+    NoRoom noRoom_;
+    std::size_t filesAnnounced_ = 0;   // the total OnFATFilesFound told last
     void saveListedFile(std::size_t i, const std::function<bool(std::size_t)>& overwrittenAt,
                         const std::function<bool(std::size_t, const std::string&)>& saveAt, NoRoom& noRoom);
     // What the loop turned away or could not save, told and kept among the problems.

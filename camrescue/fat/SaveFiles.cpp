@@ -30,32 +30,42 @@ struct SaveError : std::runtime_error {
 
 }  // namespace
 
-bool FATEngine::SaveFoundFiles() {
-    return saveListed([this](std::size_t i) { return overwrittenSinceDeleted(files_[i]); },
-                      [this](std::size_t i, const std::string& subPath) { return SaveFATFileEXT(files_[i], subPath); });
+bool FATEngine::SaveFoundFiles(std::size_t first) {
+    return saveListedFrom(
+        first, [this](std::size_t i) { return overwrittenSinceDeleted(files_[i]); },
+        [this](std::size_t i, const std::string& subPath) { return SaveFATFileEXT(files_[i], subPath); });
 }
 
-bool FATEngine::saveListed(const std::function<bool(std::size_t)>& overwrittenAt,
-                           const std::function<bool(std::size_t, const std::string&)>& saveAt) {
+void FATEngine::startSaving() {
     savedCount_ = 0;
     overwrittenCount_ = 0;
+    filesAnnounced_ = 0;
+    noRoom_ = NoRoom{};
     limits_.start(outputLimited_ ? SaveLimits::kCardMultiple * cardBytes() : 0);
-    if (listener_) listener_->OnFATFilesFound(static_cast<std::int32_t>(files_.size()));
-    // Files skipped because the destination has no room for them: said once,
-    // at the end, so a full disk is never taken for a complete rescue.
-    NoRoom noRoom;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (stopRequested_ || readerGone_) {
-            tellSaveLimits(noRoom);
-            return false;
-        }
-        saveListedFile(i, overwrittenAt, saveAt, noRoom);
+}
+
+bool FATEngine::saveListedFrom(std::size_t first, const std::function<bool(std::size_t)>& overwrittenAt,
+                               const std::function<bool(std::size_t, const std::string&)>& saveAt) {
+    // The total grows when the old folders add files: told again, never twice the same.
+    if (listener_ && (first == 0 || files_.size() > filesAnnounced_))
+        listener_->OnFATFilesFound(static_cast<std::int32_t>(files_.size()));
+    filesAnnounced_ = files_.size();
+    std::vector<std::size_t> order;
+    for (std::size_t i = first; i < files_.size(); ++i) order.push_back(i);
+    // In the order their data lies on the card: one sweep over it, and a
+    // reader that goes away late has given every file before that point.
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return files_[a].firstCluster < files_[b].firstCluster; });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (stopRequested_ || readerGone_) return false;
+        saveListedFile(order[k], overwrittenAt, saveAt, noRoom_);
         pump();
-        if (listener_) listener_->OnProgress(static_cast<std::int32_t>(i + 1));
+        if (listener_) listener_->OnProgress(static_cast<std::int32_t>(first + k + 1));
     }
-    tellSaveLimits(noRoom);
     return true;
 }
+
+void FATEngine::finishSaving() { tellSaveLimits(noRoom_); }
 
 void FATEngine::saveListedFile(std::size_t i, const std::function<bool(std::size_t)>& overwrittenAt,
                                const std::function<bool(std::size_t, const std::string&)>& saveAt, NoRoom& noRoom) {

@@ -87,9 +87,10 @@ const std::vector<FaultCase> kCases = {
     {"ReaderGoneAfterBootSector", ",gone=1", true, Stage::Never, Stage::Never, Saved::None, {}, {}, -1, -1,
      "The drive stopped answering (the reader was pulled or the card failed)"},
     // The reader pulled while files are saved: what was saved stays, nothing
-    // after it is passed off as saved.
+    // after it is passed off as saved. Files are saved in the order of their
+    // clusters: the fourth is IMG_0004.JPG.
     {"ReaderPulledWhileSaving", "", false, Stage::Never, Stage::ThirdFileSaved, Saved::FirstThree, {}, {}, -1, 0,
-     "IMG_0001.JPG could not be saved: the drive stopped answering"},
+     "IMG_0004.JPG could not be saved: the drive stopped answering"},
     // The reader pulled during the Deep Scan: the scan ends; the pass's files stay.
     {"ReaderPulledDuringDeepScan", "", true, Stage::Never, Stage::DeepScanSecondFile, Saved::All, {}, {68, 55}, 164, -1, ""},
     // Stop at each stage.
