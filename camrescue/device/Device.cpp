@@ -229,7 +229,7 @@ IoResult FaultInjectingDevice::readAt(std::uint64_t offset, std::span<std::uint8
     if (plan_.access && !plan_.access()) return r;   // a pulled reader takes no command
     if (hits(plan_.badReads, offset, out.size())) r = {0, EIO};
     else r = inner().readAt(offset, out);
-    if (plan_.countReads) CountDriveRead(out.size(), r.bytes, plan_.reader);
+    CountDriveRead(out.size(), r.bytes, plan_.reader);
     return r;
 }
 

@@ -138,8 +138,7 @@ struct FaultPlan {
     std::uint32_t sectorSize = 512;        // the unit of the ranges
     std::function<bool()> access;          // called per access; false = the reader is gone
     std::uint32_t readDelayMicros = 0;     // a slow reader: every read takes this much longer
-    ReaderSpeed reader;                    // the reader the drive's reads are counted for
-    bool countReads = false;               // count this drive's reads (DriveReadCounts)
+    ReaderSpeed reader;                    // the reader the drive's reads are counted for (DriveReadCounts)
 };
 
 class FaultInjectingDevice final : public ForwardingDevice {

@@ -171,7 +171,6 @@ std::unique_ptr<Device> withFaults(std::unique_ptr<Device> device, const DriveEn
     plan.sectorSize = sectorSize;
     plan.readDelayMicros = e.slowMicros;
     plan.reader = e.reader;
-    plan.countReads = true;
     const char letter = e.letter;
     plan.access = [letter] { return DriveMap::instance().countAccess(letter); };
     return std::make_unique<FaultInjectingDevice>(std::move(device), std::move(plan));

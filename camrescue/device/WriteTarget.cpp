@@ -77,9 +77,10 @@ std::string OnDriveProblem(const std::string& path, std::uint8_t drive, const st
     if (SameFileOrDevice(path, source)) return path + " is the drive being rescued (" + source + ")";
     for (const std::string& other : others)
         if (SameFileOrDevice(path, other)) return path + " is " + other + ", which this run writes";
-    const std::string folder = existingFolderOf(path);
+    // PathLiesOnDrive looks from the nearest folder that exists.
+    const fs::path parent = fs::path(path).parent_path();
     std::string description;
-    if (!folder.empty() && PathLiesOnDrive(folder, drive, &description))
+    if (PathLiesOnDrive(parent.empty() ? "." : parent.string(), drive, &description))
         return path + " lies on the drive being rescued (" + description + ")";
     return {};
 }

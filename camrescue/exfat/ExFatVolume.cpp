@@ -98,7 +98,7 @@ bool Volume::open(std::string& why) {
     backupUsed_ = useBackup;
     checksumFailed_ = useBackup ? !backupSum : !mainSum;
     if (mainOk && !fitsDevice(mainBoot)) mainWhy = "its volume is larger than the card";
-    mainUnreadable_ = mainWhy == "cannot be read";
+    mainUnreadable_ = !firstRead;
     mainProblem_ = useBackup || !mainSum ? mainWhy : std::string();
     if (useBackup || !mainSum) why = "main boot region: " + mainWhy;
     loadRootFacts();

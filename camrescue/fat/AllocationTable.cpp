@@ -64,7 +64,7 @@ std::int32_t AllocationTable::ReadFATEntry(std::int32_t cluster, std::uint8_t fa
     }
     if (FATType == Fat12 && p == static_cast<std::size_t>(bps) - 1) {
         // The entry's second byte lies in the next sector.
-        if (reader_.readRetry(sector + 1, 1)) {
+        if (readTableSector(sector + 1, fatIndex)) {
             std::size_t n = std::min(driveBps, scratch.size());
             if (driveBps + n <= cache_.size()) std::memcpy(cache_.data() + driveBps, scratch.data(), n);
         }
@@ -81,6 +81,9 @@ std::int32_t AllocationTable::ReadFATEntry(std::int32_t cluster, std::uint8_t fa
 }
 
 bool AllocationTable::readTableSector(std::int32_t sector, std::uint8_t fatIndex) {
+    // A sector no copy gave is not asked for again: a failing card is read
+    // as little as possible.
+    if (unreadable_.count(sector)) return false;
     if (reader_.readRetry(sector, 1)) return true;
     // The same sector of another copy of the table holds the same entries.
     const std::int64_t spf = volume_.SectorsPerFAT;

@@ -325,6 +325,7 @@ private:
     bool savingOverwritten_ = false;   // the file being saved goes into Overwritten/
     bool outputLimited_ = true;
     SaveLimits limits_;
+    std::int64_t savingCardBytes_ = 0;   // the card's size, taken once when saving starts
     std::int64_t lastWritten_ = 0;     // bytes the file saved last wrote (reportSaved)
     std::int64_t savedCount_ = 0;
     std::int64_t overwrittenCount_ = 0;

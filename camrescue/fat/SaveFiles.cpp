@@ -41,7 +41,8 @@ void FATEngine::startSaving() {
     overwrittenCount_ = 0;
     filesAnnounced_ = 0;
     noRoom_ = NoRoom{};
-    limits_.start(outputLimited_ ? SaveLimits::kCardMultiple * cardBytes() : 0);
+    savingCardBytes_ = cardBytes();
+    limits_.start(outputLimited_ ? SaveLimits::kCardMultiple * savingCardBytes_ : 0);
 }
 
 bool FATEngine::saveListedFrom(std::size_t first, const std::function<bool(std::size_t)>& overwrittenAt,
@@ -83,7 +84,7 @@ void FATEngine::saveListedFile(std::size_t i, const std::function<bool(std::size
         return;
     }
     // A file writes no more than its clusters hold: never more than the card.
-    const std::int64_t card = cardBytes();
+    const std::int64_t card = savingCardBytes_;
     const bool wasReached = limits_.budgetReached();
     if (!limits_.withinBudget(card > 0 ? std::min(size, card) : size)) {
         if (!wasReached)

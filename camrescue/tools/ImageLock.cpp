@@ -9,7 +9,11 @@
 
 namespace camrescue {
 
+namespace {
+
 std::string LockPathFor(const std::string& imagePath) { return imagePath + ".lock"; }
+
+}  // namespace
 
 ImageLock::Outcome ImageLock::take(const std::string& imagePath, int& error) {
     release();

@@ -9,8 +9,6 @@
 
 namespace camrescue {
 
-std::string LockPathFor(const std::string& imagePath);
-
 class ImageLock {
 public:
     ImageLock() = default;
@@ -23,7 +21,6 @@ public:
     // (and the errno value in `error`) when the lock file cannot be made.
     Outcome take(const std::string& imagePath, int& error);
     void release();
-    bool held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

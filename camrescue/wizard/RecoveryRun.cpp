@@ -326,7 +326,6 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
         } else {
             // 4. Scan phase.
             turboRunning_ = true;
-            turboReadWhole_ = false;
             // Nothing of an earlier card's layout may reach this run's Deep Scan.
             dataAreaStart_ = 0;
             wholeCardReason_ = WholeCardReason::None;
@@ -370,7 +369,6 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                         outcome.damagedFiles = engine.damagedFiles();
                         outcome.fileSystemProblems = engine.problems();
                         turboCount_ = engine.savedCount();
-                        turboReadWhole_ = !engine.problems().unreadable();
                         view_.setFileFound(std::to_string(turboCount_));
                     };
                     // A walk ended by Stop reports itself as an error; the
@@ -442,7 +440,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     // put back (a card that can no longer be read whole may hold less than
     // they do).
     settleEarlierResults(run && !outcome.catalogueFailed && !outcome.turboFailed && !outcome.turboStopped &&
-                         !outcome.readerGone && !stopped_ && !stopFlag_ && turboReadWhole_ &&
+                         !outcome.readerGone && !stopped_ && !stopFlag_ && !outcome.fileSystemProblems.unreadable() &&
                          (!outcome.deepScanRan ||
                           (outcome.deepScan.completed && outcome.deepScan.unreadableSectors == 0)));
 

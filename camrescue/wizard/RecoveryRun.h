@@ -155,7 +155,6 @@ private:
     // The box naming what the file system pass could not read or trust.
     void tellPassProblems(const RecoveryOutcome& outcome);
     bool turboRunning_ = false;
-    bool turboReadWhole_ = false;             // the file system pass read every structure sector
     bool stopped_ = false;
     bool stopFlag_ = false;
     std::int64_t turboCount_ = 0;
