@@ -341,6 +341,8 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         const std::uint64_t chunk =
             std::clamp<std::uint64_t>(std::uint64_t(std::max<int>(e_.sectorsAtOnce_, 1)) * bps, bps, 4u << 20);
         std::vector<std::uint8_t> buffer;
+        std::vector<HeldExtent> pieces;   // runs read whole (FATEngine::holdPiece)
+        const std::uint32_t driveBps = device_.sectorSize();
         std::uint64_t done = 0;   // bytes of the file written
         bool zeroFilled = false, writeFailed = false;
         std::int64_t unreadableInside = 0;   // unreadable sectors within the file's length
@@ -358,7 +360,11 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
                 lastOffset = at;
                 if (done >= valid) {
                     std::fill(buffer.begin(), buffer.end(), 0);
-                } else if (!vol_.readAt(at, buffer, 4)) {
+                } else if (vol_.readAt(at, buffer, 4)) {
+                    if (done + n <= valid)
+                        e_.holdPiece(pieces, at, buffer, static_cast<std::int32_t>(n),
+                                     static_cast<std::int64_t>(done));
+                } else {
                     // Keep every sector that can still be read; only the
                     // unreadable ones are written as zeros.
                     for (std::size_t s = 0; s < buffer.size(); s += bps) {
@@ -403,11 +409,15 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
             if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
         }
         // Whole, from consecutive sectors: the Deep Scan need not cut it again.
-        const std::uint32_t driveBps = device_.sectorSize();
         if (length > 0 && layout.runs.size() == 1 && !zeroFilled && done == length && driveBps > 0 &&
             vol_.clusterOffset(layout.runs[0].first) % driveBps == 0)
             e_.savedExtents_.push_back({static_cast<std::int64_t>(vol_.clusterOffset(layout.runs[0].first) / driveBps),
                                         file.size, !listed.deletedLike});
+        for (HeldExtent& piece : pieces) {
+            piece.path = path;
+            piece.fileSize = done;
+            e_.held_.push_back(std::move(piece));
+        }
         const std::int64_t startSector =
             layout.runs.empty() || driveBps == 0 ? 0
                                                  : static_cast<std::int64_t>(vol_.clusterOffset(layout.runs[0].first) / driveBps);

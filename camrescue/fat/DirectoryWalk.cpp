@@ -2,6 +2,7 @@
 // directories and files, deleted names restored from the standard name lists.
 
 #include "camrescue/fat/FATEngine.h"
+#include "camrescue/fat/OldFolderSpotter.h"
 
 #include "camrescue/fat/WildcardMatch.h"
 #include "camrescue/shell/StoreTexts.h"
@@ -71,11 +72,11 @@ bool FATEngine::ReadAllDirectories() {
     return walkListedDirectories();
 }
 
-bool FATEngine::ReadOldDirectories() {
+bool FATEngine::ReadOldDirectories(const OldFolderSpotter* spotted) {
     // A format leaves a blank table and an empty root, but the old folders
     // are still in the data area, also after new photos were taken: look for
     // them in every cluster no live file or folder uses, and walk them too.
-    if (!FindOrphanDirectories()) return false;
+    if (!FindOrphanDirectories(spotted)) return false;
     return walkListedDirectories();
 }
 
@@ -95,34 +96,34 @@ bool FATEngine::walkListedDirectories() {
     return true;
 }
 
-bool FATEngine::FindOrphanDirectories() {
-    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(volume_.CountOfClusters) + 1, table_.lastEntry() + 1LL);
+bool FATEngine::mayHoldOldFolder(std::int32_t cluster) const {
+    if (cluster < 2 || cluster > lastOrphanCluster()) return false;
+    if (scannedClusters_.count(cluster)) return false;
+    // A cluster that a live chain holds is that file's (or folder's).
+    return table_.chainMode() == ConsecutiveClusters || !table_.inUse(cluster);
+}
+
+std::int64_t FATEngine::lastOrphanCluster() const {
+    return std::min<std::int64_t>(static_cast<std::int64_t>(volume_.CountOfClusters) + 1, table_.lastEntry() + 1LL);
+}
+
+bool FATEngine::FindOrphanDirectories(const OldFolderSpotter* spotted) {
+    const std::int64_t last = lastOrphanCluster();
+    std::vector<std::uint8_t> sector;
     for (std::int64_t c = 2; c <= last; ++c) {
         if (c % 1024 == 0) {
             pump();
             if (stopRequested_) return false;
         }
         const auto cluster = static_cast<std::int32_t>(c);
-        if (scannedClusters_.count(cluster)) continue;
-        // A cluster that a live chain holds is that file's (or folder's).
-        if (table_.chainMode() != ConsecutiveClusters && table_.inUse(c))
+        if (!mayHoldOldFolder(cluster)) continue;
+        // Where a sweep went by, it looked already; elsewhere the first
+        // sector is read.
+        if (spotted && spotted->swept(cluster)) {
+            if (!spotted->spotted(cluster)) continue;
+        } else if (!readFirstSector(cluster, sector) || !firstSectorLooksLikeFolder(cluster, sector)) {
             continue;
-        // A folder's first cluster starts with its "." entry (pointing at
-        // itself) and its ".." entry.
-        DirPosition pos;
-        pos.cluster = cluster;
-        std::uint8_t raw[32];
-        if (!dirReader_.GetNextFATRecord(pos, raw)) continue;
-        const DirectoryEntry dot = ParseDirectoryEntry(raw);
-        bool folderStart = ShortName(dot) == "." && (dot.Attributes & 0x10) && dot.FirstCluster() == cluster;
-        if (folderStart) {
-            if (!dirReader_.GetNextFATRecord(pos, raw)) continue;
-            const DirectoryEntry dotdot = ParseDirectoryEntry(raw);
-            folderStart = ShortName(dotdot) == ".." && (dotdot.Attributes & 0x10);
         }
-        // A folder's later clusters survive where its first was written over
-        // (a card formatted and used again puts its new folders there).
-        if (!folderStart && !looksLikeDirectoryCluster(cluster)) continue;
         bool listed = false;
         for (const auto& d : dirs_) listed = listed || d.firstCluster == cluster;
         if (listed) continue;
@@ -135,17 +136,32 @@ bool FATEngine::FindOrphanDirectories() {
     return true;
 }
 
-bool FATEngine::looksLikeDirectoryCluster(std::int32_t cluster) {
-    const std::int32_t bps = volume_.boot.BytesPerSector;
-    if (bps < 32) return false;
-    DirPosition pos;
-    pos.cluster = cluster;
+bool FATEngine::readFirstSector(std::int32_t cluster, std::vector<std::uint8_t>& sector) {
+    const std::int32_t first = volume_.ClusterToSector(cluster);
+    const std::int32_t bps = std::max<std::int32_t>(reader_.driveBytesPerSector(), volume_.boot.BytesPerSector);
+    if (first < 0 || bps <= 0) return false;
+    sector.resize(static_cast<std::size_t>(bps));
+    return reader_.read(first, 1, sector);
+}
+
+bool FATEngine::firstSectorLooksLikeFolder(std::int32_t cluster, std::span<const std::uint8_t> sector) const {
+    const std::size_t records = std::min<std::size_t>(sector.size(), static_cast<std::size_t>(std::max<std::int32_t>(volume_.boot.BytesPerSector, 0))) / 32;
+    if (records < 2) return false;
+    const auto record = [&](std::size_t i) { return ParseDirectoryEntry(sector.subspan(i * 32, 32)); };
+    // A folder's first cluster starts with its "." entry (pointing at
+    // itself) and its ".." entry.
+    const DirectoryEntry dot = record(0), dotdot = record(1);
+    if (ShortName(dot) == "." && (dot.Attributes & 0x10) && dot.FirstCluster() == cluster && ShortName(dotdot) == ".." &&
+        (dotdot.Attributes & 0x10))
+        return true;
+    // A folder's later clusters survive where its first was written over
+    // (a card formatted and used again puts its new folders there): nothing
+    // but directory entries, at least two of them files.
     int files = 0;
-    for (std::int32_t i = 0; i < bps / 32; ++i) {
-        std::uint8_t raw[32];
-        if (!dirReader_.GetNextFATRecord(pos, raw)) return false;
+    for (std::size_t i = 0; i < records; ++i) {
+        const std::uint8_t* raw = sector.data() + i * 32;
         if (raw[0] == 0) break;   // the folder's end
-        const DirectoryEntry e = ParseDirectoryEntry(raw);
+        const DirectoryEntry e = record(i);
         if (e.Attributes == 0x0F) {   // a long-name part: an order number, no cluster
             const int order = raw[0] & 0x3F;
             if (raw[0] != 0xE5 && (order == 0 || order > 20)) return false;

@@ -5,6 +5,7 @@
 
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/exfat/ExFatPass.h"
+#include "camrescue/fat/OldFolderSpotter.h"
 #include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/StoreTexts.h"
@@ -114,7 +115,13 @@ bool FATEngine::saveThenReadOldFolders() {
     // goes away during it must not take the listed files with it.
     startSaving();
     const std::size_t listed = files_.size();
+    listedFiles_ = listed;
     SaveFoundFiles(0);
+    if (oldFoldersLater_) {
+        oldFoldersPending_ = !stopRequested_ && !readerGone_;
+        if (!oldFoldersPending_) finishSaving();
+        return true;
+    }
     bool oldFoldersRead = true;
     if (!stopRequested_ && !readerGone_) {
         oldFoldersRead = ReadOldDirectories();
@@ -122,6 +129,51 @@ bool FATEngine::saveThenReadOldFolders() {
     }
     finishSaving();
     return oldFoldersRead;
+}
+
+std::unique_ptr<OldFolderSpotter> FATEngine::spotOldFolders(std::uint64_t volumeByte) {
+    const std::int32_t bps = reader_.driveBytesPerSector();
+    const std::int32_t first = volume_.ClusterToSector(2);
+    if (!oldFoldersPending_ || bps <= 0 || bps != volume_.boot.BytesPerSector || first < 0 || volume_.BytesPerCluster <= 0)
+        return nullptr;
+    OldFolderSpotter::Layout layout;
+    layout.volumeByte = volumeByte;
+    layout.clusterTwoByte = volumeByte + static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps);
+    layout.clusterBytes = static_cast<std::uint32_t>(volume_.BytesPerCluster);
+    layout.sectorBytes = static_cast<std::uint32_t>(bps);
+    layout.lastCluster = lastOrphanCluster();
+    return std::make_unique<OldFolderSpotter>(
+        layout, [this](std::int32_t c) { return mayHoldOldFolder(c); },
+        [this](std::int32_t c, std::span<const std::uint8_t> sector) { return firstSectorLooksLikeFolder(c, sector); },
+        slack_);
+}
+
+void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vector<HeldExtent>& alsoHeld) {
+    if (!oldFoldersPending_) return;
+    oldFoldersPending_ = false;
+    // What this run read already comes from the destination: the saved
+    // files, the sweep's, and the folder clusters the sweep kept.
+    std::vector<HeldExtent> held = held_;
+    held.insert(held.end(), alsoHeld.begin(), alsoHeld.end());
+    if (spotted) held.insert(held.end(), spotted->kept().begin(), spotted->kept().end());
+    reader_.holdBytes(std::move(held), slack_);
+    bool oldFoldersRead = false;
+    if (!stopRequested_ && !readerGone_) {
+        oldFoldersRead = ReadOldDirectories(spotted);
+        if (oldFoldersRead) SaveFoundFiles(listedFiles_);
+    }
+    finishSaving();
+    if (!oldFoldersRead && !stopRequested_) {
+        TextStore& t = frmPasser();
+        throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle),
+                          t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
+    }
+}
+
+void FATEngine::skipOldFolders() {
+    if (!oldFoldersPending_) return;
+    oldFoldersPending_ = false;
+    finishSaving();
 }
 
 PassProblems FATEngine::problems() const {

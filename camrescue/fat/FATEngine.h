@@ -4,6 +4,7 @@
 // shifted entries), lists every file of a wanted type and saves each under its
 // own name into the destination folder, reporting through five events.
 
+#include "camrescue/device/HeldBytesDevice.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/AllocationTable.h"
 #include "camrescue/fat/BootSector.h"
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace camrescue {
+
+class OldFolderSpotter;
 
 // The engine's single listener; events are delivered synchronously.
 class FATEngineListener {
@@ -138,6 +141,11 @@ public:
     const std::vector<DirectoryRecord>& directories() const { return dirs_; }
     const std::vector<FileRecord>& files() const { return files_; }
     const std::vector<SavedExtent>& savedExtents() const { return savedExtents_; }
+    // The drive's bytes the saved files hold (each run of clusters read
+    // whole), and where the slack of their last clusters is kept (null
+    // before saving): what a later sweep need not read again.
+    const std::vector<HeldExtent>& heldBytes() const { return held_; }
+    const std::shared_ptr<SlackSpool>& slackSpool() const { return slack_; }
     // Files saved with an unreadable sector inside them (zeros in its place), by full path.
     const std::vector<std::string>& damagedFiles() const { return damagedFiles_; }
     // What the last scan could not read or could not trust.
@@ -161,6 +169,25 @@ public:
     std::int32_t ClusterToSector(std::int32_t cluster) const { return volume_.ClusterToSector(cluster); }
     const AllocationTable& allocationTable() const { return table_; }
     const std::vector<std::int32_t>& fatTable() const { return table_.entries(); }
+    // Whether a cluster's first sector begins like a folder: its "." and
+    // ".." entries, or nothing but directory entries, at least two of them
+    // files (part of a folder whose first cluster is gone).
+    bool firstSectorLooksLikeFolder(std::int32_t cluster, std::span<const std::uint8_t> sector) const;
+
+    // The old folders after a sweep. With SetOldFoldersLater, scan() saves
+    // what the folder tree lists and leaves the search for old folders and
+    // the saving of what they add to readOldFolders, called after a sweep
+    // over the card that spotted them as it went by (spotOldFolders), or
+    // without one (then each free cluster's first sector is read); the bytes
+    // in alsoHeld (the sweep's files) are read from the destination.
+    // skipOldFolders ends the saving without them.
+    void SetOldFoldersLater(bool later) { oldFoldersLater_ = later; }
+    bool oldFoldersPending() const { return oldFoldersPending_; }
+    // volumeByte: where the volume begins on the drive swept.
+    std::unique_ptr<OldFolderSpotter> spotOldFolders(std::uint64_t volumeByte);
+    void readOldFolders(const OldFolderSpotter* spotted, const std::vector<HeldExtent>& alsoHeld);   // throws EngineError
+    void skipOldFolders();
+
     // Whether an entry is a plausible one for this volume.
     bool IsValidEntry(const DirectoryEntry& entry) const { return dirReader_.IsValidEntry(entry); }
 
@@ -227,16 +254,18 @@ private:
     // The folder tree from the root: live folders and the deleted ones in them.
     bool ReadAllDirectories();
     // The old folders (FindOrphanDirectories) and the folders in them.
-    bool ReadOldDirectories();
+    bool ReadOldDirectories(const OldFolderSpotter* spotted = nullptr);
     // Saves what the folder tree lists, then reads the old folders and saves
     // what they add. False: the old folders could not all be read (stopped).
     bool saveThenReadOldFolders();
     bool walkListedDirectories();
-    // Folders of a quick-formatted card that no directory leads to any more.
-    bool FindOrphanDirectories();
-    // The first sector of a cluster holds nothing but directory entries, at
-    // least two of them files: part of a folder whose first cluster is gone.
-    bool looksLikeDirectoryCluster(std::int32_t cluster);
+    // Folders of a quick-formatted card that no directory leads to any more;
+    // where a sweep went by, the clusters it spotted (no read of their own).
+    bool FindOrphanDirectories(const OldFolderSpotter* spotted = nullptr);
+    bool readFirstSector(std::int32_t cluster, std::vector<std::uint8_t>& sector);
+    // Whether a cluster may hold an old folder: free (or the table is blank), not read yet.
+    bool mayHoldOldFolder(std::int32_t cluster) const;
+    std::int64_t lastOrphanCluster() const;
     void ReadDirectory(std::int32_t cluster, std::int32_t sector);
     void readDirectoryEntries(std::int32_t cluster, std::int32_t sector);
     bool IsValidDeletedDirectory(std::int32_t cluster);
@@ -276,6 +305,10 @@ private:
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
     // A file that could not be saved: its partial file removed, why told.
     void notSaved(const FileRecord& file, const std::string& why);
+    // Notes that `written` bytes of the run read whole from firstByte are
+    // the saved file's from fileOffset, and keeps the run's bytes after them.
+    void holdPiece(std::vector<HeldExtent>& pieces, std::uint64_t firstByte, std::span<const std::uint8_t> run,
+                   std::int32_t written, std::int64_t fileOffset);
     // A file saved whole under path (savedName inside folder): counted among
     // the damaged files when some of its own sectors could not be read, and
     // told to the listener.
@@ -319,6 +352,11 @@ private:
 
     // The saver's results.
     std::vector<SavedExtent> savedExtents_;
+    std::vector<HeldExtent> held_;
+    std::shared_ptr<SlackSpool> slack_;
+    bool oldFoldersLater_ = false;
+    bool oldFoldersPending_ = false;
+    std::size_t listedFiles_ = 0;   // files_ the folder tree listed (before the old folders')
     std::vector<std::string> damagedFiles_;
     bool keepOverwritten_ = false;
     bool keepFolders_ = false;

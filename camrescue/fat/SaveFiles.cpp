@@ -42,6 +42,9 @@ void FATEngine::startSaving() {
     filesAnnounced_ = 0;
     noRoom_ = NoRoom{};
     savingCardBytes_ = cardBytes();
+    // The slack of each saved file's last cluster, for the Deep Scan: it
+    // reads those bytes from here, not from the card again.
+    slack_ = SlackSpool::create(destFolder_);
     limits_.start(outputLimited_ ? SaveLimits::kCardMultiple * savingCardBytes_ : 0);
 }
 
@@ -238,6 +241,14 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         bool zeroFilled = false;   // some sector could not be read
         std::int64_t unreadableInside = 0;   // of them, sectors inside the file's length
         bool writeFailed = false;
+        // Whole, from consecutive sectors: exactly the drive's bytes from its first sector on.
+        // A file cut short is not the card's whole file: the Deep Scan may find all of it.
+        bool consecutive = file.size > 0 && !file.cutShort && driveBps == b.BytesPerSector;
+        for (std::size_t k = 1; consecutive && k < list.size(); ++k) consecutive = list[k] == list[k - 1] + 1;
+        // The runs read whole: the Deep Scan reads those sectors from the
+        // saved file instead of the card.
+        std::vector<HeldExtent> pieces;
+        const bool holdPieces = driveBps == b.BytesPerSector;
         std::vector<std::uint8_t> buffer;
         pump();
         while (remaining > 0 && remaining <= file.size && runStart < list.size()) {
@@ -288,6 +299,9 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             const std::int32_t written = output_.write(buffer, 0, count, &raised);
             if (raised != 0 && listener_) listener_->OnWriteRaised(raised);
             if (written != count) writeFailed = true;
+            if (ok && holdPieces && written == count && count > 0)
+                holdPiece(pieces, static_cast<std::uint64_t>(startSector) * static_cast<std::uint64_t>(driveBps), buffer,
+                          count, file.size - remaining);
             remaining -= written;
             runStart = runEnd;
             pump();
@@ -299,13 +313,14 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             struct stat st;
             if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
         }
-        // Whole, from consecutive sectors: exactly the drive's bytes from its first sector on.
-        // A file cut short is not the card's whole file: the Deep Scan may find all of it.
-        bool consecutive = file.size > 0 && !zeroFilled && !file.cutShort;
-        for (std::size_t k = 1; consecutive && k < list.size(); ++k) consecutive = list[k] == list[k - 1] + 1;
-        if (consecutive && driveBps == b.BytesPerSector) {
+        if (consecutive && !zeroFilled) {
             const std::int32_t first = volume_.ClusterToSector(list.front());
             if (first >= 0) savedExtents_.push_back({first, file.size, file.status == 0});
+        }
+        for (HeldExtent& piece : pieces) {
+            piece.path = path;
+            piece.fileSize = static_cast<std::uint64_t>(file.size - remaining);
+            held_.push_back(std::move(piece));
         }
         reportSaved(folder, savedName, path, file, list.empty() ? 0 : volume_.ClusterToSector(list.front()), file.size - remaining,
                     unreadableInside);
@@ -320,6 +335,21 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         notSaved(file, e.what());
         return false;
     }
+}
+
+void FATEngine::holdPiece(std::vector<HeldExtent>& pieces, std::uint64_t firstByte, std::span<const std::uint8_t> run,
+                          std::int32_t written, std::int64_t fileOffset) {
+    HeldExtent piece;
+    piece.firstByte = firstByte;
+    piece.size = static_cast<std::uint64_t>(written);
+    piece.fileOffset = static_cast<std::uint64_t>(fileOffset);
+    const std::span<const std::uint8_t> rest = run.subspan(static_cast<std::size_t>(written));
+    // The run's sectors past the file's end (its last cluster's slack).
+    if (!rest.empty() && slack_) {
+        piece.slackAt = slack_->keep(rest);
+        if (piece.slackAt >= 0) piece.slackBytes = static_cast<std::uint32_t>(rest.size());
+    }
+    pieces.push_back(std::move(piece));
 }
 
 void FATEngine::notSaved(const FileRecord& file, const std::string& why) {

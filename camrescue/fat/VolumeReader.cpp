@@ -30,6 +30,12 @@ Device& VolumeReader::device() {
     return *device_;
 }
 
+void VolumeReader::holdBytes(std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool) {
+    device();
+    std::shared_ptr<Device> drive(std::move(device_));
+    device_ = std::make_unique<HeldBytesDevice>(std::move(drive), std::move(held), std::move(spool));
+}
+
 bool VolumeReader::read(std::int64_t sector, std::int64_t count, std::span<std::uint8_t> out, int* error) {
     const auto fail = [error](int e) {
         if (error) *error = e;

@@ -5,6 +5,7 @@
 // reader and the boot sector reading share one.
 
 #include "camrescue/device/Device.h"
+#include "camrescue/device/HeldBytesDevice.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/FatVolume.h"
 
@@ -31,6 +32,8 @@ public:
     void setOpenTold(DriveOpenTold told) { told_ = std::move(told); }
     // The drive as a device (made for the current drive when first asked).
     Device& device();
+    // From now on the bytes in `held` are read from the destination, not the drive.
+    void holdBytes(std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool);
 
     // Reads count of the drive's sectors from `sector` into out[0..]; true
     // when all were read. Otherwise *error (when given) is the errno value

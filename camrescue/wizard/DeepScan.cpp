@@ -120,7 +120,10 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         // The drive as one device: the caller's, or the drive table's handle.
         const std::shared_ptr<Device> ownDevice = settings_.device ? nullptr : std::make_shared<DriveDevice>(
             drive, [&openFailures](const std::string& text) { openFailures.add(text); });
-        Device& device = settings_.device ? *settings_.device : *ownDevice;
+        const std::shared_ptr<Device> drv = settings_.device ? settings_.device : ownDevice;
+        const std::shared_ptr<Device> heldDevice =
+            settings_.held.empty() ? nullptr : std::make_shared<HeldBytesDevice>(drv, settings_.held, settings_.slack);
+        Device& device = heldDevice ? *heldDevice : *drv;
         const auto readSectors = [&](std::int64_t first, std::int64_t count, std::uint8_t* into) {
             return device.readAt(static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps),
                                  std::span<std::uint8_t>(into, static_cast<std::size_t>(count * bps)));
@@ -302,6 +305,11 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
             } else {
                 consecutiveUnreadable = 0;
             }
+            if (settings_.onChunk)
+                settings_.onChunk(static_cast<std::uint64_t>(currentSector) * static_cast<std::uint64_t>(bps),
+                                  std::span<const std::uint8_t>(buffer.data(), chunkBytes),
+                                  ok ? std::span<const std::uint8_t>()
+                                     : std::span<const std::uint8_t>(unreadable.data(), static_cast<std::size_t>(chunk)));
 
             file.newChunk();
             std::int64_t sectorPos = 0;

@@ -6,6 +6,7 @@
 // under a numbered name into the Deep Scan folder.
 
 #include "camrescue/device/Device.h"
+#include "camrescue/device/HeldBytesDevice.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/platform/EngineError.h"
 #include "camrescue/shell/LanguageStrings.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,19 @@ struct DeepScanSettings {
     // Files the file system pass saved whole from consecutive sectors: a start
     // at one of them is that file again, and is not saved a second time.
     std::vector<SavedExtent> alreadySaved;
+    // Bytes of the drive this run holds on the destination already (the
+    // files the file system pass saved and their slack): read from there,
+    // not from the drive a second time. Positions are on the scanned drive.
+    std::vector<HeldExtent> held;
+    std::shared_ptr<SlackSpool> slack;
     // Told of every file the scan closes (the command line's report).
     std::function<void(const SavedFile&)> onFileSaved;
+    // Shown each chunk as it is read, before it is examined: `bytes` of the
+    // drive from firstByte, with a flag per sector that could not be read
+    // (empty: every sector was). The search for old folders goes along.
+    std::function<void(std::uint64_t firstByte, std::span<const std::uint8_t> bytes,
+                       std::span<const std::uint8_t> unreadable)>
+        onChunk;
     // Continues a stopped scan: from its next sector, on its chunk grid, with
     // its files passed over and its numbering (firstSector, sectorsAtOnce and
     // alreadySaved above are the position's then).

@@ -1,4 +1,5 @@
 #include "camrescue/wizard/RecoveryRun.h"
+#include "camrescue/fat/OldFolderSpotter.h"
 
 #include "camrescue/verify/CheckIndex.h"
 
@@ -178,8 +179,13 @@ std::optional<DeepScanPosition> RecoveryRun::offerToContinue(const SelectedDrive
                                catalogue ? catalogue() : nullptr);
 }
 
+std::uint64_t RecoveryRun::volumeOnScannedDrive() const {
+    return wholeDisk && wholeDisk->geometry.BytesPerSector > 0 ? wholeDisk->volumeByteOffset : 0;
+}
+
 void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome,
-                              const std::optional<DeepScanPosition>& resumeFrom) {
+                              const std::optional<DeepScanPosition>& resumeFrom, OldFolderSpotter* spotter,
+                              std::vector<HeldExtent>* swept) {
     DeepScanSettings s;
     s.drive = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
     s.bytesPerSector = drive.geometry.BytesPerSector;
@@ -194,6 +200,11 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     s.retryCount = drive.retryCount;
     s.deepScanFolder = baseFolder_ + kDeepFolder;
     if (!keepDuplicates) s.alreadySaved = alreadySaved_;
+    // What the file system pass read and saved is read from its files.
+    const std::uint64_t volumeAt = volumeOnScannedDrive();
+    s.held = held_;
+    for (HeldExtent& e : s.held) e.firstByte += volumeAt;
+    s.slack = slack_;
     if (wholeDisk && wholeDisk->geometry.BytesPerSector > 0) {
         // From the disk's first sector; what the file system pass saved is
         // found at its place on the disk.
@@ -211,7 +222,19 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         }
         s.alreadySaved = std::move(onDisk);
     }
-    s.onFileSaved = [this](const SavedFile& f) { fileSaved(f); };
+    const std::uint64_t sectorBytes = static_cast<std::uint64_t>(std::max(s.bytesPerSector, 0));
+    s.onFileSaved = [this, swept, volumeAt, sectorBytes](const SavedFile& f) {
+        fileSaved(f);
+        // Its bytes are the drive's from its first sector on, where none was unreadable.
+        const std::uint64_t at = static_cast<std::uint64_t>(f.startSector) * sectorBytes;
+        if (swept && f.unreadableSectors == 0 && f.size > 0 && at >= volumeAt)
+            swept->push_back({at - volumeAt, static_cast<std::uint64_t>(f.size), f.path, 0,
+                              static_cast<std::uint64_t>(f.size)});
+    };
+    if (spotter)
+        s.onChunk = [spotter](std::uint64_t at, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> unreadable) {
+            spotter->see(at, bytes, unreadable);
+        };
     s.resumeFrom = resumeFrom;
     DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
     std::int32_t found = 0;
@@ -221,6 +244,35 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
     outcome.damagedFiles.insert(outcome.damagedFiles.end(), outcome.deepScan.damagedFiles.begin(),
                                 outcome.deepScan.damagedFiles.end());
     outcome.deepCount = outcome.deepScan.found;
+}
+
+void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, RecoveryOutcome& outcome,
+                                 const OldFolderSpotter* spotter, const std::vector<HeldExtent>& swept) {
+    if (!engine.oldFoldersPending()) return;
+    // A run stopped, or a reader gone, during the Deep Scan ends there.
+    if (stopped_ || stopFlag_ || outcome.readerGone) {
+        engine.skipOldFolders();
+        return;
+    }
+    const std::size_t damagedBefore = engine.damagedFiles().size();
+    const std::int64_t savedBefore = engine.savedCount();
+    engine_ = &engine;
+    turboRunning_ = true;
+    view_.setStatus(texts_.line(RecoveryLine::Scanning));
+    try {
+        engine.readOldFolders(spotter, swept);
+    } catch (const EngineError& e) {
+        if (!stopped_) ui().message(classicError(e).description(), "camrescue", Icon::None);
+    }
+    engine_ = nullptr;
+    turboRunning_ = false;
+    outcome.damagedFiles.insert(outcome.damagedFiles.end(), engine.damagedFiles().begin() + static_cast<std::ptrdiff_t>(damagedBefore),
+                                engine.damagedFiles().end());
+    outcome.fileSystemProblems = engine.problems();
+    turboCount_ = engine.savedCount();
+    if (engine.savedCount() != savedBefore) view_.setFileFound(std::to_string(turboCount_ + outcome.deepCount));
+    if (stopped_) outcome.turboStopped = true;
+    endIfReaderGone(drive, outcome);
 }
 
 void RecoveryRun::chooseDeepScanStart(const FATEngine& engine, const SelectedDrive& drive) {
@@ -330,6 +382,10 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             dataAreaStart_ = 0;
             wholeCardReason_ = WholeCardReason::None;
             alreadySaved_.clear();
+            held_.clear();
+            slack_.reset();
+            // The file system pass, kept until its old folders are read.
+            std::unique_ptr<FATEngine> pass;
             try {
                 view_.EditDestPath = baseFolder_;
                 const std::string turboFolder = baseFolder_ + kTurboFolder;
@@ -352,8 +408,11 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                 }
 
                 {
-                    FATEngine engine(this);
+                    pass = std::make_unique<FATEngine>(static_cast<FATEngineListener*>(this));
+                    FATEngine& engine = *pass;
                     engine_ = &engine;
+                    // Its search for old folders goes along the Deep Scan's sweep.
+                    engine.SetOldFoldersLater(true);
                     if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
                         ui().message(lists, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
                     engine.SetDestFolder(turboFolder);
@@ -366,6 +425,8 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     const auto keepWhatThePassDid = [&] {
                         chooseDeepScanStart(engine, drive);
                         alreadySaved_ = engine.savedExtents();
+                        held_ = engine.heldBytes();
+                        slack_ = engine.slackSpool();
                         outcome.damagedFiles = engine.damagedFiles();
                         outcome.fileSystemProblems = engine.problems();
                         turboCount_ = engine.savedCount();
@@ -400,14 +461,20 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                     view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
                     const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
                                                  "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
+                    std::unique_ptr<OldFolderSpotter> spotter;
+                    std::vector<HeldExtent> swept;
                     if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
-                        runDeepScan(drive, outcome);
+                        spotter = pass->spotOldFolders(volumeOnScannedDrive());
+                        runDeepScan(drive, outcome, std::nullopt, spotter.get(), &swept);
                         deepCount = outcome.deepCount;
                     }
+                    readOldFolders(*pass, drive, outcome, spotter.get(), swept);
                 }
+                if (pass) pass->skipOldFolders();
                 view_.setProgress(0);
                 turboRunning_ = false;
             } catch (const RaisedError& e) {
+                if (pass) pass->skipOldFolders();
                 outcome.turboFailed = true;
                 view_.setProgress(0);
                 turboRunning_ = false;

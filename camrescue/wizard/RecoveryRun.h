@@ -127,8 +127,17 @@ private:
     void OnWriteRaised(long raised) override;
     void OnDriveNotOpened(const std::string& text) override;
 
+    // With a spotter, the search for old folders goes along the scan, and
+    // the files it saves are noted in `swept` (at their places in the volume).
     void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome,
-                     const std::optional<DeepScanPosition>& resumeFrom = std::nullopt);
+                     const std::optional<DeepScanPosition>& resumeFrom = std::nullopt, OldFolderSpotter* spotter = nullptr,
+                     std::vector<HeldExtent>* swept = nullptr);
+    // The file system pass's old folders, after the Deep Scan went over the
+    // card (spotter and swept from it) or without it, and what they add.
+    void readOldFolders(FATEngine& engine, const SelectedDrive& drive, RecoveryOutcome& outcome,
+                        const OldFolderSpotter* spotter, const std::vector<HeldExtent>& swept);
+    // Where the volume begins on the drive the Deep Scan reads.
+    std::uint64_t volumeOnScannedDrive() const;
     // The question whether to continue a stopped Deep Scan of this drive.
     std::optional<DeepScanPosition> offerToContinue(const SelectedDrive& drive);
     void fileSaved(const SavedFile& file);
@@ -147,6 +156,8 @@ private:
     const RecoveryWizardTexts& texts_;
     FATEngine* engine_ = nullptr;
     std::vector<SavedExtent> alreadySaved_;   // what this run's file system pass saved whole
+    std::vector<HeldExtent> held_;            // the drive's bytes its saved files hold
+    std::shared_ptr<SlackSpool> slack_;       // and the slack of their last clusters
     std::int64_t dataAreaStart_ = 0;          // where the Deep Scan starts: this run's volume's data area
     WholeCardReason wholeCardReason_ = WholeCardReason::None;  // why the Deep Scan starts at sector 0 instead
     // Where the Deep Scan starts after the file system pass: sector 0, with
