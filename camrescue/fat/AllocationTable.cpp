@@ -84,6 +84,7 @@ bool AllocationTable::readTableSector(std::int32_t sector, std::uint8_t fatIndex
     // A sector no copy gave is not asked for again: a failing card is read
     // as little as possible.
     if (unreadable_.count(sector)) return false;
+    if (fatIndex == 0 && fromReadAhead(sector)) return true;
     if (reader_.readRetry(sector, 1)) return true;
     // The same sector of another copy of the table holds the same entries.
     const std::int64_t spf = volume_.SectorsPerFAT;
@@ -140,11 +141,50 @@ void AllocationTable::readAll(const std::function<void()>& pump) {
     cachedSector_ = 0;
     pump();
     const std::int32_t last = lastEntry();
+    readAhead(last);
     entries_.resize(static_cast<std::size_t>(last) + 1, 0);
     for (std::int32_t c = 2; c <= last; ++c) {
         entries_[static_cast<std::size_t>(c)] = ReadFATEntry(c, 0);
         if (c % 100000 == 0) pump();
     }
+    ahead_.clear();
+    ahead_.shrink_to_fit();
+    aheadGot_.clear();
+    aheadFirst_ = -1;
+}
+
+void AllocationTable::readAhead(std::int32_t last) {
+    aheadFirst_ = -1;
+    const std::int64_t bps = volume_.boot.BytesPerSector;
+    if (bps <= 0 || reader_.driveBytesPerSector() != bps || last < 2) return;
+    const std::int64_t bytes = volume_.FATType == Fat12   ? std::int64_t{last} + last / 2 + 2
+                               : volume_.FATType == Fat16 ? (std::int64_t{last} + 1) * 2
+                                                          : (std::int64_t{last} + 1) * 4;
+    std::int64_t sectors = (bytes + bps - 1) / bps;
+    if (volume_.SectorsPerFAT > 0) sectors = std::min<std::int64_t>(sectors, volume_.SectorsPerFAT);
+    // A table larger than this is read as it is needed.
+    if (sectors <= 0 || sectors * bps > (std::int64_t{64} << 20)) return;
+    ahead_.assign(static_cast<std::size_t>(sectors * bps), 0);
+    aheadGot_.assign(static_cast<std::size_t>((sectors + kAheadSectors - 1) / kAheadSectors), false);
+    aheadFirst_ = volume_.boot.ReservedSectors;
+    for (std::size_t part = 0; part < aheadGot_.size(); ++part) {
+        const std::int64_t from = static_cast<std::int64_t>(part) * kAheadSectors;
+        const std::int64_t count = std::min(kAheadSectors, sectors - from);
+        aheadGot_[part] = reader_.read(aheadFirst_ + from, count,
+                                       std::span<std::uint8_t>(ahead_).subspan(static_cast<std::size_t>(from * bps)));
+    }
+}
+
+bool AllocationTable::fromReadAhead(std::int32_t sector) {
+    if (aheadFirst_ < 0 || sector < aheadFirst_) return false;
+    const std::int64_t bps = volume_.boot.BytesPerSector;
+    const std::int64_t at = sector - aheadFirst_;
+    if ((at + 1) * bps > static_cast<std::int64_t>(ahead_.size()) || !aheadGot_[static_cast<std::size_t>(at / kAheadSectors)])
+        return false;
+    reader_.fitBuffers();
+    std::vector<std::uint8_t>& buffer = reader_.buffer();
+    std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(at * bps), static_cast<std::size_t>(bps), buffer.begin());
+    return true;
 }
 
 void AllocationTable::ChooseChainMode() {
@@ -157,6 +197,9 @@ void AllocationTable::ChooseChainMode() {
 }
 
 std::int32_t AllocationTable::NextCluster(std::int32_t cluster) {
+    // The table read whole already holds the entry: the card is not asked again.
+    if (chainMode_ == FollowTable && cluster >= 2 && static_cast<std::size_t>(cluster) < entries_.size())
+        return entries_[static_cast<std::size_t>(cluster)];
     if (chainMode_ == FollowTable) return ReadFATEntry(cluster, 0);
     return cluster == std::numeric_limits<std::int32_t>::max() ? cluster : cluster + 1;
 }

@@ -63,6 +63,17 @@ public:
 private:
     // A table sector into the reader's buffer; another copy's when it fails.
     bool readTableSector(std::int32_t sector, std::uint8_t fatIndex);
+    // Reads the first table's sectors that hold entries up to `last` in
+    // large reads, for readAll (a part that fails is read sector by sector).
+    void readAhead(std::int32_t last);
+    bool fromReadAhead(std::int32_t sector);
+
+    // The first table as read ahead: sector aheadFirst_ on, aheadGot_ per
+    // part of kAheadSectors whether it was read.
+    static constexpr std::int64_t kAheadSectors = 8192;
+    std::vector<std::uint8_t> ahead_;
+    std::vector<bool> aheadGot_;
+    std::int64_t aheadFirst_ = -1;
 
     const FatVolume& volume_;
     VolumeReader& reader_;

@@ -80,7 +80,17 @@ HeldDriveSource::HeldDriveSource(Device& device, std::uint64_t start, std::uint6
 std::size_t HeldDriveSource::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset >= size_) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
-    return device_.readAt(start_ + offset, out.first(n)).complete(n) ? n : 0;
+    // What the chunks in memory hold is copied from them; only the rest is
+    // read from the drive.
+    std::size_t done = 0;
+    while (done < n) {
+        const std::span<const std::uint8_t> held = view(offset + done, n - done);
+        if (held.empty()) break;
+        std::copy(held.begin(), held.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
+        done += held.size();
+    }
+    if (done == n) return n;
+    return device_.readAt(start_ + offset + done, out.subspan(done, n - done)).complete(n - done) ? n : 0;
 }
 
 void HeldDriveSource::hold(std::uint64_t first, std::span<const std::uint8_t> bytes, ChunkAhead* ahead) {

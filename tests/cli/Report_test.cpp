@@ -389,6 +389,46 @@ TEST_F(ReportTest, TheRunCountsItsReadsAndTheirTimeOnAModelledReader) {
     EXPECT_NE(r.err.find("reader=fast is not usb2, usb3"), std::string::npos) << r.err;
 }
 
+// A whole run (both passes and the check) reads each sector of the card
+// once: the Deep Scan reads what the file system pass saved from the saved
+// files, and the old folders are spotted as it goes by. What the file
+// system pass saves is what it saves without a Deep Scan, when it reads the
+// free clusters itself. A full card, and cards formatted over old folders
+// (one with 2048-byte sectors, one with clusters of one sector).
+TEST_F(ReportTest, AWholeRunReadsTheCardOnceAndNamesWhatTheFileSystemPassAloneNames) {
+    const auto named = [](const fs::path& base) {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        const fs::path folder = base / "My Recovered Device/Vudev Azoz";
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file() && e.path().filename() != verify::kCheckIndexName)
+                files[fs::relative(e.path(), folder).string()] = readFileBytes(e.path());
+        return files;
+    };
+    for (const char* card : {"fat16_s4_camera", "fat16_s4_quickformat", "fat32_s1_quickformat", "fat16_s4_fatwiped",
+                             "fat16_s1_2048"}) {
+        SCOPED_TRACE(card);
+        const fs::path image = fixturesDir() / (std::string(card) + ".img");
+        ASSERT_TRUE(fs::exists(image));
+        const std::string drive = "CAMRESCUE_DRIVES='E=" + image.string() + ",removable'";
+        const fs::path whole = dir_ / card / "whole", alone = dir_ / card / "alone", report = dir_ / card / "r.json";
+        fs::create_directories(dir_ / card);
+        Result r = run("recover --drive E --deep-scan --yes --dest '" + whole.string() + "' --report '" + report.string() + "'",
+                       drive);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::uint64_t size = fs::file_size(image), bytes = load(report)["totals"]["bytes_read"];
+        EXPECT_LE(bytes, size + size / 50) << "of a card of " << size << " bytes";
+        r = run("recover --drive E --no-deep-scan --yes --no-check --dest '" + alone.string() + "'", drive);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto withDeepScan = named(whole), withoutIt = named(alone);
+        EXPECT_FALSE(withoutIt.empty());
+        EXPECT_EQ(withDeepScan.size(), withoutIt.size());
+        for (const auto& [name, content] : withoutIt) {
+            const auto it = withDeepScan.find(name);
+            EXPECT_TRUE(it != withDeepScan.end() && it->second == content) << name;
+        }
+    }
+}
+
 TEST_F(ReportTest, DeviceToolsReportTheirBytes) {
     const fs::path card = dir_ / "card.img";
     fs::copy_file(image_, card);
