@@ -175,6 +175,15 @@ const char* RunReport::statusName(SavedFileStatus status) {
 
 void RunReport::addFile(const SavedFile& f) {
     if (!wanted()) return;
+    // A Deep Scan file moved under the name an old folder gives it is listed once, by its name.
+    if (!f.takenFrom.empty()) {
+        auto& files = body_["files"];
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if ((*it)["path"] == f.takenFrom) {
+                files.erase(it);
+                break;
+            }
+    }
     nlohmann::ordered_json record = {{"path", f.path},
                              {"source", sourceName(f.source)},
                              {"original_name", nullptr},

@@ -45,15 +45,14 @@ SlackSpool::~SlackSpool() {
 
 std::int64_t SlackSpool::keep(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return -1;
+    if (fd_ < 0 || full_ || end_ + static_cast<std::int64_t>(bytes.size()) > kMostBytes) return -1;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(end_ + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // Full: what is kept stays readable, nothing more is kept.
-            ::close(fd_);
-            fd_ = -1;
+            full_ = true;
             return -1;
         }
         done += static_cast<std::size_t>(n);

@@ -18,9 +18,10 @@ namespace camrescue {
 
 // An unnamed file in a folder of the destination that holds the bytes of the
 // card the saved files do not: it goes away with its last handle, also when
-// the run is killed. Where the folder's file system cannot make one, or a
-// write fails (the destination is full), nothing more is kept: those bytes
-// are read from the card again.
+// the run is killed. Where the folder's file system cannot make one, a write
+// fails (the destination is full) or it holds kMostBytes, nothing more is
+// kept (what it holds stays readable): those bytes are read from the card
+// again.
 class SlackSpool {
 public:
     // An unusable spool when none can be made in `folder`.
@@ -37,7 +38,11 @@ public:
 
 private:
     explicit SlackSpool(int fd) : fd_(fd) {}
+    // No more than this is kept: a card with many files and large clusters
+    // gives no more than this of the destination to it.
+    static constexpr std::int64_t kMostBytes = std::int64_t{1} << 30;
     int fd_ = -1;
+    bool full_ = false;
     std::int64_t end_ = 0;
     mutable std::mutex mutex_;
 };

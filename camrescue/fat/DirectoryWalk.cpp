@@ -140,7 +140,7 @@ bool FATEngine::readFirstSector(std::int32_t cluster, std::vector<std::uint8_t>&
     const std::int32_t first = volume_.ClusterToSector(cluster);
     const std::int32_t bps = std::max<std::int32_t>(reader_.driveBytesPerSector(), volume_.boot.BytesPerSector);
     if (first < 0 || bps <= 0) return false;
-    sector.resize(static_cast<std::size_t>(bps));
+    sector.assign(static_cast<std::size_t>(bps), 0);
     return reader_.read(first, 1, sector);
 }
 

@@ -155,14 +155,25 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
     // files, the sweep's, and the folder clusters the sweep kept.
     std::vector<HeldExtent> held = held_;
     held.insert(held.end(), alsoHeld.begin(), alsoHeld.end());
+    takeOver_.clear();
+    for (const HeldExtent& e : alsoHeld)
+        if (e.fileOffset == 0 && e.size == e.fileSize && !e.path.empty()) takeOver_.emplace(e.firstByte, e);
     if (spotted) held.insert(held.end(), spotted->kept().begin(), spotted->kept().end());
     reader_.holdBytes(std::move(held), slack_);
     bool oldFoldersRead = false;
-    if (!stopRequested_ && !readerGone_) {
-        oldFoldersRead = ReadOldDirectories(spotted);
-        if (oldFoldersRead) SaveFoundFiles(listedFiles_);
+    try {
+        if (!stopRequested_ && !readerGone_) {
+            oldFoldersRead = ReadOldDirectories(spotted);
+            if (oldFoldersRead) SaveFoundFiles(listedFiles_);
+        }
+    } catch (...) {
+        finishSaving();
+        CloseDrive(reader_.drive());
+        throw;
     }
     finishSaving();
+    CloseDrive(reader_.drive());
+    takeOver_.clear();
     if (!oldFoldersRead && !stopRequested_) {
         TextStore& t = frmPasser();
         throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle),

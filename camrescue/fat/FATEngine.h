@@ -23,6 +23,7 @@
 #include <span>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <string>
 #include <utility>
@@ -305,6 +306,10 @@ private:
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
     // A file that could not be saved: its partial file removed, why told.
     void notSaved(const FileRecord& file, const std::string& why);
+    // A file of the old folders that lies whole in one of the sweep's files
+    // (same first sector, same size): that file is moved under its name.
+    bool takeOverSwept(const FileRecord& file, const std::vector<std::int32_t>& list, const std::string& folder,
+                       const std::string& savedName, const std::string& path);
     // Notes that `written` bytes of the run read whole from firstByte are
     // the saved file's from fileOffset, and keeps the run's bytes after them.
     void holdPiece(std::vector<HeldExtent>& pieces, std::uint64_t firstByte, std::span<const std::uint8_t> run,
@@ -355,6 +360,8 @@ private:
     std::vector<HeldExtent> held_;
     std::shared_ptr<SlackSpool> slack_;
     bool oldFoldersLater_ = false;
+    std::unordered_map<std::uint64_t, HeldExtent> takeOver_;   // the sweep's whole files, by first byte
+    std::string takingOverFrom_;   // the sweep's file being moved under a name
     bool oldFoldersPending_ = false;
     std::size_t listedFiles_ = 0;   // files_ the folder tree listed (before the old folders')
     std::vector<std::string> damagedFiles_;

@@ -17,8 +17,21 @@ void OldFolderSpotter::see(std::uint64_t firstByte, std::span<const std::uint8_t
     const std::uint32_t cb = layout_.clusterBytes, sb = layout_.sectorBytes;
     if (cb == 0 || sb == 0 || cb % sb != 0 || bytes.empty()) return;
     const std::uint64_t end = firstByte + bytes.size();
+    // Up to `until`, what was read: a sector no read could give is zeros,
+    // not the card's, and is read again when needed.
+    const auto readable = [&](std::uint64_t at, std::uint64_t until) {
+        for (std::uint64_t s = at; s < until; s += sb) {
+            const std::size_t sector = static_cast<std::size_t>((s - firstByte) / sb);
+            if (sector < unreadable.size() && unreadable[sector]) return s;
+        }
+        return until;
+    };
     // The end of a folder cluster that began in the chunk before.
-    if (keepUntil_ > firstByte) keep(firstByte, bytes.first(static_cast<std::size_t>(std::min(keepUntil_, end) - firstByte)));
+    if (keepUntil_ > firstByte) {
+        const std::uint64_t until = readable(firstByte, std::min(keepUntil_, end));
+        keep(firstByte, bytes.first(static_cast<std::size_t>(until - firstByte)));
+        if (until < std::min(keepUntil_, end)) keepUntil_ = 0;
+    }
     noteSwept(firstByte, end);
     if (end <= layout_.clusterTwoByte) return;
     const std::uint64_t from = std::max(firstByte, layout_.clusterTwoByte);
@@ -32,8 +45,9 @@ void OldFolderSpotter::see(std::uint64_t firstByte, std::span<const std::uint8_t
         const auto cluster = static_cast<std::int32_t>(c);
         if (!mayHold_(cluster) || !looksLike_(cluster, bytes.subspan(into, sb))) continue;
         spotted_.insert(cluster);
-        keepUntil_ = at + cb;
-        keep(at, bytes.subspan(into, static_cast<std::size_t>(std::min<std::uint64_t>(cb, end - at))));
+        const std::uint64_t until = readable(at, std::min<std::uint64_t>(at + cb, end));
+        keepUntil_ = until < std::min<std::uint64_t>(at + cb, end) ? 0 : at + cb;
+        keep(at, bytes.subspan(into, static_cast<std::size_t>(until - at)));
     }
 }
 

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <new>
 #include <thread>
@@ -44,7 +46,7 @@ void FATEngine::startSaving() {
     savingCardBytes_ = cardBytes();
     // The slack of each saved file's last cluster, for the Deep Scan: it
     // reads those bytes from here, not from the card again.
-    slack_ = SlackSpool::create(destFolder_);
+    slack_ = oldFoldersLater_ ? SlackSpool::create(destFolder_) : nullptr;
     limits_.start(outputLimited_ ? SaveLimits::kCardMultiple * savingCardBytes_ : 0);
 }
 
@@ -209,6 +211,7 @@ void FATEngine::reportSaved(const std::string& folder, const std::string& savedN
     saved.startSector = startSector;
     saved.size = written;
     saved.unreadableSectors = unreadable;
+    saved.takenFrom = takingOverFrom_;
     saved.status = savingOverwritten_                 ? SavedFileStatus::Overwritten
                    : unreadable > 0 || file.cutShort ? SavedFileStatus::Damaged
                                       : SavedFileStatus::Complete;
@@ -232,6 +235,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         ForceDirectories(folder);
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
+        if (takeOverSwept(file, list, folder, savedName, path)) return true;
         if (const OutputResult opened = output_.openRecovered(path); !opened)
             throw SaveError("cannot create " + path + ": " + std::strerror(opened.error));
 
@@ -335,6 +339,30 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         notSaved(file, e.what());
         return false;
     }
+}
+
+bool FATEngine::takeOverSwept(const FileRecord& file, const std::vector<std::int32_t>& list, const std::string& folder,
+                              const std::string& savedName, const std::string& path) {
+    if (takeOver_.empty() || list.empty() || file.size <= 0 || file.cutShort || savingOverwritten_) return false;
+    for (std::size_t k = 1; k < list.size(); ++k)
+        if (list[k] != list[k - 1] + 1) return false;
+    const std::int32_t first = volume_.ClusterToSector(list.front());
+    const std::int32_t bps = reader_.driveBytesPerSector();
+    if (first < 0 || bps <= 0 || bps != volume_.boot.BytesPerSector) return false;
+    const auto it = takeOver_.find(static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps));
+    if (it == takeOver_.end() || it->second.size != static_cast<std::uint64_t>(file.size)) return false;
+    // The sweep's file is this file's bytes, from its first sector to its
+    // size: it is moved under the name (never over another file), not written again.
+    const std::string from = it->second.path;
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != file.size) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return false;
+    takeOver_.erase(it);
+    if (file.attributes & 0x01) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+    takingOverFrom_ = from;
+    reportSaved(folder, savedName, path, file, first, file.size, 0);
+    takingOverFrom_.clear();
+    return true;
 }
 
 void FATEngine::holdPiece(std::vector<HeldExtent>& pieces, std::uint64_t firstByte, std::span<const std::uint8_t> run,

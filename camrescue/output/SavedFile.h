@@ -27,6 +27,9 @@ struct SavedFile {
     std::int64_t size = 0;             // bytes written
     std::int64_t unreadableSectors = 0;// sectors inside it that no read attempt could read
     SavedFileStatus status = SavedFileStatus::Complete;
+    // The Deep Scan's file that this one is, moved here under the name an
+    // old folder gives it ("" when the pass wrote it).
+    std::string takenFrom;
 };
 
 }  // namespace camrescue

@@ -36,6 +36,21 @@ void CheckQueue::add(const std::string& path, std::int64_t unreadableSectors) {
     wake_.notify_one();
 }
 
+void CheckQueue::moved(const std::string& from, const std::string& to) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find_if(results_.rbegin(), results_.rend(), [&](const CheckedFile& f) { return f.path == from; });
+        if (it == results_.rend()) return;
+        const std::size_t index = static_cast<std::size_t>(results_.rend() - it) - 1;
+        it->path = to;
+        // Checked already: the answer holds for the same bytes under the new
+        // name. Being checked now: the worker checks it again where it lies.
+        for (Pending& p : pending_)
+            if (p.index == index) p.path = to;
+    }
+    wake_.notify_one();
+}
+
 void CheckQueue::work() {
     for (;;) {
         Pending next;
@@ -57,10 +72,15 @@ void CheckQueue::work() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            --busy_;
+            if (results_[next.index].path != next.path) {
+                // Moved while it was checked: checked again where it lies.
+                pending_.push_front(Pending{next.index, results_[next.index].path, next.unreadable});
+                continue;
+            }
             results_[next.index].check = std::move(check);
             ready_[next.index] = true;
             ++checked_;
-            --busy_;
         }
         done_.notify_all();
     }

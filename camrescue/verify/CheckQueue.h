@@ -37,6 +37,8 @@ public:
 
     // A saved file, closed: checked in the order given.
     void add(const std::string& path, std::int64_t unreadableSectors);
+    // A file added before now lies at `to`: it is checked (again) there.
+    void moved(const std::string& from, const std::string& to);
 
     // Waits until every file added is checked. progress(done, total) is called
     // on the caller's thread as checks finish (at most every 100 ms, and once

@@ -76,6 +76,12 @@ void RecoveryRun::OnDriveNotOpened(const std::string& text) { ShowDriveNotOpened
 
 void RecoveryRun::fileSaved(const SavedFile& file) {
     if (onFileSaved) onFileSaved(file);
+    if (!file.takenFrom.empty()) {
+        // A Deep Scan file moved under its name: its check goes with it.
+        ++takenOver_;
+        if (checks_) checks_->moved(file.takenFrom, file.path);
+        return;
+    }
     if (checks_) checks_->add(file.path, file.unreadableSectors);
 }
 
@@ -249,8 +255,10 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
 void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, RecoveryOutcome& outcome,
                                  const OldFolderSpotter* spotter, const std::vector<HeldExtent>& swept) {
     if (!engine.oldFoldersPending()) return;
-    // A run stopped, or a reader gone, during the Deep Scan ends there.
-    if (stopped_ || stopFlag_ || outcome.readerGone) {
+    // A reader gone during the Deep Scan ends the run there. A Deep Scan
+    // that was stopped has looked at the clusters it went over; the old
+    // folders in the rest are read.
+    if (stopped_ || outcome.readerGone) {
         engine.skipOldFolders();
         return;
     }
@@ -263,6 +271,9 @@ void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, 
         engine.readOldFolders(spotter, swept);
     } catch (const EngineError& e) {
         if (!stopped_) ui().message(classicError(e).description(), "camrescue", Icon::None);
+    } catch (const RaisedError& e) {
+        // A numbered error of a component the pass called (the catalogue, the writer).
+        if (!stopped_) ui().message(e.description(), "camrescue", Icon::None);
     }
     engine_ = nullptr;
     turboRunning_ = false;
@@ -272,6 +283,14 @@ void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, 
     turboCount_ = engine.savedCount();
     if (engine.savedCount() != savedBefore) view_.setFileFound(std::to_string(turboCount_ + outcome.deepCount));
     if (stopped_) outcome.turboStopped = true;
+    // The Deep Scan's files the old folders named were moved under their names.
+    outcome.deepCount -= takenOver_;
+    outcome.deepScan.found -= takenOver_;
+    // The old folders gave files: the file system pass did find some.
+    if (outcome.deepScanWholeCardReason == WholeCardReason::NoFilesFound && engine.savedCount() > 0) {
+        outcome.deepScanWholeCardReason = WholeCardReason::None;
+        outcome.deepScanWholeCard.clear();
+    }
     endIfReaderGone(drive, outcome);
 }
 
@@ -301,6 +320,11 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     RecoveryOutcome outcome;
     // 1. Reset.
     stopped_ = false;
+    // Nothing an earlier run of this page read may stand in for this card's bytes.
+    alreadySaved_.clear();
+    held_.clear();
+    slack_.reset();
+    takenOver_ = 0;
     driveNumber_ = drive.letter ? static_cast<std::uint8_t>(drive.letter - 'A' + 1) : 0;
     heldErrors_.clear();
     checks_ = checkSavedFiles ? std::make_unique<verify::CheckQueue>() : nullptr;
@@ -381,9 +405,6 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             // Nothing of an earlier card's layout may reach this run's Deep Scan.
             dataAreaStart_ = 0;
             wholeCardReason_ = WholeCardReason::None;
-            alreadySaved_.clear();
-            held_.clear();
-            slack_.reset();
             // The file system pass, kept until its old folders are read.
             std::unique_ptr<FATEngine> pass;
             try {
@@ -469,6 +490,7 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                         deepCount = outcome.deepCount;
                     }
                     readOldFolders(*pass, drive, outcome, spotter.get(), swept);
+                    deepCount = outcome.deepCount;
                 }
                 if (pass) pass->skipOldFolders();
                 view_.setProgress(0);

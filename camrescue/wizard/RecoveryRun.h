@@ -158,6 +158,7 @@ private:
     std::vector<SavedExtent> alreadySaved_;   // what this run's file system pass saved whole
     std::vector<HeldExtent> held_;            // the drive's bytes its saved files hold
     std::shared_ptr<SlackSpool> slack_;       // and the slack of their last clusters
+    std::int64_t takenOver_ = 0;              // Deep Scan files the old folders named, moved under their names
     std::int64_t dataAreaStart_ = 0;          // where the Deep Scan starts: this run's volume's data area
     WholeCardReason wholeCardReason_ = WholeCardReason::None;  // why the Deep Scan starts at sector 0 instead
     // Where the Deep Scan starts after the file system pass: sector 0, with

@@ -426,6 +426,17 @@ TEST_F(ReportTest, AWholeRunReadsTheCardOnceAndNamesWhatTheFileSystemPassAloneNa
             const auto it = withDeepScan.find(name);
             EXPECT_TRUE(it != withDeepScan.end() && it->second == content) << name;
         }
+        // What the Deep Scan cut out and an old folder names is there once, under its name.
+        std::set<std::vector<std::uint8_t>> contents;
+        for (const auto& [name, content] : withDeepScan) contents.insert(content);
+        for (const std::string& carved : filesBelow(whole))
+            if (carved.find("/Deep Scan/") != std::string::npos)
+                EXPECT_EQ(contents.count(readFileBytes(carved)), 0u) << carved;
+        std::set<std::string> listed;
+        const json saved = load(report);
+        for (const auto& f : saved["files"])
+            EXPECT_TRUE(listed.insert(fs::weakly_canonical(f["path"].get<std::string>()).string()).second);
+        EXPECT_EQ(listed, filesBelow(whole));
     }
 }
 

@@ -7,7 +7,10 @@
 #include "camrescue/verify/CheckQueue.h"
 #include "camrescue/viewer/ShownFiles.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -93,6 +96,47 @@ TEST(CheckQueue, OneWorkerWhileTheScanRunsAndMoreOnceItWaits) {
     ASSERT_EQ(results.size(), 30u);
     for (int i = 0; i < 30; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)].path, "f" + std::to_string(i));
     EXPECT_EQ(CountChecks(results).whole, 30);
+}
+
+// A file moved under another name (a Deep Scan file an old folder names)
+// keeps its place and is checked where it lies: still waiting, checked
+// already, or being checked at the moment it moves.
+TEST(CheckQueue, AMovedFileIsCheckedWhereItLies) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool firstStarted = false, firstMayEnd = false;
+    std::vector<std::string> checkedPaths;
+    CheckQueue queue([&](const std::string& path, std::int64_t) {
+        std::unique_lock lock(mutex);
+        checkedPaths.push_back(path);
+        if (path == "deep/1.jpg") {
+            firstStarted = true;
+            wake.notify_all();
+            wake.wait(lock, [&] { return firstMayEnd; });
+        }
+        return fake(path.rfind("named/", 0) == 0 ? CheckStatus::Whole : CheckStatus::Unchecked, path);
+    });
+    queue.add("deep/1.jpg", 0);   // being checked when it moves
+    queue.add("deep/2.jpg", 0);   // still waiting
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return firstStarted; });
+    }
+    queue.moved("deep/1.jpg", "named/IMG_0001.JPG");
+    queue.moved("deep/2.jpg", "named/IMG_0002.JPG");
+    {
+        std::lock_guard lock(mutex);
+        firstMayEnd = true;
+    }
+    wake.notify_all();
+    const std::vector<CheckedFile> results = queue.finish();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].path, "named/IMG_0001.JPG");
+    EXPECT_EQ(results[1].path, "named/IMG_0002.JPG");
+    for (const CheckedFile& f : results) EXPECT_EQ(f.check.status, CheckStatus::Whole) << f.path;
+    EXPECT_EQ(std::count(checkedPaths.begin(), checkedPaths.end(), "deep/2.jpg"), 0);
+    queue.moved("named/IMG_0002.JPG", "named/IMG_0002 (2).JPG");   // checked already: the answer goes with it
+    EXPECT_EQ(queue.finish()[1].path, "named/IMG_0002 (2).JPG");
 }
 
 TEST(CheckIndex, EachFolderKeepsTheChecksOfItsFilesAcrossRuns) {
