@@ -35,7 +35,7 @@ reg=$work/registry
 bench_install "$build" "$reg"
 
 echo "== Reads of a whole run through a modelled card reader"
-printf '%-28s %-5s %9s %8s %9s %8s %9s %9s %7s\n' card reader "MB read" "x card" commands "KiB/cmd" "run s" "dd s" "x dd"
+printf '%-28s %-5s %9s %8s %9s %8s %10s %9s %9s %7s\n' card reader "MB read" "x card" commands "KiB/cmd" "sweep KiB" "run s" "dd s" "x dd"
 for card in "${cards[@]}"; do
   name=$(basename "$(dirname "$card")")
   [ "$name" = . ] && name=$(basename "$card")
@@ -46,15 +46,16 @@ for card in "${cards[@]}"; do
     CAMRESCUE_REGISTRY=$reg CAMRESCUE_DRIVES="E=$card,removable,reader=$reader" \
       "$cli" recover --drive E --dest "$dest" --deep-scan --yes --report "$work/report.json" >/dev/null 2>"$work/err" ||
       { rc=$?; [ $rc -eq 4 ] || { cat "$work/err" >&2; bench_die "recover failed on $card (exit $rc)"; }; }
-    read -r got reads secs < <(python3 -c '
+    read -r got reads secs sweep_kib < <(python3 -c '
 import json, sys
 t = json.load(open(sys.argv[1]))["totals"]
-print(t["bytes_read"], t["reads"], t.get("modeled_read_seconds", 0))' "$work/report.json")
+sweep = t.get("deep_scan_bytes_read", 0) / 1024 / max(t.get("deep_scan_reads", 0), 1)
+print(t["bytes_read"], t["reads"], t.get("modeled_read_seconds", 0), "%.1f" % sweep)' "$work/report.json")
     # One read of the card: 1 MiB commands, as dd bs=1M sends them.
     case $reader in usb2) rate=20e6 lat=0.001 ;; usb3) rate=90e6 lat=0.0003 ;; esac
     dd_s=$(awk -v b="$bytes" -v r="$rate" -v l="$lat" 'BEGIN{printf "%.1f", b/r + int((b+1048575)/1048576)*l}')
-    printf '%-28s %-5s %9.1f %8.2f %9d %8.1f %9.1f %9s %7.2f\n' "$name" "$reader" "$(bench_calc "$got/1e6" %.1f)" \
-      "$(bench_calc "$got/$bytes" %.2f)" "$reads" "$(bench_calc "$got/1024/$reads" %.1f)" "$secs" "$dd_s" \
+    printf '%-28s %-5s %9.1f %8.2f %9d %8.1f %10s %9.1f %9s %7.2f\n' "$name" "$reader" "$(bench_calc "$got/1e6" %.1f)" \
+      "$(bench_calc "$got/$bytes" %.2f)" "$reads" "$(bench_calc "$got/1024/$reads" %.1f)" "$sweep_kib" "$secs" "$dd_s" \
       "$(bench_calc "$secs/$dd_s" %.2f)"
   done
 done

@@ -423,7 +423,9 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                    {"deep_scan", r.found},
                                    {"deep_scan_passed_over", r.alreadySaved},
                                    {"unreadable_sectors", r.unreadableSectors},
-                                   {"read_errors", r.readErrors}};
+                                   {"read_errors", r.readErrors},
+                                   {"deep_scan_bytes_read", r.bytesRead},
+                                   {"deep_scan_reads", r.reads}};
         report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
         printDamaged(out, r.damagedFiles);
         finishChecks(checks, report, out);
@@ -487,6 +489,10 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                                {"deep_scan_passed_over", r.deepScan.alreadySaved},
                                {"unreadable_sectors", r.deepScan.unreadableSectors},
                                {"read_errors", r.deepScan.readErrors}};
+    if (r.deepScanRan) {
+        report.body()["totals"]["deep_scan_bytes_read"] = r.deepScan.bytesRead;
+        report.body()["totals"]["deep_scan_reads"] = r.deepScan.reads;
+    }
     report.body()["passes"] = {
         {"file_system", r.deepScanResumed                        ? "not_run"
                         : r.turboStopped                          ? "stopped"

@@ -72,6 +72,7 @@ void DeepScan::updateProgress(std::int64_t currentSector) {
 
 DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
     DeepScanResult result;
+    const ReadCounts readBefore = DriveReadCounts();
     const std::int32_t bps = settings_.bytesPerSector;
     const std::uint8_t drive = settings_.drive;
     const std::string& folder = settings_.deepScanFolder;
@@ -544,6 +545,9 @@ DeepScanResult DeepScan::RunDeepScan(std::int32_t& foundOut) {
         result.aborted = true;
     }
     foundOut = static_cast<std::int32_t>(std::min<std::int64_t>(result.found, INT32_MAX));
+    const ReadCounts readNow = DriveReadCounts();
+    result.bytesRead = readNow.bytes - readBefore.bytes;
+    result.reads = readNow.reads - readBefore.reads;
     return result;
 }
 

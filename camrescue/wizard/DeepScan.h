@@ -78,6 +78,8 @@ struct DeepScanResult {
     std::int64_t alreadySaved = 0;      // starts of files the file system pass had saved: not saved again
     std::int64_t readErrors = 0;        // failed read attempts
     std::int64_t unreadableSectors = 0; // sectors skipped because no attempt could read them
+    std::uint64_t bytesRead = 0;        // what the scan asked of the drive (DriveReadCounts): bytes
+    std::uint64_t reads = 0;            // and read commands
     // Files saved with an unreadable sector inside them (zeros in its place), by full path.
     std::vector<std::string> damagedFiles;
     bool completed = false;             // reached the drive's end (not stopped, not aborted, no error)
