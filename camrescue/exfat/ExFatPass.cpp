@@ -1,4 +1,5 @@
 #include "camrescue/exfat/ExFatPass.h"
+#include "camrescue/fat/OldFolderSpotter.h"
 #include "camrescue/device/ReaderGone.h"
 
 #include "camrescue/carve/StartCheck.h"
@@ -77,7 +78,14 @@ public:
     exfat::Volume& volume() { return vol_; }
 
     bool walk();
-    bool findOrphans();
+    // Without a spotter every free cluster's first sector is read; with one,
+    // the clusters its sweep went over are taken from it.
+    bool findOrphans(const OldFolderSpotter* spotted = nullptr);
+    // The search for old folders along a sweep (FATEngine::spotOldFolders).
+    std::unique_ptr<OldFolderSpotter> spotter(std::uint64_t volumeByte, std::shared_ptr<SlackSpool> spool);
+    // After the sweep: the old folders and what they add, read through
+    // `held` (FATEngine::readOldFolders). False: the search was stopped.
+    bool findOrphansThenSave(const OldFolderSpotter* spotted, std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool);
     // Saves what the folder tree lists, then looks for the folders from
     // before a format and saves what they add (as the FAT pass does). False:
     // the search for those folders was stopped.
@@ -109,6 +117,11 @@ private:
     std::vector<std::string> chainGuessed_;   // deleted files whose FAT chain was gone
     std::vector<std::string> shortened_;      // files whose clusters ran out before their length
     std::vector<exfat::ClusterRun> claimed_;  // clusters deleted files are known to hold, sorted
+    std::size_t listedFiles_ = 0;             // files the folder tree listed (before the old folders')
+    std::unique_ptr<HeldBytesDevice> held_;   // the card as the old folders read it after a sweep
+    bool mayHoldFolder(std::uint32_t cluster) const {
+        return !(vol_.allocated(cluster) && vol_.hasBitmap()) && !read_.count(cluster);
+    }
 };
 
 std::uint64_t ExFatWalker::driveSector(std::uint64_t volumeByte) const {
@@ -228,7 +241,7 @@ bool ExFatWalker::walk() {
     return true;
 }
 
-bool ExFatWalker::findOrphans() {
+bool ExFatWalker::findOrphans(const OldFolderSpotter* spotted) {
     // A format leaves new tables and an empty root, but the old folders are
     // still in the cluster heap, also after new photos: every cluster no live
     // file or folder holds is looked at for entry sets.
@@ -243,8 +256,12 @@ bool ExFatWalker::findOrphans() {
             if (stop()) return false;
         }
         const auto cluster = static_cast<std::uint32_t>(c);
-        if (vol_.allocated(cluster) && vol_.hasBitmap()) continue;
-        if (read_.count(cluster)) continue;
+        if (!mayHoldFolder(cluster)) continue;
+        // Where a sweep went by, it looked already.
+        if (spotted && spotted->swept(static_cast<std::int32_t>(cluster))) {
+            if (spotted->spotted(static_cast<std::int32_t>(cluster))) candidates.push_back(cluster);
+            continue;
+        }
         const std::uint64_t at = vol_.clusterOffset(cluster);
         // A hole of a sparse image holds no folder: on to the cluster of its next data.
         if (at >= dataAt) dataAt = vol_.device().dataFrom(at);
@@ -330,6 +347,14 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         e_.ForceDirectories(folder);
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
+        // A file of an old folder that the sweep cut out whole is moved under its name.
+        if (length > 0 && layout.runs.size() == 1 && set.validDataLength >= length && !e_.savingOverwritten_ &&
+            device_.sectorSize() > 0) {
+            const std::uint64_t at = vol_.clusterOffset(layout.runs[0].first);
+            if (at % device_.sectorSize() == 0 &&
+                e_.takeOverAt(at, static_cast<std::int64_t>(at / device_.sectorSize()), file, folder, savedName, path))
+                return true;
+        }
         errno = 0;
         if (!e_.output_.openRecovered(path))
             throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
@@ -438,7 +463,14 @@ bool ExFatWalker::saveThenFindOrphans() {
     // away during it must not take the listed files with it.
     e_.startSaving();
     const std::size_t listed = e_.files_.size();
+    listedFiles_ = listed;
     bool whole = save(0);
+    if (e_.oldFoldersLater_) {
+        // The old folders wait for the sweep (FATEngine::readOldFolders).
+        e_.oldFoldersPending_ = whole && !e_.readerGone_ && !stop();
+        if (!e_.oldFoldersPending_) e_.finishSaving();
+        return true;
+    }
     bool orphansRead = true;
     if (whole && !e_.readerGone_) {
         orphansRead = findOrphans();
@@ -446,6 +478,47 @@ bool ExFatWalker::saveThenFindOrphans() {
     }
     e_.finishSaving();
     if (whole) tellGuesses();
+    return orphansRead;
+}
+
+std::unique_ptr<OldFolderSpotter> ExFatWalker::spotter(std::uint64_t volumeByte, std::shared_ptr<SlackSpool> spool) {
+    const std::uint32_t bps = vol_.bytesPerSector();
+    if (bps == 0 || bps != device_.sectorSize() || vol_.bytesPerCluster() == 0) return nullptr;
+    OldFolderSpotter::Layout layout;
+    layout.volumeByte = volumeByte;
+    layout.clusterTwoByte = volumeByte + vol_.clusterOffset(2);
+    layout.clusterBytes = static_cast<std::uint32_t>(vol_.bytesPerCluster());
+    layout.sectorBytes = bps;
+    layout.lastCluster = std::int64_t{vol_.clustersOnDevice()} + 1;
+    return std::make_unique<OldFolderSpotter>(
+        layout, [this](std::int32_t c) { return c >= 2 && mayHoldFolder(static_cast<std::uint32_t>(c)); },
+        [](std::int32_t, std::span<const std::uint8_t> sector) {
+            return !sector.empty() && sector[0] != 0 && exfat::LooksLikeDirectoryData(sector);
+        },
+        std::move(spool));
+}
+
+bool ExFatWalker::findOrphansThenSave(const OldFolderSpotter* spotted, std::vector<HeldExtent> held,
+                                      std::shared_ptr<SlackSpool> spool) {
+    // What this run read already comes from the destination.
+    held_ = std::make_unique<HeldBytesDevice>(std::shared_ptr<Device>(&device_, [](Device*) {}), std::move(held),
+                                              std::move(spool));
+    vol_.readThrough(*held_);
+    bool whole = false;
+    bool orphansRead = false;
+    try {
+        if (!stop() && !e_.readerGone_) {
+            orphansRead = findOrphans(spotted);
+            whole = orphansRead && save(listedFiles_);
+        }
+    } catch (...) {
+        e_.finishSaving();
+        vol_.readThrough(device_);
+        throw;
+    }
+    e_.finishSaving();
+    if (whole) tellGuesses();
+    vol_.readThrough(device_);
     return orphansRead;
 }
 
@@ -527,7 +600,9 @@ void ExFatPass::noteBootProblems(const exfat::Volume& vol) {
 void ExFatPass::run() {
     TextStore& t = frmPasser();
     FATEngine& e = engine_;
-    ExFatWalker w(e, e.reader_.drive());
+    // Kept by the engine while its old folders wait for a sweep.
+    e.exfat_ = std::make_shared<ExFatWalker>(e, e.reader_.drive());
+    ExFatWalker& w = *e.exfat_;
     std::string why;
     if (!w.open(why)) {
         e.logInfo("exFAT boot region unusable: " + why);
@@ -553,9 +628,21 @@ void ExFatPass::run() {
     if (e.stopRequested_) return;
     e.logInfo("Saving files found");
     if (!w.saveThenFindOrphans()) throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle), incomplete);
+    if (!e.oldFoldersPending_) e.exfat_.reset();
     if (e.stopRequested_) return;
     e.logInfo("Finished Pre-Scan");
     CloseDrive(e.reader_.drive());
 }
+
+std::unique_ptr<OldFolderSpotter> ExFatPass::spotOldFolders(FATEngine& engine, std::uint64_t volumeByte) {
+    return engine.exfat_ ? engine.exfat_->spotter(volumeByte, engine.slack_) : nullptr;
+}
+
+bool ExFatPass::readOldFolders(FATEngine& engine, const OldFolderSpotter* spotted, std::vector<HeldExtent> held) {
+    const std::shared_ptr<ExFatWalker> w = std::move(engine.exfat_);
+    return !w || w->findOrphansThenSave(spotted, std::move(held), engine.slack_);
+}
+
+void ExFatPass::forget(FATEngine& engine) { engine.exfat_.reset(); }
 
 }  // namespace camrescue

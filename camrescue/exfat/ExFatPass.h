@@ -15,14 +15,21 @@
 // it is gone (and the pass says so). The files those folders list are saved
 // at once, in the order of their first cluster; then every free cluster
 // whose first sector holds entry sets with a valid set checksum (a folder of
-// the card before it was formatted) is walked too, and what it adds saved.
+// the card before it was formatted) is walked too, and what it adds saved:
+// during scan(), or, with FATEngine::SetOldFoldersLater, after a sweep that
+// spotted them as it went by (the engine keeps the walk until then).
+
+#include "camrescue/device/HeldBytesDevice.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace camrescue {
 
 class Device;
 class FATEngine;
+class OldFolderSpotter;
 namespace exfat {
 class Volume;
 }
@@ -38,6 +45,13 @@ public:
     // The file system pass of PreScan for an exFAT volume; raises error 10 when no
     // boot region describes a volume and error 70 when the walk was stopped.
     void run();
+    // The old folders an exFAT walk left for later (FATEngine's readOldFolders
+    // and spotOldFolders hand over to these): a spotter for the sweep (null
+    // without a walk waiting), and the search and saving after it, reading
+    // `held` from the destination. False: the search was stopped.
+    static std::unique_ptr<OldFolderSpotter> spotOldFolders(FATEngine& engine, std::uint64_t volumeByte);
+    static bool readOldFolders(FATEngine& engine, const OldFolderSpotter* spotted, std::vector<HeldExtent> held);
+    static void forget(FATEngine& engine);
 
 private:
     // What the boot region reading could not read or trust, into the engine's problems.

@@ -30,7 +30,7 @@ void addCluster(StreamLayout& l, std::uint32_t c) {
 
 bool Volume::readAt(std::uint64_t offset, std::span<std::uint8_t> out, int tries) {
     for (int i = 0; i < std::max(1, tries); ++i) {
-        const IoResult r = device_.readAt(offset, out);
+        const IoResult r = device_->readAt(offset, out);
         if (r.complete(out.size())) return true;
         if (r.error == 0) return false;   // the device's end: another try reads no more
     }
@@ -106,12 +106,12 @@ bool Volume::open(std::string& why) {
 }
 
 bool Volume::fitsDevice(const BootSector& b) const {
-    const std::uint64_t bytes = device_.size();
+    const std::uint64_t bytes = device_->size();
     return bytes == 0 || b.VolumeLength <= (bytes >> b.BytesPerSectorShift);
 }
 
 std::uint32_t Volume::clustersOnDevice() const {
-    const std::uint64_t bytes = device_.size();
+    const std::uint64_t bytes = device_->size();
     const std::uint64_t heap = std::uint64_t{boot_.ClusterHeapOffset} * bytesPerSector();
     if (bytes <= heap || bytesPerCluster() == 0) return 0;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(boot_.ClusterCount, (bytes - heap) / bytesPerCluster()));

@@ -51,7 +51,7 @@ struct DirectoryContents {
 
 class Volume {
 public:
-    explicit Volume(Device& device) : device_(device) {}
+    explicit Volume(Device& device) : device_(&device) {}
 
     // Reads the boot region and the root directory's bitmap, up-case table
     // and label. False, with why, when no boot region describes a volume.
@@ -104,7 +104,9 @@ public:
     // Reads bytes at a position of the device, retrying a failed read.
     bool readAt(std::uint64_t offset, std::span<std::uint8_t> out, int tries = 2);
 
-    Device& device() { return device_; }
+    Device& device() { return *device_; }
+    // From now on the volume is read through `device` (the same card's bytes).
+    void readThrough(Device& device) { device_ = &device; }
 
 private:
     bool tryRegion(std::uint64_t sector0, std::uint32_t bytesPerSector, BootSector& out, bool& checksumOk,
@@ -114,7 +116,7 @@ private:
     // the device's size is not known).
     bool fitsDevice(const BootSector& b) const;
 
-    Device& device_;
+    Device* device_;
     BootSector boot_{};
     bool backupUsed_ = false;
     bool checksumFailed_ = false;

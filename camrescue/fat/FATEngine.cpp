@@ -132,6 +132,8 @@ bool FATEngine::saveThenReadOldFolders() {
 }
 
 std::unique_ptr<OldFolderSpotter> FATEngine::spotOldFolders(std::uint64_t volumeByte) {
+    if (!oldFoldersPending_) return nullptr;
+    if (exfat_) return ExFatPass::spotOldFolders(*this, volumeByte);
     const std::int32_t bps = reader_.driveBytesPerSector();
     const std::int32_t first = volume_.ClusterToSector(2);
     if (!oldFoldersPending_ || bps <= 0 || bps != volume_.boot.BytesPerSector || first < 0 || volume_.BytesPerCluster <= 0)
@@ -155,35 +157,47 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
     // files, the sweep's, and the folder clusters the sweep kept.
     std::vector<HeldExtent> held = held_;
     held.insert(held.end(), alsoHeld.begin(), alsoHeld.end());
+    if (spotted) held.insert(held.end(), spotted->kept().begin(), spotted->kept().end());
+    // The sweep's whole files, which a file of the old folders may be.
     takeOver_.clear();
     for (const HeldExtent& e : alsoHeld)
         if (e.fileOffset == 0 && e.size == e.fileSize && !e.path.empty()) takeOver_.emplace(e.firstByte, e);
-    if (spotted) held.insert(held.end(), spotted->kept().begin(), spotted->kept().end());
-    reader_.holdBytes(std::move(held), slack_);
-    bool oldFoldersRead = false;
-    try {
-        if (!stopRequested_ && !readerGone_) {
-            oldFoldersRead = ReadOldDirectories(spotted);
-            if (oldFoldersRead) SaveFoundFiles(listedFiles_);
+    struct Done {
+        FATEngine& e;
+        ~Done() {
+            e.takeOver_.clear();
+            CloseDrive(e.reader_.drive());
         }
-    } catch (...) {
-        finishSaving();
-        CloseDrive(reader_.drive());
-        throw;
-    }
-    finishSaving();
-    CloseDrive(reader_.drive());
-    takeOver_.clear();
-    if (!oldFoldersRead && !stopRequested_) {
+    } done{*this};
+    const bool read = exfat_ ? ExFatPass::readOldFolders(*this, spotted, std::move(held))
+                             : readFatOldFolders(spotted, std::move(held));
+    if (!read && !stopRequested_) {
         TextStore& t = frmPasser();
         throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle),
                           t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     }
 }
 
+bool FATEngine::readFatOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held) {
+    reader_.holdBytes(std::move(held), slack_);
+    bool read = false;
+    try {
+        if (!stopRequested_ && !readerGone_) {
+            read = ReadOldDirectories(spotted);
+            if (read) SaveFoundFiles(listedFiles_);
+        }
+    } catch (...) {
+        finishSaving();
+        throw;
+    }
+    finishSaving();
+    return read;
+}
+
 void FATEngine::skipOldFolders() {
     if (!oldFoldersPending_) return;
     oldFoldersPending_ = false;
+    exfat_.reset();
     finishSaving();
 }
 

@@ -32,6 +32,7 @@
 namespace camrescue {
 
 class OldFolderSpotter;
+class ExFatWalker;
 
 // The engine's single listener; events are delivered synchronously.
 class FATEngineListener {
@@ -306,10 +307,15 @@ private:
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
     // A file that could not be saved: its partial file removed, why told.
     void notSaved(const FileRecord& file, const std::string& why);
+    // The FAT side of readOldFolders: true when the old folders were all read.
+    bool readFatOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held);
     // A file of the old folders that lies whole in one of the sweep's files
     // (same first sector, same size): that file is moved under its name.
     bool takeOverSwept(const FileRecord& file, const std::vector<std::int32_t>& list, const std::string& folder,
                        const std::string& savedName, const std::string& path);
+    // The same for a file whose first byte on the drive is firstByte (either pass).
+    bool takeOverAt(std::uint64_t firstByte, std::int64_t startSector, const FileRecord& file, const std::string& folder,
+                    const std::string& savedName, const std::string& path);
     // Notes that `written` bytes of the run read whole from firstByte are
     // the saved file's from fileOffset, and keeps the run's bytes after them.
     void holdPiece(std::vector<HeldExtent>& pieces, std::uint64_t firstByte, std::span<const std::uint8_t> run,
@@ -360,6 +366,7 @@ private:
     std::vector<HeldExtent> held_;
     std::shared_ptr<SlackSpool> slack_;
     bool oldFoldersLater_ = false;
+    std::shared_ptr<ExFatWalker> exfat_;   // an exFAT walk whose old folders wait for a sweep
     std::unordered_map<std::uint64_t, HeldExtent> takeOver_;   // the sweep's whole files, by first byte
     std::string takingOverFrom_;   // the sweep's file being moved under a name
     bool oldFoldersPending_ = false;

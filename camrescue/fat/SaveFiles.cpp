@@ -349,7 +349,12 @@ bool FATEngine::takeOverSwept(const FileRecord& file, const std::vector<std::int
     const std::int32_t first = volume_.ClusterToSector(list.front());
     const std::int32_t bps = reader_.driveBytesPerSector();
     if (first < 0 || bps <= 0 || bps != volume_.boot.BytesPerSector) return false;
-    const auto it = takeOver_.find(static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps));
+    return takeOverAt(static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps), first, file, folder, savedName, path);
+}
+
+bool FATEngine::takeOverAt(std::uint64_t firstByte, std::int64_t startSector, const FileRecord& file,
+                           const std::string& folder, const std::string& savedName, const std::string& path) {
+    const auto it = takeOver_.find(firstByte);
     if (it == takeOver_.end() || it->second.size != static_cast<std::uint64_t>(file.size)) return false;
     // The sweep's file is this file's bytes, from its first sector to its
     // size: it is moved under the name (never over another file), not written again.
@@ -360,7 +365,7 @@ bool FATEngine::takeOverSwept(const FileRecord& file, const std::vector<std::int
     takeOver_.erase(it);
     if (file.attributes & 0x01) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     takingOverFrom_ = from;
-    reportSaved(folder, savedName, path, file, first, file.size, 0);
+    reportSaved(folder, savedName, path, file, startSector, file.size, 0);
     takingOverFrom_.clear();
     return true;
 }

@@ -405,9 +405,13 @@ TEST_F(ReportTest, AWholeRunReadsTheCardOnceAndNamesWhatTheFileSystemPassAloneNa
         return files;
     };
     for (const char* card : {"fat16_s4_camera", "fat16_s4_quickformat", "fat32_s1_quickformat", "fat16_s4_fatwiped",
-                             "fat16_s1_2048"}) {
+                             "fat16_s1_2048", "exfat/exfat_c32k_camera", "exfat/exfat_c32k_reformatted"}) {
         SCOPED_TRACE(card);
         const fs::path image = fixturesDir() / (std::string(card) + ".img");
+        if (!fs::exists(image) && std::string(card).rfind("exfat/", 0) == 0) {
+            std::cout << "(no exFAT fixture here: " << card << " is not checked)\n";
+            continue;
+        }
         ASSERT_TRUE(fs::exists(image));
         const std::string drive = "CAMRESCUE_DRIVES='E=" + image.string() + ",removable'";
         const fs::path whole = dir_ / card / "whole", alone = dir_ / card / "alone", report = dir_ / card / "r.json";
