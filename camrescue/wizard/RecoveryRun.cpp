@@ -316,9 +316,7 @@ void RecoveryRun::tellPassProblems(const RecoveryOutcome& outcome) {
     if (!text.empty()) ui().message(text, texts_.line(RecoveryLine::RecoveryFinishedTitle), Icon::Exclamation);
 }
 
-RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
-    RecoveryOutcome outcome;
-    // 1. Reset.
+void RecoveryRun::resetForRun(const SelectedDrive& drive) {
     stopped_ = false;
     // Nothing an earlier run of this page read may stand in for this card's bytes.
     alreadySaved_.clear();
@@ -338,9 +336,9 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     view_.setCurrent("");
     view_.setStatus(texts_.line(RecoveryLine::Starting));
     turboCount_ = 0;
-    std::int64_t deepCount = 0;
+}
 
-    // 2. Drive check.
+bool RecoveryRun::acceptDriveAndDestination(const SelectedDrive& drive, RecoveryOutcome& outcome, DestinationLock& lock) {
     bool run = true;
     if (drive.mediaType == "CD-ROM") {
         ui().message("You have selected a CD-ROM drive. It is not possible to recover data from CD.", "CD-ROM Drive Selected",
@@ -351,7 +349,6 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     }
     // The destination: a folder the results can be written into, not on the
     // card, and no other run writing there; checked before either pass.
-    DestinationLock lock;
     if (run) {
         try {
             baseFolder_ = baseFolderOverride ? *baseFolderOverride : DestinationBaseFolder(true);
@@ -370,157 +367,170 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
             run = false;
         }
     }
-    outcome.refused = !run;
+    return run;
+}
 
-    if (run) {
-        // 3. The catalogue.
-        try {
-            if (loadFileTypes) loadFileTypes();
-        } catch (const RaisedError& e) {
-            outcome.catalogueFailed = true;
-            errorBox(e.number(), e.description());
+std::int64_t RecoveryRun::scanPhase(const SelectedDrive& drive, RecoveryOutcome& outcome) {
+    std::int64_t deepCount = 0;
+    // 3. The catalogue.
+    try {
+        if (loadFileTypes) loadFileTypes();
+    } catch (const RaisedError& e) {
+        outcome.catalogueFailed = true;
+        errorBox(e.number(), e.description());
+    }
+    view_.progressVisible = true;
+    view_.changed("ProgressBar");
+
+    // A Deep Scan of this drive that stopped before its end, into this
+    // folder, continues where it stopped (the file system pass's files
+    // are there already); or a new recovery starts.
+    std::optional<DeepScanPosition> resumeFrom;
+    if (!outcome.catalogueFailed) resumeFrom = offerToContinue(drive);
+    if (resumeFrom) {
+        turboRunning_ = false;
+        dataAreaStart_ = 0;
+        view_.EditDestPath = baseFolder_;
+        view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
+        view_.Label5Visible = true;
+        view_.changed("Label5");
+        outcome.deepScanResumed = true;
+        runDeepScan(drive, outcome, resumeFrom);
+        deepCount = outcome.deepCount;
+        view_.setProgress(0);
+    } else {
+        deepCount = newRecovery(drive, outcome);
+    }
+    return deepCount;
+}
+
+std::int64_t RecoveryRun::newRecovery(const SelectedDrive& drive, RecoveryOutcome& outcome) {
+    std::int64_t deepCount = 0;
+    turboRunning_ = true;
+    // Nothing of an earlier card's layout may reach this run's Deep Scan.
+    dataAreaStart_ = 0;
+    wholeCardReason_ = WholeCardReason::None;
+    // The file system pass, kept until its old folders are read.
+    std::unique_ptr<FATEngine> pass;
+    try {
+        view_.EditDestPath = baseFolder_;
+        const std::string turboFolder = baseFolder_ + kTurboFolder;
+        struct stat st;
+        if (::stat(turboFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) offerToRemovePreviousResults();
+        view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
+        view_.Label5Visible = true;
+        view_.changed("Label5");
+        view_.setStatus(texts_.line(RecoveryLine::Scanning));
+
+        // A card with another file system: say what it holds, and offer
+        // the Deep Scan, which needs no file system.
+        if (const std::optional<std::string> other =
+                ForeignFileSystemOnDrive(static_cast<std::uint8_t>(drive.letter - 'A' + 1))) {
+            outcome.foreignFileSystem = *other;
+            throw RaisedError(0, "RecoveryRun",
+                              "This card holds an " + *other +
+                                  " file system. The Vudev Azoz reads FAT12, FAT16, FAT32 and exFAT only; the Deep Scan "
+                                  "searches the card's raw sectors for photos, video and audio.");
         }
-        view_.progressVisible = true;
-        view_.changed("ProgressBar");
 
-        // A Deep Scan of this drive that stopped before its end, into this
-        // folder, continues where it stopped (the file system pass's files
-        // are there already); or a new recovery starts.
-        std::optional<DeepScanPosition> resumeFrom;
-        if (!outcome.catalogueFailed) resumeFrom = offerToContinue(drive);
-        if (resumeFrom) {
-            turboRunning_ = false;
-            dataAreaStart_ = 0;
-            view_.EditDestPath = baseFolder_;
-            view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
-            view_.Label5Visible = true;
-            view_.changed("Label5");
-            outcome.deepScanResumed = true;
-            runDeepScan(drive, outcome, resumeFrom);
-            deepCount = outcome.deepCount;
-            view_.setProgress(0);
-        } else {
-            // 4. Scan phase.
-            turboRunning_ = true;
-            // Nothing of an earlier card's layout may reach this run's Deep Scan.
-            dataAreaStart_ = 0;
-            wholeCardReason_ = WholeCardReason::None;
-            // The file system pass, kept until its old folders are read.
-            std::unique_ptr<FATEngine> pass;
-            try {
-                view_.EditDestPath = baseFolder_;
-                const std::string turboFolder = baseFolder_ + kTurboFolder;
-                struct stat st;
-                if (::stat(turboFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) offerToRemovePreviousResults();
-                view_.Label5 = texts_.line(RecoveryLine::OpenResultFolder);
-                view_.Label5Visible = true;
-                view_.changed("Label5");
-                view_.setStatus(texts_.line(RecoveryLine::Scanning));
-
-                // A card with another file system: say what it holds, and offer
-                // the Deep Scan, which needs no file system.
-                if (const std::optional<std::string> other =
-                        ForeignFileSystemOnDrive(static_cast<std::uint8_t>(drive.letter - 'A' + 1))) {
-                    outcome.foreignFileSystem = *other;
-                    throw RaisedError(0, "RecoveryRun",
-                                      "This card holds an " + *other +
-                                          " file system. The Vudev Azoz reads FAT12, FAT16, FAT32 and exFAT only; the Deep Scan "
-                                          "searches the card's raw sectors for photos, video and audio.");
-                }
-
-                {
-                    pass = std::make_unique<FATEngine>(static_cast<FATEngineListener*>(this));
-                    FATEngine& engine = *pass;
-                    engine_ = &engine;
-                    // Its search for old folders goes along the Deep Scan's sweep.
-                    engine.SetOldFoldersLater(true);
-                    if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
-                        ui().message(lists, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
-                    engine.SetDestFolder(turboFolder);
-                    engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
-                    engine.SetKeepOverwritten(keepOverwritten);
-                    engine.SetKeepFolders(keepFolders);
-                    engine.SetOutputLimited(!noOutputLimit);
-                    // What the pass found and wrote, also when it stopped or failed:
-                    // the count is what was written whole, not what the folders listed.
-                    const auto keepWhatThePassDid = [&] {
-                        chooseDeepScanStart(engine, drive);
-                        alreadySaved_ = engine.savedExtents();
-                        held_ = engine.heldBytes();
-                        slack_ = engine.slackSpool();
-                        outcome.damagedFiles = engine.damagedFiles();
-                        outcome.fileSystemProblems = engine.problems();
-                        turboCount_ = engine.savedCount();
-                        view_.setFileFound(std::to_string(turboCount_));
-                    };
-                    // A walk ended by Stop reports itself as an error; the
-                    // user stopped it, so it is handled as a stop.
-                    try {
-                        engine.scan(std::string(1, drive.letter));
-                        keepWhatThePassDid();
-                    } catch (const EngineError& e) {
-                        keepWhatThePassDid();
-                        engine_ = nullptr;
-                        if (!stopped_) throw classicError(e);
-                    } catch (const RaisedError&) {
-                        // A numbered error of a component the pass called (the catalogue).
-                        keepWhatThePassDid();
-                        engine_ = nullptr;
-                        if (!stopped_) throw;
-                    }
-                    engine_ = nullptr;
-                }
-
-                if (endIfReaderGone(drive, outcome)) {
-                    view_.setStatus(desktopTexts().line(DesktopLine::ResultReaderGone));
-                } else if (stopped_) {
-                    outcome.turboStopped = true;
-                    view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
-                    ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
-                } else {
-                    turboRunning_ = false;
-                    view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
-                    const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
-                                                 "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
-                    std::unique_ptr<OldFolderSpotter> spotter;
-                    std::vector<HeldExtent> swept;
-                    if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
-                        spotter = pass->spotOldFolders(volumeOnScannedDrive());
-                        runDeepScan(drive, outcome, std::nullopt, spotter.get(), &swept);
-                        deepCount = outcome.deepCount;
-                    }
-                    readOldFolders(*pass, drive, outcome, spotter.get(), swept);
-                    deepCount = outcome.deepCount;
-                }
-                if (pass) pass->skipOldFolders();
-                view_.setProgress(0);
-                turboRunning_ = false;
-            } catch (const RaisedError& e) {
-                if (pass) pass->skipOldFolders();
-                outcome.turboFailed = true;
-                view_.setProgress(0);
-                turboRunning_ = false;
-                // A drive that stopped answering is said once: the pass's own
-                // error is the same fact, and there is nothing left to scan.
-                if (!endIfReaderGone(drive, outcome)) {
-                    ui().message(e.description(), "camrescue", Icon::None);
-                    const std::string question =
-                        texts_.line(RecoveryLine::TurboFailed) + "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanAfterFailure);
-                    if (ui().ask(question, texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo, Icon::Question) ==
-                        Answer::Yes) {
-                        runDeepScan(drive, outcome);
-                        deepCount = outcome.deepCount;
-                    }
-                }
+        pass = runFileSystemPass(drive, outcome, turboFolder);
+        deepCount = afterFileSystemPass(drive, outcome, *pass);
+        if (pass) pass->skipOldFolders();
+        view_.setProgress(0);
+        turboRunning_ = false;
+    } catch (const RaisedError& e) {
+        if (pass) pass->skipOldFolders();
+        outcome.turboFailed = true;
+        view_.setProgress(0);
+        turboRunning_ = false;
+        // A drive that stopped answering is said once: the pass's own
+        // error is the same fact, and there is nothing left to scan.
+        if (!endIfReaderGone(drive, outcome)) {
+            ui().message(e.description(), "camrescue", Icon::None);
+            const std::string question =
+                texts_.line(RecoveryLine::TurboFailed) + "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanAfterFailure);
+            if (ui().ask(question, texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo, Icon::Question) ==
+                Answer::Yes) {
+                runDeepScan(drive, outcome);
+                deepCount = outcome.deepCount;
             }
         }
-        // 5. Totals.
-        outcome.turboCount = turboCount_;
-        turboCount_ += deepCount;
-        view_.progressVisible = false;
-        view_.changed("ProgressBar");
     }
+    return deepCount;
+}
 
+std::unique_ptr<FATEngine> RecoveryRun::runFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome,
+                                                         const std::string& turboFolder) {
+    auto pass = std::make_unique<FATEngine>(static_cast<FATEngineListener*>(this));
+    FATEngine& engine = *pass;
+    engine_ = &engine;
+    // Its search for old folders goes along the Deep Scan's sweep.
+    engine.SetOldFoldersLater(true);
+    if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
+        ui().message(lists, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
+    engine.SetDestFolder(turboFolder);
+    engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
+    engine.SetKeepOverwritten(keepOverwritten);
+    engine.SetKeepFolders(keepFolders);
+    engine.SetOutputLimited(!noOutputLimit);
+    // What the pass found and wrote, also when it stopped or failed:
+    // the count is what was written whole, not what the folders listed.
+    const auto keepWhatThePassDid = [&] {
+        chooseDeepScanStart(engine, drive);
+        alreadySaved_ = engine.savedExtents();
+        held_ = engine.heldBytes();
+        slack_ = engine.slackSpool();
+        outcome.damagedFiles = engine.damagedFiles();
+        outcome.fileSystemProblems = engine.problems();
+        turboCount_ = engine.savedCount();
+        view_.setFileFound(std::to_string(turboCount_));
+    };
+    // A walk ended by Stop reports itself as an error; the
+    // user stopped it, so it is handled as a stop.
+    try {
+        engine.scan(std::string(1, drive.letter));
+        keepWhatThePassDid();
+    } catch (const EngineError& e) {
+        keepWhatThePassDid();
+        engine_ = nullptr;
+        if (!stopped_) throw classicError(e);
+    } catch (const RaisedError&) {
+        // A numbered error of a component the pass called (the catalogue).
+        keepWhatThePassDid();
+        engine_ = nullptr;
+        if (!stopped_) throw;
+    }
+    engine_ = nullptr;
+    return pass;
+}
+
+std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome, FATEngine& pass) {
+    std::int64_t deepCount = 0;
+    if (endIfReaderGone(drive, outcome)) {
+        view_.setStatus(desktopTexts().line(DesktopLine::ResultReaderGone));
+    } else if (stopped_) {
+        outcome.turboStopped = true;
+        view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
+        ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
+    } else {
+        turboRunning_ = false;
+        view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
+        const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
+                                     "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
+        std::unique_ptr<OldFolderSpotter> spotter;
+        std::vector<HeldExtent> swept;
+        if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
+            spotter = pass.spotOldFolders(volumeOnScannedDrive());
+            runDeepScan(drive, outcome, std::nullopt, spotter.get(), &swept);
+            deepCount = outcome.deepCount;
+        }
+        readOldFolders(pass, drive, outcome, spotter.get(), swept);
+        deepCount = outcome.deepCount;
+    }
+    return deepCount;
+}
+
+void RecoveryRun::endRun(RecoveryOutcome& outcome, bool run) {
     // The last checks (the files were checked while the scans ran).
     finishChecks(outcome);
     checks_.reset();
@@ -568,6 +578,29 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
                                  : FinalChoice::ShowMainMenu;
         }
     }
+}
+
+RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
+    RecoveryOutcome outcome;
+    // 1. Reset.
+    resetForRun(drive);
+    // 2. The drive and the destination: a folder the results can be written
+    // into, not on the card, and no other run writing there; checked before
+    // either pass.
+    DestinationLock lock;
+    const bool run = acceptDriveAndDestination(drive, outcome, lock);
+    outcome.refused = !run;
+    if (run) {
+        // 3. and 4. The catalogue, and the passes.
+        const std::int64_t deepCount = scanPhase(drive, outcome);
+        // 5. Totals.
+        outcome.turboCount = turboCount_;
+        turboCount_ += deepCount;
+        view_.progressVisible = false;
+        view_.changed("ProgressBar");
+    }
+    // 6. and 7. The checks, the earlier results, the final question.
+    endRun(outcome, run);
     return outcome;
 }
 

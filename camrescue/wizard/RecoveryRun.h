@@ -21,6 +21,8 @@
 
 namespace camrescue {
 
+class DestinationLock;
+
 // The selected drive's facts (set when a drive is selected in the list).
 struct SelectedDrive {
     char letter = 0;                 // 'E'
@@ -132,6 +134,19 @@ private:
     void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome,
                      const std::optional<DeepScanPosition>& resumeFrom = std::nullopt, OldFolderSpotter* spotter = nullptr,
                      std::vector<HeldExtent>* swept = nullptr);
+    // The steps of Start: the page made ready; the drive and the destination
+    // accepted (false: refused, and said why); the catalogue and the passes
+    // (the Deep Scan's count); a new recovery; the file system pass (thrown:
+    // it failed); what follows it (the Deep Scan question, the old folders);
+    // the checks, the earlier results and the last boxes.
+    void resetForRun(const SelectedDrive& drive);
+    bool acceptDriveAndDestination(const SelectedDrive& drive, RecoveryOutcome& outcome, DestinationLock& lock);
+    std::int64_t scanPhase(const SelectedDrive& drive, RecoveryOutcome& outcome);
+    std::int64_t newRecovery(const SelectedDrive& drive, RecoveryOutcome& outcome);
+    std::unique_ptr<FATEngine> runFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome,
+                                                 const std::string& turboFolder);
+    std::int64_t afterFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome, FATEngine& pass);
+    void endRun(RecoveryOutcome& outcome, bool run);
     // The file system pass's old folders, after the Deep Scan went over the
     // card (spotter and swept from it) or without it, and what they add.
     void readOldFolders(FATEngine& engine, const SelectedDrive& drive, RecoveryOutcome& outcome,
