@@ -404,7 +404,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         s.resumeFrom = resumeFrom;
         bool stopFlag = false;
         std::int64_t counter = 0;
-        view.setFileFound("0");
+        view.setFileCount(0);
         cui.onPump = [&] {
             if (stopRequested()) {
                 stopFlag = true;

@@ -134,6 +134,7 @@ public:
     static constexpr std::int32_t kMaxChunkBytes = 2048000;
 
 private:
+    friend class DeepScanSweep;   // one run of the scan, in its steps
     void updateProgress(std::int64_t currentSector);
 
     DeepScanSettings settings_;

@@ -60,7 +60,7 @@ void RecoveryRun::LogErrorMessage(const std::string& strText) {
 }
 
 void RecoveryRun::OnFATFilesFound(std::int32_t FilesFound) {
-    view_.setFileFound(std::to_string(FilesFound));
+    view_.setFileCount(FilesFound);
     turboCount_ = FilesFound;
 }
 
@@ -281,7 +281,7 @@ void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, 
                                 engine.damagedFiles().end());
     outcome.fileSystemProblems = engine.problems();
     turboCount_ = engine.savedCount();
-    if (engine.savedCount() != savedBefore) view_.setFileFound(std::to_string(turboCount_ + outcome.deepCount));
+    if (engine.savedCount() != savedBefore) view_.setFileCount(turboCount_ + outcome.deepCount);
     if (stopped_) outcome.turboStopped = true;
     // The Deep Scan's files the old folders named were moved under their names.
     outcome.deepCount -= takenOver_;
@@ -483,7 +483,7 @@ std::unique_ptr<FATEngine> RecoveryRun::runFileSystemPass(const SelectedDrive& d
         outcome.damagedFiles = engine.damagedFiles();
         outcome.fileSystemProblems = engine.problems();
         turboCount_ = engine.savedCount();
-        view_.setFileFound(std::to_string(turboCount_));
+        view_.setFileCount(turboCount_);
     };
     // A walk ended by Stop reports itself as an error; the
     // user stopped it, so it is handled as a stop.

@@ -18,7 +18,16 @@ public:
 
     void setStatus(const std::string& t) { LabelInfoStatus = t; changed("LabelInfoStatus"); }
     void setCurrent(const std::string& t) { lblCurrent = t; changed("lblCurrent"); }
-    void setFileFound(const std::string& t) { lblFileFound = t; changed("lblFileFound"); }
+    // The files found so far: the number the scans count on, and its text.
+    void setFileCount(std::int64_t n) {
+        filesFound = n;
+        setFileFound(std::to_string(n));
+    }
+    void setFileFound(const std::string& t) {
+        if (t.empty()) filesFound = 0;
+        lblFileFound = t;
+        changed("lblFileFound");
+    }
     void setProgress(int v) { ProgressBarValue = v; changed("ProgressBar"); }
     // What the bar stands for, for speed and time left: units done of the
     // pass's total, and the bytes of a unit (0: units that are not bytes,
@@ -33,6 +42,7 @@ public:
     std::string LabelInfoStatus;
     std::string lblCurrent;
     std::string lblFileFound;
+    std::int64_t filesFound = 0;
     int ProgressBarValue = 0;
     int ProgressBarMax = 100;
     std::uint64_t progressDone = 0;

@@ -284,7 +284,7 @@ TEST_F(ExFatFixtureTest, TheDeepScanReachesTheLastSectorOfATwoTerabyteCard) {
     RecoveryWizardTexts texts;
     LoadRecoveryWizardTexts(texts, "English");
     RecoveryView view;
-    view.setFileFound("0");
+    view.setFileCount(0);
     bool stopFlag = false;
     std::int64_t counter = 0;
     DeepScanSettings s;

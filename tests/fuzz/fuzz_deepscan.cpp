@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.deepScanFolder = folder;
         s.keepPosition = false;
         RecoveryView view;
-        view.setFileFound("0");
+        view.setFileCount(0);
         bool stop = false;
         std::int64_t counter = 0;
         DeepScan scan(s, FileTypesCatalogue(), texts, view, stop, counter);

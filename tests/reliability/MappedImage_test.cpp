@@ -128,7 +128,7 @@ TEST_F(MappedImageTest, TheDeepScanNamesExactlyTheFilesWithAnUnreadableSector) {
     s.retryCount = 1;
     s.deepScanFolder = folder;
     RecoveryView view;
-    view.setFileFound("0");
+    view.setFileCount(0);
     bool stopFlag = false;
     std::int64_t counter = 0;
     DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter);

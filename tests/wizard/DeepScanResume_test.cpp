@@ -92,7 +92,7 @@ protected:
         s.resumeFrom = from;
         bool stop = false;
         std::int64_t counter = 0;
-        view.setFileFound("0");
+        view.setFileCount(0);
         int pumps = 0;
         scripted.onPump = [&](int) {
             if (++pumps == stopAtPump) stop = true;

@@ -75,7 +75,7 @@ protected:
         s.retryCount = retries;
         s.deepScanFolder = folder;
         s.alreadySaved = alreadySaved;
-        view.setFileFound("0");
+        view.setFileCount(0);
         DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
         std::int32_t found = 0;
         return deep.RunDeepScan(found);
@@ -412,7 +412,7 @@ TEST_F(DeepScanTest, ScansTheDeviceItIsHanded) {
         s.sectorsAtOnce = 100;
         s.deepScanFolder = folder;
         s.keepPosition = false;
-        view.setFileFound("0");
+        view.setFileCount(0);
         DeepScan deep(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
         std::int32_t found = 0;
         const DeepScanResult r = deep.RunDeepScan(found);
