@@ -333,9 +333,11 @@ enum class DesktopLine : int {
     EarlierPutBack = 76,            // %1 files
     EarlierStillAside = 77,         // %1 files, %2 the folder
     EarlierNotDeleted = 78,         // %1 what failed
+    // The Deep Scan question's count leaves out the old folders, read after it.
+    OldFoldersNext = 79,
 };
 
-struct DesktopTexts : SectionLines<78> {
+struct DesktopTexts : SectionLines<79> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

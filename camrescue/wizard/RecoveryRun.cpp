@@ -515,8 +515,9 @@ std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, Recove
     } else {
         turboRunning_ = false;
         view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
-        const std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord) +
-                                     "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
+        std::string question = texts_.line(RecoveryLine::TurboFound) + " " + view_.lblFileFound + " " + texts_.line(RecoveryLine::FilesWord);
+        if (pass.oldFoldersPending()) question += " " + desktopTexts().line(DesktopLine::OldFoldersNext);
+        question += "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
         std::unique_ptr<OldFolderSpotter> spotter;
         std::vector<HeldExtent> swept;
         if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {

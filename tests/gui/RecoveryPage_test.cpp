@@ -157,7 +157,9 @@ TEST_F(RecoveryPageTest, AWholeRunFromStartOpensTheViewer) {
     // The Deep Scan passes over the three photos the file system pass saved
     // under their names and saves the two that no folder lists any more.
     EXPECT_EQ(outcome.deepCount, 2);
-    EXPECT_TRUE(hasBox("The Vudev Azoz found 3 file(s).\r\n\r\nThe Deep Scan searches every sector of the card and can "
+    EXPECT_TRUE(hasBox("The Vudev Azoz found 3 file(s). Folders left from before the card was formatted are looked for "
+                       "next (as the Deep Scan goes over the card, if it runs); the files they hold come on top of this "
+                       "count.\r\n\r\nThe Deep Scan searches every sector of the card and can "
                        "find more files, but it takes longer. Do you want to run the Deep Scan now?",
                        "Vudev Azoz Finished"))
         << boxList();

@@ -274,6 +274,13 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
     EXPECT_EQ(rr->resultPanel->headline->text().toStdString(), "Die Wiederherstellung wurde angehalten.");
     expectTidy(rr, "German result");
     saveScreenshot(rr, "de-result");
+    // The question after the file system pass, whose count leaves out the old folders.
+    const RecoveryWizardTexts& w = rr->texts();
+    const std::string oldFolders = desktopTexts().line(DesktopLine::OldFoldersNext);
+    EXPECT_NE(oldFolders.find("Formatieren"), std::string::npos) << oldFolders;
+    shootBox(w.line(RecoveryLine::TurboFound) + " 24 " + w.line(RecoveryLine::FilesWord) + " " + oldFolders + "\r\n\r\n" +
+                 w.line(RecoveryLine::DeepScanOffer),
+             w.line(RecoveryLine::TurboFinishedTitle), Icon::Question, true, "de-box-deep-scan-question");
 }
 
 // A card whose boot sector cannot be read: the run reads the volume from the

@@ -113,7 +113,10 @@ TEST_F(RecoveryRunTest, BothPassesAddUp) {
     EXPECT_EQ(r.deepScan.alreadySaved, 3);
     EXPECT_EQ(r.total, 5);
     EXPECT_EQ(r.choice, FinalChoice::ShowViewer);
-    EXPECT_TRUE(hasBox(texts.line(53) + " 3 " + texts.line(69) + "\r\n\r\n" + texts.line(38), texts.line(39)));
+    // The count is of the listed files: the old folders are looked for after it.
+    EXPECT_TRUE(hasBox(texts.line(53) + " 3 " + texts.line(69) + " " + desktopTexts().line(DesktopLine::OldFoldersNext) +
+                           "\r\n\r\n" + texts.line(38),
+                       texts.line(39)));
     EXPECT_TRUE(hasBox(texts.line(68) + " 2 " + texts.line(69) + "\r\n\r\n3 " + texts.line(56), texts.line(49)));
     EXPECT_TRUE(hasBox("5 " + texts.line(21), texts.line(22)));
     EXPECT_EQ(view.LabelInfoStatus, texts.line(18));
