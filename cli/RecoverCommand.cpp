@@ -233,6 +233,245 @@ void settleDeepScanResults(EarlierResults& earlier, bool completed) {
     if (!text.empty()) std::cerr << "camrescue-cli: " << terminalText(text) << "\n";
 }
 
+// What a recovery from the command line works with, once the drive and the
+// destination are settled.
+struct RecoverContext {
+    const RecoverOptions& o;
+    RunReport& report;
+    std::ostream& out;
+    CliUserInterface& cui;
+    const RecoveryWizardTexts& texts;
+    std::uint8_t drive;
+    std::string baseFolder;
+    std::optional<WholeDiskScan> whole;
+    SelectedDrive selected;
+    TerminalView& view;
+    std::string deepScanFolder;
+    std::optional<DeepScanPosition> resumeFrom;
+    std::function<void()> loadCatalogue;
+};
+
+// What both passes did, in the summary and the report.
+void printOutcome(const RecoveryOutcome& r, RunReport& report, std::ostream& out) {
+    if (r.refused) {
+        if (r.refusal.empty()) std::cerr << "camrescue-cli: the run did not start\n";
+        return;
+    }
+    if (r.deepScanResumed)
+        out << "Vudev Azoz: not run again (the Deep Scan was continued)\n";
+    else
+        out << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
+    if (r.deepScanRan) {
+        out << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
+        if (r.deepScan.alreadySaved)
+            out << "Deep Scan: " << r.deepScan.alreadySaved << " files the file system pass had saved were not saved again\n";
+        if (r.deepScan.unreadableSectors)
+            out << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
+    }
+    printPassProblems(out, r);
+    out << "Total: " << r.total << " files\n";
+    report.body()["totals"] = {{"files", r.total},
+                               {"file_system", r.turboCount},
+                               {"deep_scan", r.deepCount},
+                               {"deep_scan_passed_over", r.deepScan.alreadySaved},
+                               {"unreadable_sectors", r.deepScan.unreadableSectors},
+                               {"read_errors", r.deepScan.readErrors}};
+    if (r.deepScanRan) {
+        report.body()["totals"]["deep_scan_bytes_read"] = r.deepScan.bytesRead;
+        report.body()["totals"]["deep_scan_reads"] = r.deepScan.reads;
+    }
+    report.body()["passes"] = {
+        {"file_system", r.deepScanResumed                        ? "not_run"
+                        : r.turboStopped                          ? "stopped"
+                        : r.turboFailed || (r.readerGone && !r.deepScanRan) ? "failed"
+                                                                  : "completed"},
+        {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
+    if (!r.deepScanResumed) report.body()["file_system_problems"] = passProblemsJson(r.fileSystemProblems);
+    if (!r.deepScanWholeCard.empty()) report.body()["deep_scan_whole_card"] = r.deepScanWholeCard;
+    if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
+    if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
+    printDamaged(out, r.damagedFiles);
+    reportChecks(r.checks, report, out);
+}
+
+// The exit code of a run of both passes.
+int exitCodeOfRun(const RecoveryOutcome& r) {
+    if (r.refused) return kNotDone;
+    if (r.catalogueFailed) {
+        // Without the catalogue no file type is wanted: an empty result says nothing about the card.
+        std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
+                     "(camrescue-cli install registers it)\n";
+        return kFailed;
+    }
+    if (r.turboStopped) return kStopped;
+    // A drive that stopped answering ended the run early.
+    if ((r.turboFailed || r.readerGone) && !r.deepScanRan) return kFailed;
+    // A structure of the card or a sector of a file that could not be read.
+    const bool unreadable = !r.damagedFiles.empty() || r.fileSystemProblems.unreadable();
+    const int code = !r.deepScanRan ? (unreadable ? kUnreadable : kDone)
+                                    : exitCodeOf(r.deepScan) == kDone && unreadable ? kUnreadable : exitCodeOf(r.deepScan);
+    // Files the output limit left unsaved: the pass ended its saving early.
+    const bool overLimit = r.fileSystemProblems.filesOverOutputLimit > 0;
+    return overLimit && (code == kDone || code == kUnreadable) ? kFailed : code;
+}
+
+// Whether a stopped Deep Scan is continued (--resume).
+// -1: go on; otherwise the exit code.
+int chooseResume(RecoverContext& c) {
+    const RecoverOptions& o = c.o;
+    CliUserInterface& cui = c.cui;
+    const std::uint8_t drive = c.drive;
+    const std::optional<WholeDiskScan>& whole = c.whole;
+    const SelectedDrive& selected = c.selected;
+    const std::string& deepScanFolder = c.deepScanFolder;
+    std::optional<DeepScanPosition>& resumeFrom = c.resumeFrom;
+    const auto& loadCatalogue = c.loadCatalogue;
+    // A stopped Deep Scan is continued with --resume only; --yes starts anew.
+    if (o.resume) {
+        try {
+            loadCatalogue();
+        } catch (const RaisedError& e) {
+            std::cerr << "camrescue-cli: " << e.description() << "\n";
+            return kFailed;
+        }
+        const std::uint8_t scanned = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
+        resumeFrom = positionToContinue(deepScanFolder, scanned, whole ? whole->geometry : selected.geometry);
+        if (!resumeFrom) return kNotDone;
+        cui.presetAnswer(kResumeTitle, Answer::Yes);
+    } else if (o.yes || o.replacePrevious) {
+        cui.presetAnswer(kResumeTitle, Answer::No);
+    }
+
+    return -1;
+}
+
+// The Deep Scan alone, over the whole drive (a card whose file system is gone).
+int deepScanAlone(RecoverContext& c) {
+    const RecoverOptions& o = c.o;
+    RunReport& report = c.report;
+    std::ostream& out = c.out;
+    CliUserInterface& cui = c.cui;
+    const RecoveryWizardTexts& texts = c.texts;
+    const std::uint8_t drive = c.drive;
+    const std::string& baseFolder = c.baseFolder;
+    const std::optional<WholeDiskScan>& whole = c.whole;
+    const SelectedDrive& selected = c.selected;
+    TerminalView& view = c.view;
+    const std::string& deepScanFolder = c.deepScanFolder;
+    std::optional<DeepScanPosition>& resumeFrom = c.resumeFrom;
+    const auto& loadCatalogue = c.loadCatalogue;
+
+    if (selected.mediaType == "CD-ROM") {
+        std::cerr << "camrescue-cli: drive " << selected.letter << ": is a CD-ROM drive\n";
+        return kNotDone;
+    }
+    try {
+        loadCatalogue();
+    } catch (const RaisedError& e) {
+        std::cerr << "camrescue-cli: " << e.description() << "\n";
+        return kFailed;
+    }
+    if (!resumeFrom)
+        resumeFrom = OfferDeepScanResume(deepScanFolder, whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive,
+                                         whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector,
+                                         whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors,
+                                         FileTypesCatalogue());
+    EarlierResults earlier;
+    if (o.replacePrevious) setDeepScanResultsAside(earlier, baseFolder, drive);
+    DeepScanSettings s;
+    s.drive = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
+    s.bytesPerSector = whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector;
+    s.totalSectors = whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors;
+    s.firstSector = 0;
+    s.sectorsAtOnce = selected.sectorsAtOnce;
+    s.retryCount = selected.retryCount;
+    s.deepScanFolder = deepScanFolder;
+    verify::CheckQueue checks;
+    s.onFileSaved = [&report, &checks, &o](const SavedFile& f) {
+        report.addFile(f);
+        if (!o.noCheck) checks.add(f.path, f.unreadableSectors);
+    };
+    s.resumeFrom = resumeFrom;
+    bool stopFlag = false;
+    std::int64_t counter = 0;
+    view.setFileCount(0);
+    cui.onPump = [&] {
+        if (stopRequested()) {
+            stopFlag = true;
+            clearStopRequest();
+        }
+    };
+    DeepScan scan(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
+    std::int32_t found = 0;
+    const DeepScanResult r = scan.RunDeepScan(found);
+    view.endBar();
+    printResumeLines(r);
+    out << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
+    if (r.unreadableSectors) out << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
+    report.body()["totals"] = {{"files", r.found},
+                               {"file_system", 0},
+                               {"deep_scan", r.found},
+                               {"deep_scan_passed_over", r.alreadySaved},
+                               {"unreadable_sectors", r.unreadableSectors},
+                               {"read_errors", r.readErrors},
+                               {"deep_scan_bytes_read", r.bytesRead},
+                               {"deep_scan_reads", r.reads}};
+    report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
+    printDamaged(out, r.damagedFiles);
+    finishChecks(checks, report, out);
+    settleDeepScanResults(earlier, r.completed && r.unreadableSectors == 0);
+    return exitCodeOf(r);
+}
+
+// Both passes, through the recovery run the desktop program runs.
+int bothPasses(RecoverContext& c) {
+    const RecoverOptions& o = c.o;
+    RunReport& report = c.report;
+    std::ostream& out = c.out;
+    CliUserInterface& cui = c.cui;
+    const RecoveryWizardTexts& texts = c.texts;
+    const std::string& baseFolder = c.baseFolder;
+    const std::optional<WholeDiskScan>& whole = c.whole;
+    const SelectedDrive& selected = c.selected;
+    TerminalView& view = c.view;
+    const auto& loadCatalogue = c.loadCatalogue;
+    // Deleting the results of an earlier recovery is never agreed to by --yes.
+    cui.presetAnswer(texts.line(RecoveryLine::DeleteEarlierResults), o.replacePrevious ? Answer::Yes : Answer::No);
+    if (o.deepScan) {
+        cui.presetAnswer(texts.line(RecoveryLine::TurboFinishedTitle), Answer::Yes);
+        cui.presetAnswer(texts.line(RecoveryLine::TurboFailedTitle), Answer::Yes);
+    } else if (o.noDeepScan) {
+        cui.presetAnswer(texts.line(RecoveryLine::TurboFinishedTitle), Answer::No);
+        cui.presetAnswer(texts.line(RecoveryLine::TurboFailedTitle), Answer::No);
+    }
+
+    RecoveryRun run(view, texts);
+    run.loadFileTypes = loadCatalogue;
+    run.catalogue = [] { return FileTypesCatalogue(); };
+    run.baseFolderOverride = baseFolder;
+    run.destinationHeld = true;
+    run.askFinalQuestion = false;
+    run.keepDuplicates = run.keepDuplicates || o.keepDuplicates;
+    run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
+    run.keepFolders = run.keepFolders || o.keepFolders;
+    run.noOutputLimit = run.noOutputLimit || o.noOutputLimit;
+    run.wholeDisk = whole;
+    run.checkSavedFiles = !o.noCheck;
+    run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
+    cui.onPump = [&] {
+        if (stopRequested()) {
+            run.Stop();
+            clearStopRequest();
+        }
+    };
+    const RecoveryOutcome r = run.Start(selected);
+    view.endBar();
+    if (r.deepScanRan) printResumeLines(r.deepScan);
+
+    printOutcome(r, report, out);
+    return exitCodeOfRun(r);
+}
+
 int runRecover(const RecoverOptions& o, RunReport& report) {
     std::ostream& out = summaryStream(report);
     if (o.dest.empty() && o.destOption && o.destOption->count() > 0) {
@@ -352,175 +591,10 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     const auto loadCatalogue = [] { LoadFileTypes(programFolder()); };
     const std::string deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
 
-    // A stopped Deep Scan is continued with --resume only; --yes starts anew.
-    std::optional<DeepScanPosition> resumeFrom;
-    if (o.resume) {
-        try {
-            loadCatalogue();
-        } catch (const RaisedError& e) {
-            std::cerr << "camrescue-cli: " << e.description() << "\n";
-            return kFailed;
-        }
-        const std::uint8_t scanned = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
-        resumeFrom = positionToContinue(deepScanFolder, scanned, whole ? whole->geometry : selected.geometry);
-        if (!resumeFrom) return kNotDone;
-        cui.presetAnswer(kResumeTitle, Answer::Yes);
-    } else if (o.yes || o.replacePrevious) {
-        cui.presetAnswer(kResumeTitle, Answer::No);
-    }
-
-    if (o.deepScanOnly) {
-        // The Deep Scan alone, over the whole drive (a card whose file system is gone).
-        if (selected.mediaType == "CD-ROM") {
-            std::cerr << "camrescue-cli: drive " << selected.letter << ": is a CD-ROM drive\n";
-            return kNotDone;
-        }
-        try {
-            loadCatalogue();
-        } catch (const RaisedError& e) {
-            std::cerr << "camrescue-cli: " << e.description() << "\n";
-            return kFailed;
-        }
-        if (!resumeFrom)
-            resumeFrom = OfferDeepScanResume(deepScanFolder, whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive,
-                                             whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector,
-                                             whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors,
-                                             FileTypesCatalogue());
-        EarlierResults earlier;
-        if (o.replacePrevious) setDeepScanResultsAside(earlier, baseFolder, drive);
-        DeepScanSettings s;
-        s.drive = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
-        s.bytesPerSector = whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector;
-        s.totalSectors = whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors;
-        s.firstSector = 0;
-        s.sectorsAtOnce = selected.sectorsAtOnce;
-        s.retryCount = selected.retryCount;
-        s.deepScanFolder = deepScanFolder;
-        verify::CheckQueue checks;
-        s.onFileSaved = [&report, &checks, &o](const SavedFile& f) {
-            report.addFile(f);
-            if (!o.noCheck) checks.add(f.path, f.unreadableSectors);
-        };
-        s.resumeFrom = resumeFrom;
-        bool stopFlag = false;
-        std::int64_t counter = 0;
-        view.setFileCount(0);
-        cui.onPump = [&] {
-            if (stopRequested()) {
-                stopFlag = true;
-                clearStopRequest();
-            }
-        };
-        DeepScan scan(s, FileTypesCatalogue(), texts, view, stopFlag, counter);
-        std::int32_t found = 0;
-        const DeepScanResult r = scan.RunDeepScan(found);
-        view.endBar();
-        printResumeLines(r);
-        out << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
-        if (r.unreadableSectors) out << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
-        report.body()["totals"] = {{"files", r.found},
-                                   {"file_system", 0},
-                                   {"deep_scan", r.found},
-                                   {"deep_scan_passed_over", r.alreadySaved},
-                                   {"unreadable_sectors", r.unreadableSectors},
-                                   {"read_errors", r.readErrors},
-                                   {"deep_scan_bytes_read", r.bytesRead},
-                                   {"deep_scan_reads", r.reads}};
-        report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
-        printDamaged(out, r.damagedFiles);
-        finishChecks(checks, report, out);
-        settleDeepScanResults(earlier, r.completed && r.unreadableSectors == 0);
-        return exitCodeOf(r);
-    }
-
-    // Deleting the results of an earlier recovery is never agreed to by --yes.
-    cui.presetAnswer(texts.line(RecoveryLine::DeleteEarlierResults), o.replacePrevious ? Answer::Yes : Answer::No);
-    if (o.deepScan) {
-        cui.presetAnswer(texts.line(RecoveryLine::TurboFinishedTitle), Answer::Yes);
-        cui.presetAnswer(texts.line(RecoveryLine::TurboFailedTitle), Answer::Yes);
-    } else if (o.noDeepScan) {
-        cui.presetAnswer(texts.line(RecoveryLine::TurboFinishedTitle), Answer::No);
-        cui.presetAnswer(texts.line(RecoveryLine::TurboFailedTitle), Answer::No);
-    }
-
-    RecoveryRun run(view, texts);
-    run.loadFileTypes = loadCatalogue;
-    run.catalogue = [] { return FileTypesCatalogue(); };
-    run.baseFolderOverride = baseFolder;
-    run.destinationHeld = true;
-    run.askFinalQuestion = false;
-    run.keepDuplicates = run.keepDuplicates || o.keepDuplicates;
-    run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
-    run.keepFolders = run.keepFolders || o.keepFolders;
-    run.noOutputLimit = run.noOutputLimit || o.noOutputLimit;
-    run.wholeDisk = whole;
-    run.checkSavedFiles = !o.noCheck;
-    run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
-    cui.onPump = [&] {
-        if (stopRequested()) {
-            run.Stop();
-            clearStopRequest();
-        }
-    };
-    const RecoveryOutcome r = run.Start(selected);
-    view.endBar();
-    if (r.deepScanRan) printResumeLines(r.deepScan);
-
-    if (r.refused) {
-        if (r.refusal.empty()) std::cerr << "camrescue-cli: the run did not start\n";
-        return kNotDone;
-    }
-    if (r.deepScanResumed)
-        out << "Vudev Azoz: not run again (the Deep Scan was continued)\n";
-    else
-        out << "Vudev Azoz: " << r.turboCount << " files in " << r.baseFolder << "My Recovered Device/Vudev Azoz/\n";
-    if (r.deepScanRan) {
-        out << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
-        if (r.deepScan.alreadySaved)
-            out << "Deep Scan: " << r.deepScan.alreadySaved << " files the file system pass had saved were not saved again\n";
-        if (r.deepScan.unreadableSectors)
-            out << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
-    }
-    printPassProblems(out, r);
-    out << "Total: " << r.total << " files\n";
-    report.body()["totals"] = {{"files", r.total},
-                               {"file_system", r.turboCount},
-                               {"deep_scan", r.deepCount},
-                               {"deep_scan_passed_over", r.deepScan.alreadySaved},
-                               {"unreadable_sectors", r.deepScan.unreadableSectors},
-                               {"read_errors", r.deepScan.readErrors}};
-    if (r.deepScanRan) {
-        report.body()["totals"]["deep_scan_bytes_read"] = r.deepScan.bytesRead;
-        report.body()["totals"]["deep_scan_reads"] = r.deepScan.reads;
-    }
-    report.body()["passes"] = {
-        {"file_system", r.deepScanResumed                        ? "not_run"
-                        : r.turboStopped                          ? "stopped"
-                        : r.turboFailed || (r.readerGone && !r.deepScanRan) ? "failed"
-                                                                  : "completed"},
-        {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
-    if (!r.deepScanResumed) report.body()["file_system_problems"] = passProblemsJson(r.fileSystemProblems);
-    if (!r.deepScanWholeCard.empty()) report.body()["deep_scan_whole_card"] = r.deepScanWholeCard;
-    if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
-    if (r.catalogueFailed) report.body()["catalogue_failed"] = true;
-    printDamaged(out, r.damagedFiles);
-    reportChecks(r.checks, report, out);
-    if (r.catalogueFailed) {
-        // Without the catalogue no file type is wanted: an empty result says nothing about the card.
-        std::cerr << "camrescue-cli: the file type catalogue could not be loaded, so no file was looked for "
-                     "(camrescue-cli install registers it)\n";
-        return kFailed;
-    }
-    if (r.turboStopped) return kStopped;
-    // A drive that stopped answering ended the run early.
-    if ((r.turboFailed || r.readerGone) && !r.deepScanRan) return kFailed;
-    // A structure of the card or a sector of a file that could not be read.
-    const bool unreadable = !r.damagedFiles.empty() || r.fileSystemProblems.unreadable();
-    const int code = !r.deepScanRan ? (unreadable ? kUnreadable : kDone)
-                                    : exitCodeOf(r.deepScan) == kDone && unreadable ? kUnreadable : exitCodeOf(r.deepScan);
-    // Files the output limit left unsaved: the pass ended its saving early.
-    const bool overLimit = r.fileSystemProblems.filesOverOutputLimit > 0;
-    return overLimit && (code == kDone || code == kUnreadable) ? kFailed : code;
+    RecoverContext c{o,        report, out,  cui,  texts,          drive,        baseFolder,
+                     whole,    selected, view, deepScanFolder, std::nullopt, loadCatalogue};
+    if (const int code = chooseResume(c); code >= 0) return code;
+    return o.deepScanOnly ? deepScanAlone(c) : bothPasses(c);
 }
 
 }  // namespace
