@@ -3,6 +3,7 @@
 
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
+#include "camrescue/tools/BlockWrite.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
 #include "camrescue/device/SectorAccess.h"
@@ -111,7 +112,6 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
     try {
         ImageReader image(path);
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunkSize), 0);
-        WidePosition position(0);
         ui().pumpEvents();
 
         std::string errorText = OpenDriveForWriting(bDrive);
@@ -123,30 +123,25 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         }
         driveOpened = true;
 
-        bool stopped = false;
-        while (position.CompareDiff(capacity, 0) == 1) {
-            if (position.CompareDiff(capacity, chunkSize) == -1) {
-                chunkSize = position.SubFromDouble(capacity);
-                buffer.assign(static_cast<std::size_t>(chunkSize), 0);
-            }
-            image.readNext(std::span<std::uint8_t>(buffer.data(), static_cast<std::size_t>(chunkSize)));
-            std::string writeError;
-            if (!WriteSectors(bDrive, position.low(), position.high(), buffer, chunkSize, writeError)) {
-                errorText = writeError;
-                break;
-            }
-            position.Add(chunkSize);
-            reached = position.Value();
-            view.ShowProgress(reached, outcome.bytesTotal);
-            ui().pumpEvents();
-            if (position.CompareDiff(capacity, 0) == 1 && view.StopRequested()) {
-                errorText = kStoppedText;
-                stopped = true;
-                break;
-            }
-        }
+        BlockWrite run;
+        run.drive = bDrive;
+        run.to = outcome.bytesTotal;
+        run.blockBytes = static_cast<std::uint32_t>(chunkSize);
+        run.progressTotal = outcome.bytesTotal;
+        const BlockWriteEnd end = WriteBlocks(
+            run,
+            [&](std::uint64_t at, std::size_t n) {
+                reached = at;   // written so far, should the image fail now
+                const std::span<std::uint8_t> block(buffer.data(), n);
+                image.readNext(block);
+                return std::span<const std::uint8_t>(block);
+            },
+            view);
+        reached = end.reached;
+        errorText = end.error;
+        const bool stopped = end.stopped;
         if (!errorText.empty()) {
-            const double at = position.AsDouble();
+            const double at = static_cast<double>(end.reached);
             errorText += "\r\n" + Text(storetext::RestoringStoppedAfter) + " " + Digits(at) + " " + Text(storetext::BytesWord) + " " + Digits(capacity) +
                          " " + Text(storetext::BytesInTotal) + " (" + FormatPercent(at / capacity) + ")";
         }

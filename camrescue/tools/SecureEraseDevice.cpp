@@ -4,6 +4,7 @@
 
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
+#include "camrescue/tools/BlockWrite.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
 #include "camrescue/device/SectorAccess.h"
@@ -40,9 +41,6 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
     std::uint64_t reached = start;
     try {
         const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(chunkSize), 0);
-        WidePosition position(start);
-        std::int64_t chunkCounter = 0;
-        const std::int64_t interval = PacingInterval(capacity, chunkSize);
         ui().pumpEvents();
 
         std::string errorText = OpenDriveForWriting(bDrive);
@@ -54,28 +52,21 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
         }
         driveOpened = true;
 
-        bool stopped = false;
-        while (position.CompareDiff(capacity, 0) == 1) {
-            ++chunkCounter;
-            // The last chunk is the remainder; the buffer keeps its zeros.
-            if (position.CompareDiff(capacity, chunkSize) == -1) chunkSize = position.SubFromDouble(capacity);
-            std::string writeError;
-            if (!WriteSectors(bDrive, position.low(), position.high(), zeros, chunkSize, writeError)) {
-                errorText = writeError;
-                break;
-            }
-            position.Add(chunkSize);
-            reached = position.Value();
-            view.ShowProgress(reached, outcome.bytesTotal);
-            if (PacingDue(interval, chunkCounter)) ui().pumpEvents();
-            if (position.CompareDiff(capacity, 0) == 1 && view.StopRequested()) {
-                errorText = kStoppedText;
-                stopped = true;
-                break;
-            }
-        }
+        BlockWrite run;
+        run.drive = bDrive;
+        run.from = start;
+        run.to = outcome.bytesTotal;
+        run.blockBytes = static_cast<std::uint32_t>(chunkSize);
+        run.progressTotal = outcome.bytesTotal;
+        run.paceInterval = PacingInterval(capacity, chunkSize);
+        // The last block is the remainder; the buffer keeps its zeros.
+        const BlockWriteEnd end = WriteBlocks(
+            run, [&](std::uint64_t, std::size_t n) { return std::span<const std::uint8_t>(zeros.data(), n); }, view);
+        reached = end.reached;
+        errorText = end.error;
+        const bool stopped = end.stopped;
         if (!errorText.empty()) {
-            const double at = position.AsDouble();
+            const double at = static_cast<double>(end.reached);
             errorText += "\r\n" + Text(storetext::ErasingStoppedAt) + " " + Digits(at) + " " + Text(storetext::ErasedOfWord) + " " + Digits(capacity) +
                          " " + Text(storetext::BytesWord) + " (" + FormatPercent(at / capacity) + ")";
         }

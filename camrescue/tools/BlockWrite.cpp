@@ -1,0 +1,37 @@
+#include "camrescue/tools/BlockWrite.h"
+
+#include "camrescue/device/SectorAccess.h"
+#include "camrescue/platform/UserInterface.h"
+
+#include <algorithm>
+
+namespace camrescue::tools_detail {
+
+BlockWriteEnd WriteBlocks(const BlockWrite& run,
+                          const std::function<std::span<const std::uint8_t>(std::uint64_t at, std::size_t n)>& bytesOf,
+                          DeviceToolsView& view) {
+    BlockWriteEnd end;
+    end.reached = run.from;
+    std::int64_t blocks = 0;
+    for (std::uint64_t at = run.from; at < run.to && run.blockBytes > 0;) {
+        ++blocks;
+        // The last block is the remainder.
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(run.blockBytes, run.to - at));
+        const std::span<const std::uint8_t> bytes = bytesOf(at, n);
+        std::int32_t low = static_cast<std::int32_t>(static_cast<std::uint32_t>(at & 0xFFFFFFFFu));
+        std::int32_t high = static_cast<std::int32_t>(static_cast<std::uint32_t>(at >> 32));
+        if (!WriteSectors(run.drive, low, high, bytes, static_cast<std::int32_t>(n), end.error)) break;
+        at += n;
+        end.reached = at;
+        view.ShowProgress(at, run.progressTotal);
+        if (run.paceInterval <= 0 || PacingDue(run.paceInterval, blocks)) ui().pumpEvents();
+        if (at < run.to && view.StopRequested()) {
+            end.error = kStoppedText;
+            end.stopped = true;
+            break;
+        }
+    }
+    return end;
+}
+
+}  // namespace camrescue::tools_detail
