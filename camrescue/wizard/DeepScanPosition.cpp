@@ -1,4 +1,5 @@
 #include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/device/DriveDevice.h"
 
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/AtomicFile.h"
@@ -156,10 +157,9 @@ int SaveDeepScanPosition(const std::string& deepScanFolder, const DeepScanPositi
 void ForgetDeepScanPosition(const std::string& deepScanFolder) { ::unlink(DeepScanPositionPath(deepScanFolder).c_str()); }
 
 std::string DriveFirstSectorHash(std::uint8_t drive, std::int32_t bytesPerSector) {
-    if (bytesPerSector <= 0) return {};
-    std::vector<std::uint8_t> sector(static_cast<std::size_t>(bytesPerSector));
-    if (!ReadSectors(drive, 0, 1, sector)) return {};
-    return hex64(fnv1a(sector));
+    // Read quietly: a drive that cannot be opened is said by the run that reads it.
+    DriveDevice device(drive, [](const std::string&) {});
+    return DriveFirstSectorHash(device, bytesPerSector);
 }
 
 std::string DriveFirstSectorHash(Device& device, std::int32_t bytesPerSector) {
