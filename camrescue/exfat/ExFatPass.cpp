@@ -348,7 +348,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
         // A file of an old folder that the sweep cut out whole is moved under its name.
-        if (length > 0 && layout.runs.size() == 1 && set.validDataLength >= length && !e_.savingOverwritten_ &&
+        if (length > 0 && layout.runs.size() == 1 && layout.whole && set.validDataLength >= length && !e_.savingOverwritten_ &&
             device_.sectorSize() > 0) {
             const std::uint64_t at = vol_.clusterOffset(layout.runs[0].first);
             if (at % device_.sectorSize() == 0 &&

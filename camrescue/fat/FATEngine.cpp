@@ -72,6 +72,9 @@ void FATEngine::scan(const std::string& strDriveLetter) {
                               " " + source + "). Choose a destination folder on another disk.");
 
     TextStore& t = frmPasser();
+    // Nothing of a walk of another card waits for a sweep.
+    exfat_.reset();
+    oldFoldersPending_ = false;
     problems_ = PassProblems{};
     dataAreaCredible_ = false;
     table_.forgetReadProblems();

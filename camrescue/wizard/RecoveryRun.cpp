@@ -264,7 +264,7 @@ void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, 
     }
     const std::size_t damagedBefore = engine.damagedFiles().size();
     const std::int64_t savedBefore = engine.savedCount();
-    engine_ = &engine;
+    EngineInUse inUse(*this, engine);
     turboRunning_ = true;
     view_.setStatus(texts_.line(RecoveryLine::Scanning));
     try {
@@ -275,17 +275,17 @@ void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, 
         // A numbered error of a component the pass called (the catalogue, the writer).
         if (!stopped_) ui().message(e.description(), "camrescue", Icon::None);
     }
-    engine_ = nullptr;
+    inUse.release();
     turboRunning_ = false;
     outcome.damagedFiles.insert(outcome.damagedFiles.end(), engine.damagedFiles().begin() + static_cast<std::ptrdiff_t>(damagedBefore),
                                 engine.damagedFiles().end());
     outcome.fileSystemProblems = engine.problems();
     turboCount_ = engine.savedCount();
-    if (engine.savedCount() != savedBefore) view_.setFileCount(turboCount_ + outcome.deepCount);
     if (stopped_) outcome.turboStopped = true;
     // The Deep Scan's files the old folders named were moved under their names.
     outcome.deepCount -= takenOver_;
     outcome.deepScan.found -= takenOver_;
+    if (engine.savedCount() != savedBefore) view_.setFileCount(turboCount_ + outcome.deepCount);
     // The old folders gave files: the file system pass did find some.
     if (outcome.deepScanWholeCardReason == WholeCardReason::NoFilesFound && engine.savedCount() > 0) {
         outcome.deepScanWholeCardReason = WholeCardReason::None;
@@ -433,7 +433,7 @@ std::int64_t RecoveryRun::newRecovery(const SelectedDrive& drive, RecoveryOutcom
                                   "searches the card's raw sectors for photos, video and audio.");
         }
 
-        pass = runFileSystemPass(drive, outcome, turboFolder);
+        runFileSystemPass(drive, outcome, turboFolder, pass);
         deepCount = afterFileSystemPass(drive, outcome, *pass);
         if (pass) pass->skipOldFolders();
         view_.setProgress(0);
@@ -459,11 +459,11 @@ std::int64_t RecoveryRun::newRecovery(const SelectedDrive& drive, RecoveryOutcom
     return deepCount;
 }
 
-std::unique_ptr<FATEngine> RecoveryRun::runFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome,
-                                                         const std::string& turboFolder) {
-    auto pass = std::make_unique<FATEngine>(static_cast<FATEngineListener*>(this));
+void RecoveryRun::runFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome, const std::string& turboFolder,
+                                    std::unique_ptr<FATEngine>& pass) {
+    pass = std::make_unique<FATEngine>(static_cast<FATEngineListener*>(this));
     FATEngine& engine = *pass;
-    engine_ = &engine;
+    EngineInUse inUse(*this, engine);
     // Its search for old folders goes along the Deep Scan's sweep.
     engine.SetOldFoldersLater(true);
     if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
@@ -492,16 +492,12 @@ std::unique_ptr<FATEngine> RecoveryRun::runFileSystemPass(const SelectedDrive& d
         keepWhatThePassDid();
     } catch (const EngineError& e) {
         keepWhatThePassDid();
-        engine_ = nullptr;
         if (!stopped_) throw classicError(e);
     } catch (const RaisedError&) {
         // A numbered error of a component the pass called (the catalogue).
         keepWhatThePassDid();
-        engine_ = nullptr;
         if (!stopped_) throw;
     }
-    engine_ = nullptr;
-    return pass;
 }
 
 std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome, FATEngine& pass) {

@@ -143,8 +143,21 @@ private:
     bool acceptDriveAndDestination(const SelectedDrive& drive, RecoveryOutcome& outcome, DestinationLock& lock);
     std::int64_t scanPhase(const SelectedDrive& drive, RecoveryOutcome& outcome);
     std::int64_t newRecovery(const SelectedDrive& drive, RecoveryOutcome& outcome);
-    std::unique_ptr<FATEngine> runFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome,
-                                                 const std::string& turboFolder);
+    void runFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome, const std::string& turboFolder,
+                           std::unique_ptr<FATEngine>& pass);
+    // The engine Stop and Pause reach while it works, and no longer once it
+    // is done, however it ends.
+    class EngineInUse {
+    public:
+        EngineInUse(RecoveryRun& run, FATEngine& engine) : run_(run) { run_.engine_ = &engine; }
+        ~EngineInUse() { release(); }
+        EngineInUse(const EngineInUse&) = delete;
+        EngineInUse& operator=(const EngineInUse&) = delete;
+        void release() { run_.engine_ = nullptr; }
+
+    private:
+        RecoveryRun& run_;
+    };
     std::int64_t afterFileSystemPass(const SelectedDrive& drive, RecoveryOutcome& outcome, FATEngine& pass);
     void endRun(RecoveryOutcome& outcome, bool run);
     // The file system pass's old folders, after the Deep Scan went over the

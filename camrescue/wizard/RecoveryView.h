@@ -4,6 +4,7 @@
 // the command line subclass it to show the changes (changed() is called after
 // every update), and tests read the fields.
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -24,7 +25,9 @@ public:
         setFileFound(std::to_string(n));
     }
     void setFileFound(const std::string& t) {
-        if (t.empty()) filesFound = 0;
+        std::int64_t n = 0;
+        const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), n);
+        filesFound = error == std::errc() && end == t.data() + t.size() ? n : 0;
         lblFileFound = t;
         changed("lblFileFound");
     }
