@@ -16,7 +16,7 @@
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/TextStore.h"
-#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/deepscan/DeepScan.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/RecoveryRun.h"

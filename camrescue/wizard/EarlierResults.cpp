@@ -2,7 +2,7 @@
 
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/verify/FileCheck.h"
-#include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/deepscan/DeepScanPosition.h"
 #include "camrescue/wizard/Destination.h"
 
 #include <cerrno>

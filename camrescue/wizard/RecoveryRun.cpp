@@ -11,7 +11,7 @@
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
-#include "camrescue/wizard/DeepScanMessages.h"
+#include "camrescue/deepscan/DeepScanMessages.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/filedet.h"

@@ -9,7 +9,7 @@
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/verify/CheckQueue.h"
-#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/deepscan/DeepScan.h"
 #include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/RecoveryView.h"
 #include "camrescue/wizard/RunProblemTexts.h"

@@ -6,7 +6,7 @@
 #include "support/TestSupport.h"
 
 #include "camrescue/verify/CheckIndex.h"
-#include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/deepscan/DeepScanPosition.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -6,7 +6,7 @@
 
 #include "ReliabilitySupport.h"
 #include "camrescue/output/OutputNames.h"
-#include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/deepscan/DeepScanPosition.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "ReliabilitySupport.h"
 
 #include "camrescue/fat/BootSector.h"
-#include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/deepscan/DeepScanPosition.h"
 #include "support/TextChecks.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "camrescue/device/ForeignFileSystem.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
-#include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/deepscan/DeepScanPosition.h"
 #include "camrescue/verify/CheckIndex.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"

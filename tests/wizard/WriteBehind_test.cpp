@@ -7,7 +7,7 @@
 
 #include "camrescue/output/OutputNames.h"
 #include "camrescue/output/WriteBehind.h"
-#include "camrescue/wizard/DeepScanChunks.h"
+#include "camrescue/deepscan/DeepScanChunks.h"
 
 #include <filesystem>
 #include <map>

@@ -1,7 +1,7 @@
 // Which starts the Deep Scan passes over because the file system pass saved
 // that very file already.
 
-#include "camrescue/wizard/AlreadySaved.h"
+#include "camrescue/deepscan/AlreadySaved.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "camrescue/wizard/DeepScanWriter.h"
+#include "camrescue/deepscan/DeepScanWriter.h"
 
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/output/OutputNames.h"

@@ -1,4 +1,4 @@
-#include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/deepscan/DeepScanPosition.h"
 #include "camrescue/device/DriveDevice.h"
 
 #include "camrescue/device/SectorAccess.h"

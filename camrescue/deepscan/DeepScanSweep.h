@@ -8,10 +8,10 @@
 
 #include "camrescue/carve/StructureReader.h"
 #include "camrescue/catalogue/StartMatcher.h"
-#include "camrescue/wizard/AlreadySaved.h"
-#include "camrescue/wizard/DeepScan.h"
-#include "camrescue/wizard/DeepScanChunks.h"
-#include "camrescue/wizard/DeepScanWriter.h"
+#include "camrescue/deepscan/AlreadySaved.h"
+#include "camrescue/deepscan/DeepScan.h"
+#include "camrescue/deepscan/DeepScanChunks.h"
+#include "camrescue/deepscan/DeepScanWriter.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "camrescue/wizard/DeepScanChunks.h"
+#include "camrescue/deepscan/DeepScanChunks.h"
 #include "camrescue/device/ReaderGone.h"
 
 #include <algorithm>

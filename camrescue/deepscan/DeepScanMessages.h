@@ -3,7 +3,7 @@
 // page's and the command line's (through the UserInterface seam).
 
 #include "camrescue/shell/LanguageStrings.h"
-#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/deepscan/DeepScan.h"
 
 namespace camrescue {
 

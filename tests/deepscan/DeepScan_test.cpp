@@ -5,7 +5,7 @@
 
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/shell/LanguageStrings.h"
-#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/deepscan/DeepScan.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/wizard/filedet.h"
 

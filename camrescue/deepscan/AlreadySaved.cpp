@@ -1,4 +1,4 @@
-#include "camrescue/wizard/AlreadySaved.h"
+#include "camrescue/deepscan/AlreadySaved.h"
 
 #include <algorithm>
 

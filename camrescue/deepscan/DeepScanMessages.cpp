@@ -1,4 +1,4 @@
-#include "camrescue/wizard/DeepScanMessages.h"
+#include "camrescue/deepscan/DeepScanMessages.h"
 
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/platform/RaisedError.h"

@@ -1,4 +1,4 @@
-#include "camrescue/wizard/DeepScanSweep.h"
+#include "camrescue/deepscan/DeepScanSweep.h"
 
 #include "camrescue/carve/CarveLimits.h"
 #include "camrescue/device/DriveDevice.h"

@@ -6,8 +6,8 @@
 #include "support/FatTestSupport.h"
 
 #include "camrescue/shell/LanguageStrings.h"
-#include "camrescue/wizard/DeepScan.h"
-#include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/deepscan/DeepScan.h"
+#include "camrescue/deepscan/DeepScanPosition.h"
 #include "camrescue/wizard/filedet.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/deepscan/DeepScan.h"
 
 #include "camrescue/carve/CarveLimits.h"
 #include "camrescue/catalogue/StartMatcher.h"
@@ -11,11 +11,11 @@
 #include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
-#include "camrescue/wizard/AlreadySaved.h"
-#include "camrescue/wizard/DeepScanChunks.h"
-#include "camrescue/wizard/DeepScanMessages.h"
-#include "camrescue/wizard/DeepScanWriter.h"
-#include "camrescue/wizard/DeepScanSweep.h"
+#include "camrescue/deepscan/AlreadySaved.h"
+#include "camrescue/deepscan/DeepScanChunks.h"
+#include "camrescue/deepscan/DeepScanMessages.h"
+#include "camrescue/deepscan/DeepScanWriter.h"
+#include "camrescue/deepscan/DeepScanSweep.h"
 
 #include <algorithm>
 #include <chrono>

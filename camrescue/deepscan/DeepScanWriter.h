@@ -16,7 +16,7 @@
 
 #include "camrescue/output/WriteBehind.h"
 #include "camrescue/output/SavedFile.h"
-#include "camrescue/wizard/DeepScan.h"
+#include "camrescue/deepscan/DeepScan.h"
 
 #include <cstdint>
 #include <deque>

@@ -3,7 +3,7 @@
 // is gone stops the reading.
 
 #include "camrescue/device/Device.h"
-#include "camrescue/wizard/DeepScanChunks.h"
+#include "camrescue/deepscan/DeepScanChunks.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/platform/EngineError.h"
 #include "camrescue/shell/LanguageStrings.h"
-#include "camrescue/wizard/DeepScanPosition.h"
+#include "camrescue/deepscan/DeepScanPosition.h"
 #include "camrescue/wizard/RecoveryView.h"
 
 #include <cstdint>
