@@ -265,6 +265,9 @@ void printOutcome(const RecoveryOutcome& r, RunReport& report, std::ostream& out
         out << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
         if (r.deepScan.alreadySaved)
             out << "Deep Scan: " << r.deepScan.alreadySaved << " files the file system pass had saved were not saved again\n";
+        if (r.movedUnderNames)
+            out << "Deep Scan: " << r.movedUnderNames
+                << " files that folders from before a format name were moved under their names\n";
         if (r.deepScan.unreadableSectors)
             out << "Unreadable sectors skipped: " << r.deepScan.unreadableSectors << "\n";
     }
@@ -277,6 +280,7 @@ void printOutcome(const RecoveryOutcome& r, RunReport& report, std::ostream& out
                                {"unreadable_sectors", r.deepScan.unreadableSectors},
                                {"read_errors", r.deepScan.readErrors}};
     if (r.deepScanRan) {
+        report.body()["totals"]["deep_scan_named"] = r.movedUnderNames;
         report.body()["totals"]["deep_scan_bytes_read"] = r.deepScan.bytesRead;
         report.body()["totals"]["deep_scan_reads"] = r.deepScan.reads;
     }

@@ -285,6 +285,7 @@ void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, 
     // The Deep Scan's files the old folders named were moved under their names.
     outcome.deepCount -= takenOver_;
     outcome.deepScan.found -= takenOver_;
+    outcome.movedUnderNames = takenOver_;
     if (engine.savedCount() != savedBefore) view_.setFileCount(turboCount_ + outcome.deepCount);
     // The old folders gave files: the file system pass did find some.
     if (outcome.deepScanWholeCardReason == WholeCardReason::NoFilesFound && engine.savedCount() > 0) {

@@ -45,6 +45,7 @@ enum class FinalChoice { None, ShowViewer, ShowMainMenu, RunAgain };
 struct RecoveryOutcome {
     std::int64_t turboCount = 0;     // files of the Vudev Azoz
     std::int64_t deepCount = 0;      // files of the Deep Scan
+    std::int64_t movedUnderNames = 0;   // of the Deep Scan's files, those an old folder named: moved under their names
     std::int64_t total = 0;          // both
     bool refused = false;            // the run did not start (CD-ROM, no sectors, the destination)
     std::string refusal;             // why the destination was refused, as the person was told
