@@ -41,6 +41,12 @@ public:
     virtual void LogInfoMessage(const std::string& strText) { (void)strText; }
     virtual void LogErrorMessage(const std::string& strText) { (void)strText; }
     virtual void OnProgress(std::int32_t CurrentFile) { (void)CurrentFile; }
+    // While listed files are saved: the bytes of the files dealt with so far
+    // of all those this part of the saving deals with.
+    virtual void OnSavingBytes(std::uint64_t done, std::uint64_t total) {
+        (void)done;
+        (void)total;
+    }
     virtual void OnFATFilesFound(std::int32_t FilesFound) { (void)FilesFound; }
     virtual void OnFoundFATFile(const std::string& PathName, const std::string& FileName) {
         (void)PathName;

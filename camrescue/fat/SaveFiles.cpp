@@ -62,11 +62,18 @@ bool FATEngine::saveListedFrom(std::size_t first, const std::function<bool(std::
     // reader that goes away late has given every file before that point.
     std::stable_sort(order.begin(), order.end(),
                      [this](std::size_t a, std::size_t b) { return files_[a].firstCluster < files_[b].firstCluster; });
+    const auto bytesOf = [this](std::size_t i) { return static_cast<std::uint64_t>(std::max<std::int64_t>(files_[i].size, 0)); };
+    std::uint64_t total = 0, done = 0;
+    for (std::size_t i : order) total += bytesOf(i);
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (stopRequested_ || readerGone_) return false;
+        done += bytesOf(order[k]);
         saveListedFile(order[k], overwrittenAt, saveAt, noRoom_);
         pump();
-        if (listener_) listener_->OnProgress(static_cast<std::int32_t>(first + k + 1));
+        if (listener_) {
+            listener_->OnSavingBytes(done, total);
+            listener_->OnProgress(static_cast<std::int32_t>(first + k + 1));
+        }
     }
     return true;
 }

@@ -109,8 +109,16 @@ void RecoveryRun::finishChecks(RecoveryOutcome& outcome) {
 
 void RecoveryRun::OnProgress(std::int32_t CurrentFile) {
     if (turboCount_ <= 0) return;
-    view_.setProgressUnits(static_cast<std::uint64_t>(std::max(CurrentFile, 0)), static_cast<std::uint64_t>(turboCount_), 0);
+    // Speed and time left go by the bytes the saving told just before, where it did.
+    if (savingBytesTotal_ == 0)
+        view_.setProgressUnits(static_cast<std::uint64_t>(std::max(CurrentFile, 0)), static_cast<std::uint64_t>(turboCount_), 0);
     view_.setProgress(static_cast<int>(std::nearbyint(100.0 / static_cast<double>(turboCount_) * CurrentFile)));
+}
+
+void RecoveryRun::OnSavingBytes(std::uint64_t done, std::uint64_t total) {
+    // Speed and time left in bytes, whatever the files' sizes.
+    savingBytesTotal_ = total;
+    if (total > 0) view_.setProgressUnits(done, total, 1);
 }
 
 void RecoveryRun::Stop() {
@@ -324,6 +332,7 @@ void RecoveryRun::resetForRun(const SelectedDrive& drive) {
     held_.clear();
     slack_.reset();
     takenOver_ = 0;
+    savingBytesTotal_ = 0;
     driveNumber_ = drive.letter ? static_cast<std::uint8_t>(drive.letter - 'A' + 1) : 0;
     heldErrors_.clear();
     checks_ = checkSavedFiles ? std::make_unique<verify::CheckQueue>() : nullptr;

@@ -124,6 +124,7 @@ private:
     void LogInfoMessage(const std::string& strText) override;
     void LogErrorMessage(const std::string& strText) override;
     void OnProgress(std::int32_t CurrentFile) override;
+    void OnSavingBytes(std::uint64_t done, std::uint64_t total) override;
     void OnFATFilesFound(std::int32_t FilesFound) override;
     void OnFoundFATFile(const std::string& PathName, const std::string& FileName) override;
     void OnSavedFile(const SavedFile& file) override;
@@ -187,7 +188,8 @@ private:
     std::vector<SavedExtent> alreadySaved_;   // what this run's file system pass saved whole
     std::vector<HeldExtent> held_;            // the drive's bytes its saved files hold
     std::shared_ptr<SlackSpool> slack_;       // and the slack of their last clusters
-    std::int64_t takenOver_ = 0;              // Deep Scan files the old folders named, moved under their names
+    std::int64_t takenOver_ = 0;
+    std::uint64_t savingBytesTotal_ = 0;      // the bytes the file system pass's saving deals with now              // Deep Scan files the old folders named, moved under their names
     std::int64_t dataAreaStart_ = 0;          // where the Deep Scan starts: this run's volume's data area
     WholeCardReason wholeCardReason_ = WholeCardReason::None;  // why the Deep Scan starts at sector 0 instead
     // Where the Deep Scan starts after the file system pass: sector 0, with

@@ -260,8 +260,21 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
     saveScreenshot(a, "de-about");
     a->closePage();
     shootBox(menu->texts().exitQuestion(), menu->texts().exitTitle(), Icon::Question, true, "de-box-close");
-    // The result page in German.
+    // The result page in German, and before it the page of a run under way:
+    // what is done of the pass, how fast, the time left.
     RecoveryPage* rr = app.openRecoveryWizard();
+    rr->driveListVisible = false;
+    rr->statisticsVisible = true;
+    rr->progressVisible = true;
+    rr->setFileCount(24);
+    rr->setStatus(rr->texts().line(RecoveryLine::Scanning));
+    rr->setProgressUnits(0, 20000, 512);
+    rr->setProgress(0);
+    rr->setProgressUnits(7600, 20000, 512);
+    rr->setProgress(38);
+    EXPECT_EQ(rr->LabelRate->text().toStdString(), "3.7 MB von 9.8 MB") << "no speed within the first second";
+    expectTidy(rr, "German recovery running");
+    saveScreenshot(rr, "de-recovery-running");
     RecoveryOutcome o;
     o.turboCount = 12;
     o.deepScanRan = true;

@@ -116,6 +116,8 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(true);
+    LabelRate = new QLabel(frame());
+    LabelRate->setObjectName(QStringLiteral("LabelRate"));
     grid->addWidget(lblNoFiles, 0, 0);
     grid->addWidget(lblFileFoundLabel, 0, 1);
     grid->addWidget(lblCur, 1, 0);
@@ -124,6 +126,7 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     grid->addWidget(LabelInfoStatusLabel, 2, 1);
     grid->addWidget(LabelProgress, 3, 0);
     grid->addWidget(ProgressBar, 3, 1);
+    grid->addWidget(LabelRate, 4, 1);
     grid->setColumnStretch(1, 1);
     fl->addLayout(grid);
     resultPanel = new ResultPanel(frame());
@@ -478,6 +481,7 @@ void RecoveryPage::changed(const char* control) {
     }
     if (c == "ProgressBar" && ProgressBar->isVisible() == progressVisible) {
         ProgressBar->setValue(std::clamp(ProgressBarValue, 0, std::max(1, ProgressBarMax)));
+        showRate();
         return;
     }
     if (c == "LabelInfoStatus") {
@@ -485,6 +489,12 @@ void RecoveryPage::changed(const char* control) {
         return;
     }
     syncControls();
+}
+
+void RecoveryPage::showRate() {
+    const std::string text = rateLine_.text(*this);
+    LabelRate->setText(uiText(text));
+    LabelRate->setVisible(progressVisible && !resultShown_ && !text.empty());
 }
 
 void RecoveryPage::showCurrent() {
@@ -520,6 +530,7 @@ void RecoveryPage::syncControls() {
     LabelProgress->setVisible(progressVisible && !resultShown_);
     ProgressBar->setVisible(progressVisible && !resultShown_);
     ProgressBar->setValue(std::clamp(ProgressBarValue, 0, std::max(1, ProgressBarMax)));
+    showRate();
     Label5Link->setText(uiText(Label5));
     Label5Link->setVisible(Label5Visible && !resultShown_);
     xpbutStart->setVisible(!resultShown_);

@@ -7,6 +7,7 @@
 #include "camrescue/device/DriveWatcher.h"
 #include "camrescue/shell/qt/PageWindow.h"
 #include "camrescue/wizard/RecoveryRun.h"
+#include "camrescue/wizard/RunRateLine.h"
 #include "camrescue/wizard/qt/ResultPanel.h"
 
 #include <QCheckBox>
@@ -88,6 +89,7 @@ public:
     QLabel* LabelInfoStatusLabel;
     QLabel* LabelProgress;
     QProgressBar* ProgressBar;
+    QLabel* LabelRate;   // how much of the pass is done, its speed, the time left
     LinkLabel* Label5Link;
     ResultPanel* resultPanel;
     QPushButton* xpbutStart;
@@ -128,12 +130,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    RunRateLine rateLine_;
     void syncControls();
     void fillRecentImages();
     // After a listing: a card the user may not read gets one note on how to
     // get the rights.
     void checkDriveRights();
     void showCurrent();
+    void showRate();
     void showStatus();
 
     RecoveryWizardTexts texts_;
