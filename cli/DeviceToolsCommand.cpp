@@ -166,6 +166,117 @@ private:
     TerminalProgress& bar_;
 };
 
+// What the tool is about to do, said before it asks; -1, or the exit code of
+// a drive that will be refused anyway.
+int announceTool(Tool tool, std::uint8_t drive, const DeviceToolTarget& target, const std::string& imagePath,
+                 bool continuing) {
+    const std::string name = std::string(1, target.letter) + ":";
+    const std::string facts = name + " (" + (target.source.empty() ? "no medium" : target.source) + ", " +
+                              sizeText(target.capacity) + ")";
+    if (tool != Tool::Backup) {
+        // Never ask about a drive that will be refused anyway.
+        const std::string inUse = DriveInUseText(drive);
+        if (!inUse.empty()) {
+            std::cerr << "camrescue-cli: " << inUse << "\n";
+            return kNotDone;
+        }
+        bool sizesDiffer = false;
+        if (tool == Tool::Restore) {
+            std::error_code ec;
+            const auto length = fs::is_regular_file(imagePath, ec) ? fs::file_size(imagePath, ec) : 0;
+            sizesDiffer = !ec && length != 0 && static_cast<double>(length) != target.capacity;
+            if (sizesDiffer)
+                std::cerr << "camrescue-cli: the image holds " << sizeText(static_cast<double>(length)) << ", drive "
+                          << name << " " << sizeText(target.capacity)
+                          << "; a restore needs an image of exactly the card's size\n";
+        }
+        if (target.bootSectorRead && target.capacity > 0 && !sizesDiffer) {
+            if (tool == Tool::Restore)
+                std::cerr << "Restore: every byte of drive " << facts << " will be overwritten with the contents of\n  "
+                          << imagePath << "\nEverything now on " << name << " will be destroyed.\n";
+            else
+                std::cerr << "Erase: drive " << facts << " will be overwritten with zeros from byte "
+                          << target.eraseStart() << " to its end.\nEvery file and folder on " << name
+                          << " will be destroyed; only its first " << target.eraseStart()
+                          << " bytes (boot sector and reserved area) are kept.\n";
+        }
+    } else {
+        // The backup copies the whole device the drive lies on.
+        const std::uint8_t whole = BackupSourceDrive(drive);
+        const std::string source = DriveSourceDescription(whole);
+        const std::string wholeFacts = name + " (" + (source.empty() ? "no medium" : source) + ", " +
+                                       sizeText(static_cast<double>(DriveSizeBytes(whole))) + ")";
+        std::cerr << (continuing ? "Backup continued from its map " + MapPathFor(imagePath) + ": drive "
+                                 : std::string("Backup: drive "))
+                  << wholeFacts << " into " << imagePath << "\n";
+    }
+
+    return -1;
+}
+
+// What became of the run, said, and its exit code.
+int toolEnd(Tool tool, const ToolOptions& o, const DeviceToolOutcome& r, const DeviceToolTarget& target,
+            const std::string& imagePath, std::ostream& out) {
+    const std::string name = std::string(1, target.letter) + ":";
+    // How to go on with an unfinished backup: the same command.
+    std::string again;
+    if (tool == Tool::Backup) {
+        again = "camrescue-cli backup " +
+                (o.drive.image.empty() ? "--drive " + std::string(1, target.letter)
+                                       : "--image '" + o.drive.image + "'" +
+                                             (o.drive.partition ? " --partition " + std::to_string(o.drive.partition) : "")) +
+                " --to '" + imagePath + "'";
+    }
+    const auto continueHint = [&] {
+        if (tool == Tool::Backup && fs::exists(MapPathFor(imagePath)))
+            std::cerr << "camrescue-cli: the image and its map " << MapPathFor(imagePath)
+                      << " are kept; to continue where it stopped, run again:\n  " << again << "\n";
+    };
+
+    switch (r.result) {
+        case DeviceToolResult::Completed:
+            if (tool == Tool::Backup && r.badSectors > 0) {
+                out << "Backed up " << name << " to " << r.imagePath << ": "
+                          << sizeText(static_cast<double>(r.bytesDone)) << " read; " << r.badSectors
+                          << " unreadable sector(s) are zeros in the image: " << r.badSectorList << "\n"
+                          << "The map " << MapPathFor(r.imagePath) << " lists them.\n";
+                return kUnreadable;
+            }
+            if (tool == Tool::Backup)
+                out << "Backed up " << name << " to " << r.imagePath << ": "
+                          << sizeText(static_cast<double>(r.bytesDone)) << "\n";
+            else if (tool == Tool::Restore)
+                out << "Restored " << name << " from " << r.imagePath << ": "
+                          << sizeText(static_cast<double>(r.bytesDone)) << "\n";
+            else
+                out << "Erased " << name << " zeros from byte " << target.eraseStart() << " to byte "
+                          << r.bytesDone << "\n";
+            return kDone;
+        case DeviceToolResult::Cancelled:
+            std::cerr << "camrescue-cli: cancelled; "
+                      << (tool == Tool::Backup ? std::string("no image was made") : "nothing was written to " + name)
+                      << "\n";
+            return kNotDone;
+        case DeviceToolResult::Refused:
+            std::cerr << "camrescue-cli: refused; nothing was written\n";
+            return kNotDone;
+        case DeviceToolResult::Stopped:
+            if (tool == Tool::Backup && o.firstPass)
+                std::cerr << "camrescue-cli: first pass done in " << r.firstPassSeconds << " s: " << r.bytesDone
+                          << " of " << r.bytesTotal << " bytes read\n";
+            else
+                std::cerr << "camrescue-cli: stopped after " << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
+            continueHint();
+            return kStopped;
+        case DeviceToolResult::Failed:
+            std::cerr << "camrescue-cli: " << (r.readerGone ? "the card stopped answering" : "failed") << " after "
+                      << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
+            continueHint();
+            return kFailed;
+    }
+    return kFailed;
+}
+
 int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     std::ostream& out = summaryStream(report);
     CliUserInterface& cui = cliUserInterface();
@@ -225,47 +336,8 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
                     target.bytesPerSector > 0 ? static_cast<std::int64_t>(target.capacity) / target.bytesPerSector : 0);
     report.body()["bytes_total"] = static_cast<std::uint64_t>(target.capacity > 0 ? target.capacity : 0);
     if (!imagePath.empty()) report.body()["image"] = imagePath;
-    const std::string name = std::string(1, target.letter) + ":";
-    const std::string facts = name + " (" + (target.source.empty() ? "no medium" : target.source) + ", " +
-                              sizeText(target.capacity) + ")";
 
-    if (tool != Tool::Backup) {
-        // Never ask about a drive that will be refused anyway.
-        const std::string inUse = DriveInUseText(drive);
-        if (!inUse.empty()) {
-            std::cerr << "camrescue-cli: " << inUse << "\n";
-            return kNotDone;
-        }
-        bool sizesDiffer = false;
-        if (tool == Tool::Restore) {
-            std::error_code ec;
-            const auto length = fs::is_regular_file(imagePath, ec) ? fs::file_size(imagePath, ec) : 0;
-            sizesDiffer = !ec && length != 0 && static_cast<double>(length) != target.capacity;
-            if (sizesDiffer)
-                std::cerr << "camrescue-cli: the image holds " << sizeText(static_cast<double>(length)) << ", drive "
-                          << name << " " << sizeText(target.capacity)
-                          << "; a restore needs an image of exactly the card's size\n";
-        }
-        if (target.bootSectorRead && target.capacity > 0 && !sizesDiffer) {
-            if (tool == Tool::Restore)
-                std::cerr << "Restore: every byte of drive " << facts << " will be overwritten with the contents of\n  "
-                          << imagePath << "\nEverything now on " << name << " will be destroyed.\n";
-            else
-                std::cerr << "Erase: drive " << facts << " will be overwritten with zeros from byte "
-                          << target.eraseStart() << " to its end.\nEvery file and folder on " << name
-                          << " will be destroyed; only its first " << target.eraseStart()
-                          << " bytes (boot sector and reserved area) are kept.\n";
-        }
-    } else {
-        // The backup copies the whole device the drive lies on.
-        const std::uint8_t whole = BackupSourceDrive(drive);
-        const std::string source = DriveSourceDescription(whole);
-        const std::string wholeFacts = name + " (" + (source.empty() ? "no medium" : source) + ", " +
-                                       sizeText(static_cast<double>(DriveSizeBytes(whole))) + ")";
-        std::cerr << (continuing ? "Backup continued from its map " + MapPathFor(imagePath) + ": drive "
-                                 : std::string("Backup: drive "))
-                  << wholeFacts << " into " << imagePath << "\n";
-    }
+    if (const int refused = announceTool(tool, drive, target, imagePath, continuing); refused >= 0) return refused;
 
     TerminalProgress view(tool == Tool::Backup ? "Backing up" : tool == Tool::Restore ? "Restoring" : "Erasing",
                           o.retries, o.firstPass);
@@ -286,63 +358,7 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     if (!r.imagePath.empty()) report.body()["image"] = r.imagePath;
     if (tool == Tool::Erase) report.body()["erase_start"] = target.eraseStart();
 
-    // How to go on with an unfinished backup: the same command.
-    std::string again;
-    if (tool == Tool::Backup) {
-        again = "camrescue-cli backup " +
-                (o.drive.image.empty() ? "--drive " + std::string(1, target.letter)
-                                       : "--image '" + o.drive.image + "'" +
-                                             (o.drive.partition ? " --partition " + std::to_string(o.drive.partition) : "")) +
-                " --to '" + imagePath + "'";
-    }
-    const auto continueHint = [&] {
-        if (tool == Tool::Backup && fs::exists(MapPathFor(imagePath)))
-            std::cerr << "camrescue-cli: the image and its map " << MapPathFor(imagePath)
-                      << " are kept; to continue where it stopped, run again:\n  " << again << "\n";
-    };
-
-    switch (r.result) {
-        case DeviceToolResult::Completed:
-            if (tool == Tool::Backup && r.badSectors > 0) {
-                out << "Backed up " << name << " to " << r.imagePath << ": "
-                          << sizeText(static_cast<double>(r.bytesDone)) << " read; " << r.badSectors
-                          << " unreadable sector(s) are zeros in the image: " << r.badSectorList << "\n"
-                          << "The map " << MapPathFor(r.imagePath) << " lists them.\n";
-                return kUnreadable;
-            }
-            if (tool == Tool::Backup)
-                out << "Backed up " << name << " to " << r.imagePath << ": "
-                          << sizeText(static_cast<double>(r.bytesDone)) << "\n";
-            else if (tool == Tool::Restore)
-                out << "Restored " << name << " from " << r.imagePath << ": "
-                          << sizeText(static_cast<double>(r.bytesDone)) << "\n";
-            else
-                out << "Erased " << name << " zeros from byte " << target.eraseStart() << " to byte "
-                          << r.bytesDone << "\n";
-            return kDone;
-        case DeviceToolResult::Cancelled:
-            std::cerr << "camrescue-cli: cancelled; "
-                      << (tool == Tool::Backup ? std::string("no image was made") : "nothing was written to " + name)
-                      << "\n";
-            return kNotDone;
-        case DeviceToolResult::Refused:
-            std::cerr << "camrescue-cli: refused; nothing was written\n";
-            return kNotDone;
-        case DeviceToolResult::Stopped:
-            if (tool == Tool::Backup && o.firstPass)
-                std::cerr << "camrescue-cli: first pass done in " << r.firstPassSeconds << " s: " << r.bytesDone
-                          << " of " << r.bytesTotal << " bytes read\n";
-            else
-                std::cerr << "camrescue-cli: stopped after " << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
-            continueHint();
-            return kStopped;
-        case DeviceToolResult::Failed:
-            std::cerr << "camrescue-cli: " << (r.readerGone ? "the card stopped answering" : "failed") << " after "
-                      << r.bytesDone << " of " << r.bytesTotal << " bytes\n";
-            continueHint();
-            return kFailed;
-    }
-    return kFailed;
+    return toolEnd(tool, o, r, target, imagePath, out);
 }
 
 const char* toolName(Tool tool) {
