@@ -68,8 +68,8 @@ void DeepScanSweep::prepare() {
     RecoveryView& view = scan_.view_;
     scan_.stopFlag_ = false;
     runningTotal_ = view.filesFound;
-    view.LabelInfoReadErrors = "0";
-    view.changed("LabelInfoReadErrors");
+    view.readErrors = 0;
+    view.changed("readErrors");
     view.setStatus(scan_.texts_.line(RecoveryLine::Scanning));
     view.setCurrent("");
     ui().pumpEvents();
@@ -205,10 +205,10 @@ bool DeepScanSweep::readChunkSectorBySector() {
     result_.readerGone = got.readerGone;
     tellOpenFailures();
     RecoveryView& view = scan_.view_;
-    view.LabelInfoReadErrors = std::to_string(result_.readErrors);
-    view.changed("LabelInfoReadErrors");
-    view.LabelInfoUnreadableSectors = std::to_string(result_.unreadableSectors);
-    view.changed("LabelInfoUnreadableSectors");
+    view.readErrors = result_.readErrors;
+    view.changed("readErrors");
+    view.unreadableSectors = result_.unreadableSectors;
+    view.changed("unreadableSectors");
     if (result_.readerGone) return false;
     if (got.readable == 0 && currentSector_ == firstSector_) {
         report_.dataAreaUnreadable();
@@ -500,7 +500,7 @@ void DeepScanSweep::tellOpenFailures() {
 
 void DeepScanSweep::showFound() {
     scan_.view_.setFileCount(runningTotal_);
-    scan_.view_.LabelInfoImagesFound = std::to_string(result_.found);
+    scan_.view_.deepScanFound = result_.found;
 }
 
 void DeepScanSweep::uncount() {

@@ -62,9 +62,11 @@ public:
 
     // Hidden controls.
     std::string EditDestPath;
-    std::string LabelInfoImagesFound;
-    std::string LabelInfoReadErrors;
-    std::string LabelInfoUnreadableSectors;
+    // The Deep Scan's own counts: files it found, failed read attempts,
+    // sectors no attempt could read.
+    std::int64_t deepScanFound = 0;
+    std::int64_t readErrors = 0;
+    std::int64_t unreadableSectors = 0;
 };
 
 }  // namespace camrescue

@@ -218,7 +218,7 @@ TEST_F(DeepScanTest, UnreadableSectorsAreSkippedAndTheScanGoesOn) {
     EXPECT_EQ(r.unreadableSectors, 2);
     EXPECT_GE(r.readErrors, 5);   // the chunk, then two attempts for each bad sector
     EXPECT_EQ(out("00002.JPG"), b);
-    EXPECT_EQ(view.LabelInfoReadErrors, std::to_string(r.readErrors));
+    EXPECT_EQ(view.readErrors, r.readErrors);
     EXPECT_NE(scripted.boxes.back().text.find("2 " + texts.line(54)), std::string::npos);
 }
 
