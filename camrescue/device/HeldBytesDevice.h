@@ -7,6 +7,7 @@
 
 #include "camrescue/device/Device.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,15 @@ struct HeldExtent {
     std::uint64_t fileSize = 0;   // the saved file's size, to tell it is still the one saved
     std::int64_t slackAt = -1;
     std::uint32_t slackBytes = 0;
+};
+
+// A card that has stopped answering, for what is held of it: every read
+// fails as a pulled reader's does (ENODEV), without asking the card; its
+// size and sector size are still the card's.
+class CardGoneDevice final : public ForwardingDevice {
+public:
+    using ForwardingDevice::ForwardingDevice;
+    IoResult readAt(std::uint64_t, std::span<std::uint8_t>) override { return {0, ENODEV}; }
 };
 
 class HeldBytesDevice final : public ForwardingDevice {

@@ -355,6 +355,7 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
                 e_.takeOverAt(at, static_cast<std::int64_t>(at / device_.sectorSize()), file, folder, savedName, path))
                 return true;
         }
+        if (e_.heldOnly_) return false;   // the card is gone: nothing more of it can be saved
         errno = 0;
         if (!e_.output_.openRecovered(path))
             throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
@@ -501,8 +502,9 @@ std::unique_ptr<OldFolderSpotter> ExFatWalker::spotter(std::uint64_t volumeByte,
 bool ExFatWalker::findOrphansThenSave(const OldFolderSpotter* spotted, std::vector<HeldExtent> held,
                                       std::shared_ptr<SlackSpool> spool) {
     // What this run read already comes from the destination.
-    held_ = std::make_unique<HeldBytesDevice>(std::shared_ptr<Device>(&device_, [](Device*) {}), std::move(held),
-                                              std::move(spool));
+    std::shared_ptr<Device> card(&device_, [](Device*) {});
+    if (e_.heldOnly_) card = std::make_shared<CardGoneDevice>(std::move(card));
+    held_ = std::make_unique<HeldBytesDevice>(std::move(card), std::move(held), std::move(spool));
     vol_.readThrough(*held_);
     bool whole = false;
     bool orphansRead = false;

@@ -153,9 +153,13 @@ std::unique_ptr<OldFolderSpotter> FATEngine::spotOldFolders(std::uint64_t volume
         slack_);
 }
 
-void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vector<HeldExtent>& alsoHeld) {
+void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vector<HeldExtent>& alsoHeld, bool cardGone) {
     if (!oldFoldersPending_) return;
     oldFoldersPending_ = false;
+    // With the card gone, what cannot be read is not the card's fault to
+    // report again: the run says the reader went away, once.
+    const PassProblems problemsBefore = problems_;
+    heldOnly_ = cardGone;
     // What this run read already comes from the destination: the saved
     // files, the sweep's, and the folder clusters the sweep kept.
     std::vector<HeldExtent> held = held_;
@@ -167,14 +171,17 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
         if (e.fileOffset == 0 && e.size == e.fileSize && !e.path.empty()) takeOver_.emplace(e.firstByte, e);
     struct Done {
         FATEngine& e;
+        const PassProblems& before;
         ~Done() {
             e.takeOver_.clear();
             CloseDrive(e.reader_.drive());
+            if (e.heldOnly_) e.problems_ = before;
+            e.heldOnly_ = false;
         }
-    } done{*this};
+    } done{*this, problemsBefore};
     const bool read = exfat_ ? ExFatPass::readOldFolders(*this, spotted, std::move(held))
                              : readFatOldFolders(spotted, std::move(held));
-    if (!read && !stopRequested_) {
+    if (!read && !stopRequested_ && !cardGone) {
         TextStore& t = frmPasser();
         throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle),
                           t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
@@ -182,7 +189,7 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
 }
 
 bool FATEngine::readFatOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held) {
-    reader_.holdBytes(std::move(held), slack_);
+    reader_.holdBytes(std::move(held), slack_, heldOnly_);
     bool read = false;
     try {
         if (!stopRequested_ && !readerGone_) {

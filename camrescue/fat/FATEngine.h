@@ -193,7 +193,11 @@ public:
     bool oldFoldersPending() const { return oldFoldersPending_; }
     // volumeByte: where the volume begins on the drive swept.
     std::unique_ptr<OldFolderSpotter> spotOldFolders(std::uint64_t volumeByte);
-    void readOldFolders(const OldFolderSpotter* spotted, const std::vector<HeldExtent>& alsoHeld);   // throws EngineError
+    // cardGone: the reader went away during the sweep. Only what the run
+    // holds is read (nothing is asked of the card), and only the sweep's
+    // files that an old folder names whole are saved: moved under their names.
+    void readOldFolders(const OldFolderSpotter* spotted, const std::vector<HeldExtent>& alsoHeld,
+                        bool cardGone = false);   // throws EngineError
     void skipOldFolders();
 
     // Whether an entry is a plausible one for this volume.
@@ -372,6 +376,7 @@ private:
     std::vector<HeldExtent> held_;
     std::shared_ptr<SlackSpool> slack_;
     bool oldFoldersLater_ = false;
+    bool heldOnly_ = false;   // the card is gone: the old folders' files only from the sweep's
     std::shared_ptr<ExFatWalker> exfat_;   // an exFAT walk whose old folders wait for a sweep
     std::unordered_map<std::uint64_t, HeldExtent> takeOver_;   // the sweep's whole files, by first byte
     std::string takingOverFrom_;   // the sweep's file being moved under a name

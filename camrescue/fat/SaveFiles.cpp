@@ -243,6 +243,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
         if (takeOverSwept(file, list, folder, savedName, path)) return true;
+        if (heldOnly_) return false;   // the card is gone: nothing more of it can be saved
         if (const OutputResult opened = output_.openRecovered(path); !opened)
             throw SaveError("cannot create " + path + ": " + std::strerror(opened.error));
 

@@ -30,9 +30,10 @@ Device& VolumeReader::device() {
     return *device_;
 }
 
-void VolumeReader::holdBytes(std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool) {
+void VolumeReader::holdBytes(std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool, bool cardGone) {
     device();
     std::shared_ptr<Device> drive(std::move(device_));
+    if (cardGone) drive = std::make_shared<CardGoneDevice>(std::move(drive));
     device_ = std::make_unique<HeldBytesDevice>(std::move(drive), std::move(held), std::move(spool));
 }
 

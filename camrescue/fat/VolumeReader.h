@@ -33,7 +33,9 @@ public:
     // The drive as a device (made for the current drive when first asked).
     Device& device();
     // From now on the bytes in `held` are read from the destination, not the drive.
-    void holdBytes(std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool);
+    // With cardGone the drive is not asked at all: what is not held fails as
+    // a pulled reader's reads do.
+    void holdBytes(std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool, bool cardGone = false);
 
     // Reads count of the drive's sectors from `sector` into out[0..]; true
     // when all were read. Otherwise *error (when given) is the errno value

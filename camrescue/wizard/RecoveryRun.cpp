@@ -263,20 +263,23 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
 void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, RecoveryOutcome& outcome,
                                  const OldFolderSpotter* spotter, const std::vector<HeldExtent>& swept) {
     if (!engine.oldFoldersPending()) return;
-    // A reader gone during the Deep Scan ends the run there. A Deep Scan
-    // that was stopped has looked at the clusters it went over; the old
-    // folders in the rest are read.
-    if (stopped_ || outcome.readerGone) {
+    // A run stopped in its file system pass ends there. A Deep Scan that was
+    // stopped has looked at the clusters it went over; the old folders in
+    // the rest are read. A reader gone during the Deep Scan is not asked
+    // again: what the sweep read before still gives the old folders, and the
+    // files it cut out that they name take their names.
+    if (stopped_) {
         engine.skipOldFolders();
         return;
     }
+    const bool cardGone = outcome.readerGone;
     const std::size_t damagedBefore = engine.damagedFiles().size();
     const std::int64_t savedBefore = engine.savedCount();
     EngineInUse inUse(*this, engine);
     turboRunning_ = true;
     view_.setStatus(texts_.line(RecoveryLine::Scanning));
     try {
-        engine.readOldFolders(spotter, swept);
+        engine.readOldFolders(spotter, swept, cardGone);
     } catch (const EngineError& e) {
         if (!stopped_) ui().message(classicError(e).description(), "camrescue", Icon::None);
     } catch (const RaisedError& e) {
@@ -300,7 +303,7 @@ void RecoveryRun::readOldFolders(FATEngine& engine, const SelectedDrive& drive, 
         outcome.deepScanWholeCardReason = WholeCardReason::None;
         outcome.deepScanWholeCard.clear();
     }
-    endIfReaderGone(drive, outcome);
+    if (!cardGone) endIfReaderGone(drive, outcome);   // a reader gone during the Deep Scan was said then
 }
 
 void RecoveryRun::chooseDeepScanStart(const FATEngine& engine, const SelectedDrive& drive) {

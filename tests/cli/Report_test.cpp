@@ -444,6 +444,44 @@ TEST_F(ReportTest, AWholeRunReadsTheCardOnceAndNamesWhatTheFileSystemPassAloneNa
     }
 }
 
+// A reader that goes away during the Deep Scan of a formatted card: the card
+// is not asked again, but the old folders the sweep went over still name the
+// files it cut out, which take their names; what each named file holds is
+// what the file system pass alone saves under that name.
+TEST_F(ReportTest, AReaderGoneDuringTheSweepStillGivesTheOldFoldersNames) {
+    const fs::path image = fixturesDir() / "fat16_s4_quickformat.img";
+    ASSERT_TRUE(fs::exists(image));
+    const std::string drive = "CAMRESCUE_DRIVES='E=" + image.string() + ",removable";
+    const auto named = [](const fs::path& base) {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        const fs::path folder = base / "My Recovered Device/Vudev Azoz";
+        if (!fs::exists(folder)) return files;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file() && e.path().filename() != verify::kCheckIndexName)
+                files[fs::relative(e.path(), folder).string()] = readFileBytes(e.path());
+        return files;
+    };
+    Result r = run("recover --drive E --no-deep-scan --yes --no-check --dest '" + (dir_ / "alone").string() + "'", drive + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto alone = named(dir_ / "alone");
+    ASSERT_GE(alone.size(), 5u);
+    // The reader goes away after so many read commands: early in the sweep, and after it held every photo.
+    for (const int gone : {15, 40}) {
+        SCOPED_TRACE("gone=" + std::to_string(gone));
+        const fs::path out = dir_ / ("gone" + std::to_string(gone));
+        r = run("recover --drive E --deep-scan --yes --dest '" + out.string() + "'", drive + ",gone=" + std::to_string(gone) + "'");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("stopped answering"), std::string::npos) << r.err;
+        const auto got = named(out);
+        EXPECT_FALSE(got.empty());
+        if (gone == 40) EXPECT_EQ(got.size(), alone.size());
+        for (const auto& [name, content] : got) {
+            const auto it = alone.find(name);
+            EXPECT_TRUE(it != alone.end() && it->second == content) << name;
+        }
+    }
+}
+
 TEST_F(ReportTest, DeviceToolsReportTheirBytes) {
     const fs::path card = dir_ / "card.img";
     fs::copy_file(image_, card);
