@@ -67,11 +67,6 @@ bool SlackSpool::read(std::int64_t at, std::span<std::uint8_t> out) const {
     return fd_ >= 0 && at >= 0 && at + static_cast<std::int64_t>(out.size()) <= end_ && ReadWhole(fd_, at, out);
 }
 
-std::int64_t SlackSpool::bytesKept() const {
-    std::lock_guard lock(mutex_);
-    return end_;
-}
-
 HeldBytesDevice::HeldBytesDevice(std::shared_ptr<Device> card, std::vector<HeldExtent> extents,
                                  std::shared_ptr<SlackSpool> spool)
     : ForwardingDevice(std::move(card)), spool_(std::move(spool)) {
@@ -142,10 +137,9 @@ bool HeldBytesDevice::readHeld(std::size_t index, std::uint64_t offset, std::spa
 }
 
 bool HeldBytesDevice::readFile(Held& h, std::uint64_t at, std::span<std::uint8_t> out) {
-    const std::size_t index = static_cast<std::size_t>(&h - held_.data());
-    if (openIndex_ == SIZE_MAX || held_[openIndex_].extent.path != h.extent.path) {
+    if (openPath_ != h.extent.path) {
         if (openFd_ >= 0) ::close(openFd_);
-        openIndex_ = index;
+        openPath_ = h.extent.path;
         openFd_ = ::open(h.extent.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st;
         // A file changed since it was saved is not the card's bytes.

@@ -35,7 +35,6 @@ public:
     std::int64_t keep(std::span<const std::uint8_t> bytes);
     // Reads n bytes kept at `at`; false when they cannot be read whole.
     bool read(std::int64_t at, std::span<std::uint8_t> out) const;
-    std::int64_t bytesKept() const;
 
 private:
     explicit SlackSpool(int fd) : fd_(fd) {}
@@ -99,7 +98,7 @@ private:
     std::vector<Held> held_;   // by firstByte, not overlapping
     std::shared_ptr<SlackSpool> spool_;
     mutable std::mutex mutex_;
-    std::size_t openIndex_ = SIZE_MAX;   // the extent whose file is open
+    std::string openPath_;   // the saved file open now (a file of several extents is opened once)
     int openFd_ = -1;
     std::uint64_t bytesHeld_ = 0;
 };

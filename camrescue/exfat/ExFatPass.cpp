@@ -84,7 +84,8 @@ public:
     // The search for old folders along a sweep (FATEngine::spotOldFolders).
     std::unique_ptr<OldFolderSpotter> spotter(std::uint64_t volumeByte, std::shared_ptr<SlackSpool> spool);
     // After the sweep: the old folders and what they add, read through
-    // `held` (FATEngine::readOldFolders). False: the search was stopped.
+    // `held` (FATEngine::readOldFolders, which ends the saving). False: the
+    // search was stopped.
     bool findOrphansThenSave(const OldFolderSpotter* spotted, std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool);
     // Saves what the folder tree lists, then looks for the folders from
     // before a format and saves what they add (as the FAT pass does). False:
@@ -506,21 +507,13 @@ bool ExFatWalker::findOrphansThenSave(const OldFolderSpotter* spotted, std::vect
     if (e_.heldOnly_) card = std::make_shared<CardGoneDevice>(std::move(card));
     held_ = std::make_unique<HeldBytesDevice>(std::move(card), std::move(held), std::move(spool));
     vol_.readThrough(*held_);
-    bool whole = false;
-    bool orphansRead = false;
-    try {
-        if (!stop() && !e_.readerGone_) {
-            orphansRead = findOrphans(spotted);
-            whole = orphansRead && save(listedFiles_);
-        }
-    } catch (...) {
-        e_.finishSaving();
-        vol_.readThrough(device_);
-        throw;
-    }
-    e_.finishSaving();
-    if (whole) tellGuesses();
-    vol_.readThrough(device_);
+    struct ReadCardAgain {
+        ExFatWalker& w;
+        ~ReadCardAgain() { w.vol_.readThrough(w.device_); }
+    } readCardAgain{*this};
+    if (stop() || e_.readerGone_) return false;
+    const bool orphansRead = findOrphans(spotted);
+    if (orphansRead && save(listedFiles_)) tellGuesses();
     return orphansRead;
 }
 
@@ -644,7 +637,5 @@ bool ExFatPass::readOldFolders(FATEngine& engine, const OldFolderSpotter* spotte
     const std::shared_ptr<ExFatWalker> w = std::move(engine.exfat_);
     return !w || w->findOrphansThenSave(spotted, std::move(held), engine.slack_);
 }
-
-void ExFatPass::forget(FATEngine& engine) { engine.exfat_.reset(); }
 
 }  // namespace camrescue

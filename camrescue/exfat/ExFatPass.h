@@ -51,7 +51,6 @@ public:
     // `held` from the destination. False: the search was stopped.
     static std::unique_ptr<OldFolderSpotter> spotOldFolders(FATEngine& engine, std::uint64_t volumeByte);
     static bool readOldFolders(FATEngine& engine, const OldFolderSpotter* spotted, std::vector<HeldExtent> held);
-    static void forget(FATEngine& engine);
 
 private:
     // What the boot region reading could not read or trust, into the engine's problems.

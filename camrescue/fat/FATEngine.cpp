@@ -139,8 +139,7 @@ std::unique_ptr<OldFolderSpotter> FATEngine::spotOldFolders(std::uint64_t volume
     if (exfat_) return ExFatPass::spotOldFolders(*this, volumeByte);
     const std::int32_t bps = reader_.driveBytesPerSector();
     const std::int32_t first = volume_.ClusterToSector(2);
-    if (!oldFoldersPending_ || bps <= 0 || bps != volume_.boot.BytesPerSector || first < 0 || volume_.BytesPerCluster <= 0)
-        return nullptr;
+    if (bps <= 0 || bps != volume_.boot.BytesPerSector || first < 0 || volume_.BytesPerCluster <= 0) return nullptr;
     OldFolderSpotter::Layout layout;
     layout.volumeByte = volumeByte;
     layout.clusterTwoByte = volumeByte + static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps);
@@ -173,6 +172,7 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
         FATEngine& e;
         const PassProblems& before;
         ~Done() {
+            e.finishSaving();
             e.takeOver_.clear();
             CloseDrive(e.reader_.drive());
             if (e.heldOnly_) e.problems_ = before;
@@ -190,17 +190,9 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
 
 bool FATEngine::readFatOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held) {
     reader_.holdBytes(std::move(held), slack_, heldOnly_);
-    bool read = false;
-    try {
-        if (!stopRequested_ && !readerGone_) {
-            read = ReadOldDirectories(spotted);
-            if (read) SaveFoundFiles(listedFiles_);
-        }
-    } catch (...) {
-        finishSaving();
-        throw;
-    }
-    finishSaving();
+    if (stopRequested_ || readerGone_) return false;
+    const bool read = ReadOldDirectories(spotted);
+    if (read) SaveFoundFiles(listedFiles_);
     return read;
 }
 

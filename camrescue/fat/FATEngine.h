@@ -317,13 +317,12 @@ private:
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
     // A file that could not be saved: its partial file removed, why told.
     void notSaved(const FileRecord& file, const std::string& why);
-    // The FAT side of readOldFolders: true when the old folders were all read.
+    // The FAT side of readOldFolders (which ends the saving): true when the
+    // old folders were all read.
     bool readFatOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held);
     // A file of the old folders that lies whole in one of the sweep's files
-    // (same first sector, same size): that file is moved under its name.
-    bool takeOverSwept(const FileRecord& file, const std::vector<std::int32_t>& list, const std::string& folder,
-                       const std::string& savedName, const std::string& path);
-    // The same for a file whose first byte on the drive is firstByte (either pass).
+    // (its first byte on the drive is firstByte, its size the same): that
+    // file is moved under its name (either pass).
     bool takeOverAt(std::uint64_t firstByte, std::int64_t startSector, const FileRecord& file, const std::string& folder,
                     const std::string& savedName, const std::string& path);
     // Notes that `written` bytes of the run read whole from firstByte are

@@ -40,10 +40,8 @@ public:
     bool swept(std::int32_t cluster) const;
     // Whether it began like a folder there.
     bool spotted(std::int32_t cluster) const { return spotted_.count(cluster) != 0; }
-    std::size_t spottedCount() const { return spotted_.size(); }
     // The spotted clusters' bytes, as kept in the spool, at their places in the volume.
     const std::vector<HeldExtent>& kept() const { return kept_; }
-    const std::shared_ptr<SlackSpool>& spool() const { return spool_; }
 
 private:
     std::uint64_t clusterByte(std::int64_t cluster) const;

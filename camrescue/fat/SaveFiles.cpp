@@ -242,7 +242,16 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         ForceDirectories(folder);
         const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
         savedName = path.substr(folder.size());
-        if (takeOverSwept(file, list, folder, savedName, path)) return true;
+        // Whole, from consecutive sectors: exactly the drive's bytes from its first sector on.
+        // A file cut short is not the card's whole file: the Deep Scan may find all of it.
+        bool consecutive = file.size > 0 && !file.cutShort && driveBps == b.BytesPerSector;
+        for (std::size_t k = 1; consecutive && k < list.size(); ++k) consecutive = list[k] == list[k - 1] + 1;
+        // A file of the old folders that the sweep cut out whole is moved under its name.
+        const std::int32_t firstSector = volume_.ClusterToSector(list.front());
+        if (consecutive && firstSector >= 0 && !savingOverwritten_ &&
+            takeOverAt(static_cast<std::uint64_t>(firstSector) * static_cast<std::uint64_t>(driveBps), firstSector, file,
+                       folder, savedName, path))
+            return true;
         if (heldOnly_) return false;   // the card is gone: nothing more of it can be saved
         if (const OutputResult opened = output_.openRecovered(path); !opened)
             throw SaveError("cannot create " + path + ": " + std::strerror(opened.error));
@@ -253,10 +262,6 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         bool zeroFilled = false;   // some sector could not be read
         std::int64_t unreadableInside = 0;   // of them, sectors inside the file's length
         bool writeFailed = false;
-        // Whole, from consecutive sectors: exactly the drive's bytes from its first sector on.
-        // A file cut short is not the card's whole file: the Deep Scan may find all of it.
-        bool consecutive = file.size > 0 && !file.cutShort && driveBps == b.BytesPerSector;
-        for (std::size_t k = 1; consecutive && k < list.size(); ++k) consecutive = list[k] == list[k - 1] + 1;
         // The runs read whole: the Deep Scan reads those sectors from the
         // saved file instead of the card.
         std::vector<HeldExtent> pieces;
@@ -325,10 +330,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             struct stat st;
             if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
         }
-        if (consecutive && !zeroFilled) {
-            const std::int32_t first = volume_.ClusterToSector(list.front());
-            if (first >= 0) savedExtents_.push_back({first, file.size, file.status == 0});
-        }
+        if (consecutive && !zeroFilled && firstSector >= 0) savedExtents_.push_back({firstSector, file.size, file.status == 0});
         for (HeldExtent& piece : pieces) {
             piece.path = path;
             piece.fileSize = static_cast<std::uint64_t>(file.size - remaining);
@@ -347,17 +349,6 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
         notSaved(file, e.what());
         return false;
     }
-}
-
-bool FATEngine::takeOverSwept(const FileRecord& file, const std::vector<std::int32_t>& list, const std::string& folder,
-                              const std::string& savedName, const std::string& path) {
-    if (takeOver_.empty() || list.empty() || file.size <= 0 || file.cutShort || savingOverwritten_) return false;
-    for (std::size_t k = 1; k < list.size(); ++k)
-        if (list[k] != list[k - 1] + 1) return false;
-    const std::int32_t first = volume_.ClusterToSector(list.front());
-    const std::int32_t bps = reader_.driveBytesPerSector();
-    if (first < 0 || bps <= 0 || bps != volume_.boot.BytesPerSector) return false;
-    return takeOverAt(static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps), first, file, folder, savedName, path);
 }
 
 bool FATEngine::takeOverAt(std::uint64_t firstByte, std::int64_t startSector, const FileRecord& file,
