@@ -1,7 +1,6 @@
 #pragma once
 // How long a carved file may grow when its structure did not say where it
-// ends: a photo tens of megabytes, a raw a few hundred, video and audio up to
-// 4 GiB. A file cut there is already junk; the ceiling keeps it from filling
+// ends: as long as a file of its format may be (the format table's ceiling). A file cut there is already junk; the ceiling keeps it from filling
 // the destination disk.
 
 #include <cstddef>
@@ -10,7 +9,9 @@
 
 namespace camrescue::carve {
 
+// The format's ceiling; a type the format table does not know stops at 4 GiB.
 std::uint64_t CarveCeiling(const std::string& extension);
+inline constexpr std::uint64_t kUnknownTypeCeiling = 4ull << 30;
 
 // A file whose end is not known ends before this many bytes of blank sectors
 // in a row (all 0x00 or all 0xFF: erased or never written): no photo, video

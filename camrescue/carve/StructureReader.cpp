@@ -1,6 +1,6 @@
 #include "camrescue/carve/StructureReader.h"
 
-#include "camrescue/carve/Families.h"
+#include "camrescue/carve/formats/Format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,44 +22,22 @@ std::string UpperCaseExtension(std::string extension) {
 }
 
 bool HoldsNoOtherFiles(const std::string& extension) {
-    const std::string e = UpperCaseExtension(extension);
-    return e == "WAV";
+    const formats::Format* f = formats::FindFormat(extension);
+    return f && f->holdsNoOtherFiles;
 }
 
 bool StartsWithOwnMagic(const std::string& extension) {
-    const std::string e = UpperCaseExtension(extension);
-    return e != "MP3" && e != "MPG" && e != "MPEG" && e != "MTS" && e != "M2TS" && e != "TS";
+    const formats::Format* f = formats::FindFormat(extension);
+    return !f || f->ownMagic;
 }
 
 std::optional<Extent> MeasureFile(const std::string& extension, ByteSource& src) {
-    const std::string ext = UpperCaseExtension(extension);
-    using Reader = std::optional<Extent> (*)(ByteSource&);
-    struct Entry {
-        const char* ext;
-        Reader reader;
-    };
-    static constexpr Entry kReaders[] = {
-        {"JPG", MeasureJpeg},   {"JPEG", MeasureJpeg},  {"THM", MeasureJpeg},
-        {"TIF", MeasureTiff},   {"TIFF", MeasureTiff},  {"CR2", MeasureTiff},        {"NEF", MeasureTiff},
-        {"NRW", MeasureTiff},   {"ARW", MeasureTiff},   {"SR2", MeasureTiff},        {"DNG", MeasureTiff},
-        {"PEF", MeasureTiff},   {"ORF", MeasureTiff},   {"RW2", MeasureTiff},        {"DCR", MeasureTiff},
-        {"MOV", MeasureIsoMedia}, {"MP4", MeasureIsoMedia}, {"M4V", MeasureIsoMedia}, {"3GP", MeasureIsoMedia},
-        {"M4A", MeasureIsoMedia}, {"CR3", MeasureIsoMedia}, {"HEIC", MeasureIsoMedia},
-        {"AVI", MeasureRiff},   {"WAV", MeasureRiff},
-        {"MPG", MeasureMpegProgram}, {"MPEG", MeasureMpegProgram},
-        {"MTS", MeasureMpegTransport}, {"M2T", MeasureMpegTransport}, {"M2TS", MeasureMpegTransport},
-        {"MP3", MeasureMp3},    {"PNG", MeasurePng},    {"GIF", MeasureGif},
-        {"CRW", MeasureCrw},    {"RAF", MeasureRaf},    {"X3F", MeasureX3f},         {"MRW", MeasureMrw},
-        {"ASF", MeasureAsf},    {"WMV", MeasureAsf},    {"WMA", MeasureAsf},
-    };
-    for (const Entry& e : kReaders) {
-        if (ext != e.ext) continue;
-        std::optional<Extent> extent = e.reader(src);
-        // Whatever a reader says, a file never runs past the drive or is empty.
-        if (extent && (extent->length == 0 || extent->length > src.size())) return std::nullopt;
-        return extent;
-    }
-    return std::nullopt;
+    const formats::Format* f = formats::FindFormat(extension);
+    if (!f || !f->measure) return std::nullopt;
+    std::optional<Extent> extent = f->measure(src);
+    // Whatever a reader says, a file never runs past the drive or is empty.
+    if (extent && (extent->length == 0 || extent->length > src.size())) return std::nullopt;
+    return extent;
 }
 
 }  // namespace camrescue::carve

@@ -147,9 +147,7 @@ void ExFatWalker::addFile(const FileRecord& record, const Listed& listed) {
     if (listed.set.firstCluster == 0 && record.size != 0) return;
     if (e_.fileKeys_.count({record.name, record.size, record.firstCluster})) return;
     const std::string ext = FATEngine::GetExtension(record.name);
-    std::string upper = ext;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!e_.searchAllowed(ext) && !(upper == "THM" && e_.searchAllowed("JPG"))) return;
+    if (!e_.searchAllowed(ext)) return;
     e_.fileKeys_.insert({record.name, record.size, record.firstCluster});
     logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(listed.set.firstCluster) + " Cluster (Sector " +
             std::to_string(vol_.boot().validCluster(listed.set.firstCluster)

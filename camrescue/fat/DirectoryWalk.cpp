@@ -282,9 +282,7 @@ void FATEngine::AddFile(const FileRecord& record) {
     if (record.firstCluster == 0 && record.size != 0) return;
     if (fileKeys_.count({record.name, record.size, record.firstCluster})) return;
     const std::string ext = GetExtension(record.name);
-    std::string upper = ext;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!searchAllowed(ext) && !(upper == "THM" && searchAllowed("JPG"))) return;
+    if (!searchAllowed(ext)) return;
     fileKeys_.insert({record.name, record.size, record.firstCluster});
     logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
             std::to_string(volume_.ClusterToSector(record.firstCluster)) + ") (Size " + std::to_string(record.size) + ")");

@@ -3,6 +3,7 @@
 
 #include "camrescue/fat/FATEngine.h"
 
+#include "camrescue/carve/formats/Format.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/exfat/ExFatPass.h"
 #include "camrescue/fat/OldFolderSpotter.h"
@@ -11,6 +12,7 @@
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sys/stat.h>
 #include <utility>
@@ -19,6 +21,7 @@ namespace camrescue {
 
 // The catalogue's answer whether files of an extension are wanted.
 bool IsSearchAllowed(const std::string& strExt);
+bool IsSearchTurnedOff(const std::string& strExt);
 
 FATEngine::FATEngine() : FATEngine(nullptr) {}
 
@@ -28,17 +31,19 @@ FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
 }
 
 bool FATEngine::searchAllowed(const std::string& ext) const {
-    const auto allowed = [this](const std::string& e) { return searchAllowed_ ? searchAllowed_(e) : IsSearchAllowed(e); };
-    if (allowed(ext)) return true;
-    // Long names spell some types with four letters (or other three); the
-    // catalogue knows each by one extension.
-    static constexpr std::pair<const char*, const char*> kSpellings[] = {
-        {"JPEG", "JPG"}, {"JPE", "JPG"}, {"TIFF", "TIF"}, {"MPEG", "MPG"}, {"MPE", "MPG"}, {"M2TS", "MTS"}, {"HEIF", "HEIC"}};
-    std::string upper = ext;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const auto& [spelling, known] : kSpellings)
-        if (upper == spelling) return allowed(known);
-    return false;
+    if (allFiles_) return true;
+    std::string name = ext;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const formats::Format* format = formats::FindFormat(name);
+    const std::vector<std::string> names = format ? formats::Extensions(*format) : std::vector<std::string>{name};
+    // A caller's rule, asked under every name of the format.
+    if (searchAllowed_)
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return searchAllowed_(n); });
+    if (IsSearchAllowed(name)) return true;
+    // Every picture, video and sound the format table knows is wanted, also
+    // where the catalogue knows it by another of its names (JPG for JPEG and
+    // THM) or not at all (HEIC), unless the catalogue turns one of its names off.
+    return format && std::none_of(names.begin(), names.end(), [](const std::string& n) { return IsSearchTurnedOff(n); });
 }
 
 void FATEngine::PreScan(const std::string& strDriveLetter) {

@@ -120,6 +120,8 @@ public:
     // Deleted files whose first bytes are not a file of their type (overwritten
     // since) are not saved; with this set they are saved into "Overwritten/".
     void SetKeepOverwritten(bool keep) { keepOverwritten_ = keep; }
+    // Every listed file is saved, live and deleted, whatever its type.
+    void SetAllFiles(bool all) { allFiles_ = all; }
     // Files are saved into the card's folder tree below the destination
     // (DCIM/100CANON/IMG_0001.JPG) instead of side by side.
     void SetKeepFolders(bool keep) { keepFolders_ = keep; }
@@ -383,6 +385,7 @@ private:
     std::size_t listedFiles_ = 0;   // files_ the folder tree listed (before the old folders')
     std::vector<std::string> damagedFiles_;
     bool keepOverwritten_ = false;
+    bool allFiles_ = false;
     bool keepFolders_ = false;
     bool savingOverwritten_ = false;   // the file being saved goes into Overwritten/
     bool outputLimited_ = true;

@@ -29,6 +29,10 @@ struct VideoFrameImage {
 };
 std::optional<VideoFrameImage> VideoFrame(const std::string& path, int maxWidth, int maxHeight);
 
+// A HEIF picture (its stored thumbnail where it has one) as 8-bit RGB rows,
+// scaled to fit maxWidth x maxHeight.
+std::optional<VideoFrameImage> HeifPicture(const std::string& path, int maxWidth, int maxHeight);
+
 // The playing time of a video or audio file in seconds; nullopt when unknown.
 std::optional<double> MediaSeconds(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "camrescue/viewer/ViewerLogic.h"
 
+#include "camrescue/carve/formats/Format.h"
+
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/Settings.h"
@@ -26,18 +28,16 @@ std::string GetExtensionName(const std::string& fileName) {
 }
 
 PictureKind PictureKindOf(const std::string& fileName) {
-    std::string ext = GetExtensionName(fileName);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char* const movie[] = {"AVI", "MPG", "MPEG", "WMV", "ASX", "MOV"};
-    static const char* const music[] = {"WMA", "WAV", "MP3"};
-    static const char* const raw[] = {"CRW", "CR2", "X3F", "RAF", "NEF", "PEF", "ORF", "DCR", "PIX", "RAW", "TIF", "TIFF"};
-    const auto in = [&](const auto& list) {
-        return std::any_of(std::begin(list), std::end(list), [&](const char* e) { return ext == e; });
-    };
-    if (ext == "JPG") return PictureKind::Itself;
-    if (in(movie)) return PictureKind::Movie;
-    if (in(music)) return PictureKind::Music;
-    if (in(raw)) return PictureKind::Raw;
+    const formats::Format* format = formats::FormatOfName(fileName);
+    if (!format) return PictureKind::Unknown;
+    switch (format->thumb) {
+        case formats::Thumb::Itself: return format->check == formats::Check::Jpeg ? PictureKind::Itself : PictureKind::Unknown;
+        case formats::Thumb::Heif: return PictureKind::Heif;
+        case formats::Thumb::RawPreview: return PictureKind::Raw;
+        case formats::Thumb::VideoFrame: return PictureKind::Movie;
+        case formats::Thumb::Sound: return PictureKind::Music;
+        case formats::Thumb::None: break;
+    }
     return PictureKind::Unknown;
 }
 
@@ -47,6 +47,7 @@ std::string PlaceholderPicture(PictureKind kind, const std::string& programFolde
         case PictureKind::Movie: return programFolder + "/Images/movie.jpg";
         case PictureKind::Music: return programFolder + "/Images/music.jpg";
         case PictureKind::Raw: return programFolder + "/Images/RAW.jpg";
+        case PictureKind::Heif:
         case PictureKind::Unknown: break;
     }
     return programFolder + "/Images/unknown.jpg";

@@ -20,8 +20,8 @@ enum class ViewKind { Turbo, Deep };
 inline constexpr const char* kRecoveredDeviceFolder = "My Recovered Device";
 std::string ResultFolder(const std::string& baseFolder, ViewKind kind);  // ends with "/"
 
-// The kind of picture a file is shown with, by its upper-case extension.
-enum class PictureKind { Itself, Movie, Music, Raw, Unknown };
+// The kind of picture a file is shown with, by its extension's format.
+enum class PictureKind { Itself, Heif, Movie, Music, Raw, Unknown };
 
 // The text after the last point of the name ("" when there is none).
 std::string GetExtensionName(const std::string& fileName);

@@ -93,6 +93,15 @@ bool IsSearchAllowed(const std::string& strExt) {
     return false;
 }
 
+bool IsSearchTurnedOff(const std::string& strExt) {
+    const FileTypeTables& t = tables();
+    if (!t.catalogue) return false;
+    const std::string wanted = upperAscii(trimmed(strExt));
+    for (std::size_t i = 0; i < t.extensions.size(); ++i)
+        if (trimmed(t.extensions[i]) == wanted) return !t.search[i];
+    return false;
+}
+
 ISupportedFileTypes* FileTypesCatalogue() { return tables().catalogue.get(); }
 
 void ReleaseFileTypes() { tables().catalogue.reset(); }

@@ -38,6 +38,8 @@ void LoadFileTypes(const std::string& fallbackFolder = std::string());
 // (which are upper-case and keep their padding blanks). False while no
 // catalogue is held.
 bool IsSearchAllowed(const std::string& strExt);
+// Whether the held catalogue lists this extension with searching turned off.
+bool IsSearchTurnedOff(const std::string& strExt);
 
 // The loaded catalogue (for the Deep Scan), or null. The reference stays the
 // module's; AddRef it to keep it longer.

@@ -31,7 +31,10 @@ TEST(ViewerPictures, PlaceholderTable) {
         {"00004.cr2", prog + "/Images/RAW.jpg"},
         {"00005.png", prog + "/Images/unknown.jpg"},
         {"photo.JPG", folder + "photo.JPG"},
-        {"photo.jpeg", prog + "/Images/unknown.jpg"},  // only JPG is shown as itself
+        {"photo.jpeg", folder + "photo.jpeg"},  // every JPEG name is shown as itself
+        {"IMG_0001.HEIC", prog + "/Images/unknown.jpg"},  // decoded for its thumbnail, no file to show
+        {"GOPR0001.GPR", prog + "/Images/RAW.jpg"},
+        {"VOICE.AMR", prog + "/Images/music.jpg"},
         {"clip.MPEG", prog + "/Images/movie.jpg"},
         {"a.b.mov", prog + "/Images/movie.jpg"},
         {"song.Wma", prog + "/Images/music.jpg"},

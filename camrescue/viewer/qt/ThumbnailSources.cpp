@@ -49,6 +49,13 @@ QImage besideThm(const QString& path, QSize size) {
     return {};
 }
 
+QImage heifPicture(const QString& path, QSize size) {
+    const std::optional<verify::VideoFrameImage> f = verify::HeifPicture(path.toStdString(), size.width(), size.height());
+    if (!f) return {};
+    const QImage view(f->rgb.data(), f->width, f->height, f->width * 3, QImage::Format_RGB888);
+    return view.copy();
+}
+
 QImage videoFrame(const QString& path, QSize size) {
     const std::optional<verify::VideoFrameImage> f = verify::VideoFrame(path.toStdString(), size.width(), size.height());
     if (!f) return {};
@@ -97,6 +104,7 @@ QImage LoadThumbnailImage(const QString& path, QSize size) {
     QImage image;
     switch (kind) {
         case PictureKind::Itself: return ReadScaledImage(path, size);
+        case PictureKind::Heif: image = heifPicture(path, size); break;
         case PictureKind::Raw: image = rawPreview(path, size); break;
         case PictureKind::Movie:
             image = besideThm(path, size);
