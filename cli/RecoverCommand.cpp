@@ -47,6 +47,7 @@ struct RecoverOptions {
     bool replacePrevious = false;
     bool keepDuplicates = false;
     bool keepOverwritten = false;
+    bool allFiles = false;
     bool keepFolders = false;
     bool wholeDisk = false;
     bool resume = false;
@@ -458,6 +459,7 @@ int bothPasses(RecoverContext& c) {
     run.keepDuplicates = run.keepDuplicates || o.keepDuplicates;
     run.keepOverwritten = run.keepOverwritten || o.keepOverwritten;
     run.keepFolders = run.keepFolders || o.keepFolders;
+    run.allFiles = run.allFiles || o.allFiles;
     run.noOutputLimit = run.noOutputLimit || o.noOutputLimit;
     run.wholeDisk = whole;
     run.checkSavedFiles = !o.noCheck;
@@ -623,6 +625,9 @@ void addRecoverCommand(CLI::App& app) {
                   "Let the Deep Scan save again the files the file system pass saved under their names");
     cmd->add_flag("--keep-overwritten", o->keepOverwritten,
                   "Save deleted files whose first bytes are another file's anyway, into Vudev Azoz/Overwritten/");
+    cmd->add_flag("--all-files", o->allFiles,
+                  "Let the file system pass save every file the card's folders list, live and deleted, whatever its "
+                  "type (without it: the pictures, videos and sounds)");
     cmd->add_flag("--keep-folders", o->keepFolders,
                   "Save the file system pass's files into the card's folder tree (DCIM/100CANON/...)");
     cmd->add_flag("--whole-disk", o->wholeDisk,

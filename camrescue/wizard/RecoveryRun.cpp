@@ -38,6 +38,7 @@ RecoveryRun::RecoveryRun(RecoveryView& view, const RecoveryWizardTexts& texts) :
     keepDuplicates = setting("KeepDuplicates");
     keepOverwritten = setting("KeepOverwritten");
     keepFolders = setting("KeepFolders");
+    allFiles = setting("AllFiles");
     noOutputLimit = setting("NoOutputLimit");
     loadFileTypes = [] { LoadFileTypes(); };
     catalogue = [] { return FileTypesCatalogue(); };
@@ -484,6 +485,7 @@ void RecoveryRun::runFileSystemPass(const SelectedDrive& drive, RecoveryOutcome&
     engine.SetDestFolder(turboFolder);
     engine.SetSectorsAtOnce(static_cast<std::int16_t>(std::clamp(drive.sectorsAtOnce, 0, 32767)));
     engine.SetKeepOverwritten(keepOverwritten);
+    engine.SetAllFiles(allFiles);
     engine.SetKeepFolders(keepFolders);
     engine.SetOutputLimited(!noOutputLimit);
     // What the pass found and wrote, also when it stopped or failed:

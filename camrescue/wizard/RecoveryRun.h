@@ -97,6 +97,9 @@ public:
     bool keepOverwritten = false;
     // The file system pass saves into the card's folder tree.
     bool keepFolders = false;
+    // The file system pass saves every listed file, not only pictures,
+    // videos and sounds (setting AllFiles).
+    bool allFiles = false;
     // The file system pass writes more than twice the card's size if the
     // card's folders list that much (off: it stops saving there).
     bool noOutputLimit = false;

@@ -1,0 +1,135 @@
+// The formats of phones, action cameras and the raws the catalogue does not
+// list, on a real FAT32 card (mkfs.fat, mtools; HEIC by heif-enc, FLAC by
+// ffmpeg): the file system pass saves each under its name, the Deep Scan alone
+// cuts the HEIC photos out byte-exact, and the check calls them whole and a
+// cut one damaged.
+
+#include "support/TestSupport.h"
+
+#include "camrescue/verify/CheckIndex.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace camrescue::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class FormatsCardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(binDir() / "camrescue-cli")) GTEST_SKIP() << "camrescue-cli is not built";
+        image_ = fixturesDir() / "fat32_s1_formats.img";
+        if (!fs::exists(image_)) GTEST_SKIP() << "fixture images not generated";
+        env_ = "LC_ALL=C ASAN_OPTIONS=detect_leaks=0 CAMRESCUE_REGISTRY='" + (dir_ / "registry").string() +
+               "' HOME='" + dir_.path().string() + "' CAMRESCUE_DRIVES='E=" + image_.string() + ",removable' ";
+        ASSERT_EQ(run("install"), 0);
+        // path -> (state, sha256) of every file the card holds or held.
+        std::ifstream truth(fixturesDir() / "fat32_s1_formats.truth.tsv");
+        std::string line;
+        std::getline(truth, line);
+        while (std::getline(truth, line)) {
+            std::vector<std::string> f;
+            std::stringstream ss(line);
+            for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
+            if (f.size() > 7 && f[0].back() != '/') truth_[f[0]] = {f[2], f[7]};
+        }
+    }
+
+    int run(const std::string& args, std::string* out = nullptr) {
+        return runCommand(env_ + "'" + (binDir() / "camrescue-cli").string() + "' " + args + " </dev/null 2>&1", out);
+    }
+
+    // name -> sha256 of the files in a result folder.
+    static std::map<std::string, std::string> saved(const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        if (!fs::exists(folder)) return files;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.is_regular_file() && e.path().filename() != verify::kCheckIndexName)
+                files[e.path().filename().string()] = sha256File(e.path());
+        return files;
+    }
+
+    TempDir dir_;
+    fs::path image_;
+    std::string env_;
+    struct Truth {
+        std::string state, sha256;
+    };
+    std::map<std::string, Truth> truth_;
+};
+
+TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsNameAndAllFilesOnRequest) {
+    ASSERT_EQ(truth_.size(), 11u);
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "--all-files" : "the media files");
+        const fs::path dest = dir_ / (all ? "all" : "media");
+        std::string out;
+        ASSERT_EQ(run("recover --drive E --no-deep-scan --yes --dest '" + dest.string() + "'" + (all ? " --all-files" : ""),
+                      &out),
+                  0)
+            << out;
+        const auto files = saved(dest / "My Recovered Device/Vudev Azoz");
+        for (const auto& [path, t] : truth_) {
+            std::string name = fs::path(path).filename().string();
+            // A deleted entry without a long name has lost its first letter.
+            if (t.state == "deleted" && name == "P0000002.KDC") name = "_0000002.KDC";
+            const bool wanted = all || fs::path(path).extension() != ".txt";
+            const auto it = files.find(name);
+            if (!wanted) {
+                EXPECT_EQ(it, files.end()) << path;
+                continue;
+            }
+            ASSERT_NE(it, files.end()) << path << " (" << t.state << ") is not saved";
+            EXPECT_EQ(it->second, t.sha256) << path;
+        }
+        EXPECT_EQ(files.size(), all ? truth_.size() : truth_.size() - 1);
+    }
+}
+
+TEST_F(FormatsCardTest, TheDeepScanAloneCutsTheHeifPhotosOutWholeAndTheCheckTellsACutOne) {
+    const fs::path dest = dir_ / "deep", report = dir_ / "r.json";
+    std::string out;
+    ASSERT_EQ(run("recover --drive E --deep-scan-only --yes --dest '" + dest.string() + "' --report '" +
+                      report.string() + "'",
+                  &out),
+              0)
+        << out;
+    std::set<std::string> carved;
+    for (const auto& [name, digest] : saved(dest / "My Recovered Device/Deep Scan"))
+        if (fs::path(name).extension() == ".HEIC") carved.insert(digest);
+    for (const auto& [path, t] : truth_)
+        if (fs::path(path).extension() == ".HEIC") EXPECT_EQ(carved.count(t.sha256), 1u) << path;
+    EXPECT_EQ(carved.size(), 4u);
+
+    std::ifstream in(report);
+    const json r = json::parse(in);
+    int heif = 0;
+    for (const auto& f : r["files"]) {
+        if (f["check"]["kind"] != "heif") continue;
+        ++heif;
+        EXPECT_EQ(f["check"]["status"], "whole") << f["path"];
+    }
+    EXPECT_EQ(heif, 4);
+
+    // One of them cut at a sector boundary.
+    fs::path heic;
+    for (const auto& e : fs::directory_iterator(dest / "My Recovered Device/Deep Scan"))
+        if (e.path().extension() == ".HEIC") heic = e.path();
+    ASSERT_FALSE(heic.empty());
+    const fs::path cut = dir_ / "cut.heic";
+    fs::copy_file(heic, cut);
+    fs::resize_file(cut, fs::file_size(cut) / 512 / 2 * 512);
+    run("check '" + cut.string() + "'", &out);
+    EXPECT_NE(out.find("damaged"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace camrescue::test
