@@ -1,9 +1,10 @@
-// The structure readers over hostile bytes: the first byte picks the format,
-// the rest is the drive from the candidate's start. Whatever the headers say,
-// a reader returns a length inside the drive (or none), reads nothing outside
-// it and ends quickly.
+// The structure readers over hostile bytes: the first byte picks the format of
+// the format table, the rest is the drive from the candidate's start. Whatever
+// the headers say, a reader returns a length inside the drive (or none), reads
+// nothing outside it and ends quickly.
 
 #include "camrescue/carve/StructureReader.h"
+#include "camrescue/carve/formats/Format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +33,14 @@ private:
     std::uint64_t read_ = 0;
 };
 
-const char* const kTypes[] = {"JPG", "TIF", "CR2", "NEF", "ORF", "RW2", "MOV", "MP4", "CR3", "AVI", "WAV", "MPG",
-                              "MTS", "M2T", "MP3", "PNG", "GIF", "CRW", "RAF", "X3F", "MRW", "ASF"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const std::string type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
+    // Every format of the table, by the extension it is known by first.
+    const auto formats = camrescue::formats::AllFormats();
+    const std::string type = camrescue::formats::Extensions(*formats[data[0] % formats.size()]).front();
     CountingSource src(std::span<const std::uint8_t>(data + 1, size - 1));
     const auto extent = camrescue::carve::MeasureFile(type, src);
     if (extent && (extent->length == 0 || extent->length > src.size())) std::abort();

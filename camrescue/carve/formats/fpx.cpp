@@ -24,6 +24,8 @@ bool starts(const sigcat::LittleEndianReader& r) {
 std::vector<std::uint32_t> tableSectors(carve::ByteSource& src, const sigcat::LittleEndianReader& header,
                                         std::uint32_t sectorSize, std::uint64_t limit) {
     const std::uint32_t count = header.u32At(0x2C);
+    // A table names at most the sectors the file may have.
+    if (count == 0 || count > limit / sectorSize) return {};
     std::vector<std::uint32_t> sectors;
     for (std::size_t i = 0; i < kHeaderTableEntries && sectors.size() < count; ++i)
         sectors.push_back(header.u32At(0x4C + 4 * i));
