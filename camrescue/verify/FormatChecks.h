@@ -21,9 +21,9 @@ FileCheck Whole(std::string kind);
 FileCheck CheckJpeg(std::span<const std::uint8_t> bytes);
 // PNG: every chunk's CRC up to IEND, and IEND inside the file.
 FileCheck CheckPng(std::span<const std::uint8_t> bytes);
-// HEIF: opened by libheif; the primary picture and its stored thumbnails
-// decode strictly (a decoder warning is damage).
-FileCheck CheckHeif(const std::string& path, std::int64_t size);
+// HEIF: opened by libheif; every coded picture in it (primary, tiles,
+// thumbnails) decodes with no decoder error or warning. bytes: the file.
+FileCheck CheckHeif(const std::string& path, std::span<const std::uint8_t> bytes);
 // Raws: opened and unpacked by LibRaw; the sensor data must lie inside the
 // file and decode without a data error; the embedded preview must decode.
 FileCheck CheckRaw(const std::string& path, std::int64_t size);

@@ -1,8 +1,10 @@
-// HEIF pictures through libheif: the file must open (its boxes and item
-// tables parse), its primary picture and the thumbnails stored with it must
-// decode with no decoder error or warning (strict decoding).
+// HEIF pictures: the file must open in libheif (its boxes and item tables
+// parse), and every coded picture in it (the primary picture or its tiles,
+// the stored thumbnails) must decode with no decoder error or warning.
 
 #include "camrescue/verify/FormatChecks.h"
+#include "camrescue/verify/HeifItems.h"
+#include "camrescue/verify/HevcDecode.h"
 #include "camrescue/verify/Previews.h"
 
 #include <libheif/heif.h>
@@ -80,22 +82,25 @@ Image decodeStrict(const heif_image_handle* handle, std::string* why) {
 
 namespace detail {
 
-FileCheck CheckHeif(const std::string& path, std::int64_t size) {
-    (void)size;
+FileCheck CheckHeif(const std::string& path, std::span<const std::uint8_t> bytes) {
     const Opened o = openHeif(path);
     if (!o.primary) return Damaged("heif", "corrupt", "the picture's boxes cannot be read: " + o.error);
-    std::string why;
-    if (!decodeStrict(o.primary.get(), &why))
-        return Damaged("heif", "corrupt", "the picture data does not decode: " + why);
-    const int thumbs = heif_image_handle_get_number_of_thumbnails(o.primary.get());
-    std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(thumbs, 0)));
-    if (thumbs > 0) heif_image_handle_get_list_of_thumbnail_IDs(o.primary.get(), ids.data(), thumbs);
-    for (const heif_item_id id : ids) {
-        heif_image_handle* t = nullptr;
-        if (heif_image_handle_get_thumbnail(o.primary.get(), id, &t).code != heif_error_Ok) continue;
-        const Handle thumb(t);
-        if (!decodeStrict(thumb.get(), &why))
-            return Damaged("heif", "corrupt", "the stored thumbnail does not decode: " + why);
+    // HEVC pictures (HEIC, HIF) through libde265, which says where coded data
+    // does not hold together; other codings (AVIF) through libheif, strictly.
+    const std::vector<HevcItem> items = HevcItems(bytes);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (const std::optional<std::string> problem = HevcItemProblem(items[k]))
+            return Damaged("heif", "corrupt",
+                           (items.size() == 1 ? std::string("the picture data")
+                                              : "the data of coded picture " + std::to_string(k + 1) + " of " +
+                                                    std::to_string(items.size())) +
+                               " does not decode cleanly, somewhere in its " + std::to_string(items[k].data.size()) +
+                               " bytes from byte " + std::to_string(items[k].firstByte) + " (" + *problem + ")");
+    }
+    if (items.empty()) {
+        std::string why;
+        if (!decodeStrict(o.primary.get(), &why))
+            return Damaged("heif", "corrupt", "the picture data does not decode: " + why);
     }
     FileCheck c = Whole("heif");
     c.decoded = 1;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -119,16 +120,23 @@ TEST_F(FormatsCardTest, TheDeepScanAloneCutsTheHeifPhotosOutWholeAndTheCheckTell
     }
     EXPECT_EQ(heif, 4);
 
-    // One of them cut at a sector boundary.
+    // The largest of them cut at a sector boundary, and with a sector in the
+    // middle of its picture data zeroed.
     fs::path heic;
     for (const auto& e : fs::directory_iterator(dest / "My Recovered Device/Deep Scan"))
-        if (e.path().extension() == ".HEIC") heic = e.path();
+        if (e.path().extension() == ".HEIC" && (heic.empty() || fs::file_size(e.path()) > fs::file_size(heic)))
+            heic = e.path();
     ASSERT_FALSE(heic.empty());
-    const fs::path cut = dir_ / "cut.heic";
+    const fs::path cut = dir_ / "cut.heic", zeroed = dir_ / "zeroed.heic";
     fs::copy_file(heic, cut);
     fs::resize_file(cut, fs::file_size(cut) / 512 / 2 * 512);
-    run("check '" + cut.string() + "'", &out);
-    EXPECT_NE(out.find("damaged"), std::string::npos) << out;
+    std::vector<std::uint8_t> bytes = readFileBytes(heic);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 / 512 * 512), 512, 0);
+    writeFileBytes(zeroed, bytes);
+    for (const fs::path& damaged : {cut, zeroed}) {
+        run("check '" + damaged.string() + "'", &out);
+        EXPECT_EQ(out.rfind("damaged", 0), 0u) << out;
+    }
 }
 
 }  // namespace
