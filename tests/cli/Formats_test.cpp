@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,25 +28,34 @@ class FormatsCardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(binDir() / "camrescue-cli")) GTEST_SKIP() << "camrescue-cli is not built";
-        image_ = fixturesDir() / "fat32_s1_formats.img";
-        if (!fs::exists(image_)) GTEST_SKIP() << "fixture images not generated";
+        if (!fs::exists(fixturesDir() / "fat32_s1_formats.img")) GTEST_SKIP() << "fixture images not generated";
         env_ = "LC_ALL=C ASAN_OPTIONS=detect_leaks=0 CAMRESCUE_REGISTRY='" + (dir_ / "registry").string() +
-               "' HOME='" + dir_.path().string() + "' CAMRESCUE_DRIVES='E=" + image_.string() + ",removable' ";
+               "' HOME='" + dir_.path().string() + "' ";
         ASSERT_EQ(run("install"), 0);
-        // path -> (state, sha256) of every file the card holds or held.
-        std::ifstream truth(fixturesDir() / "fat32_s1_formats.truth.tsv");
+    }
+
+    // The card as drive E: its truth, path -> (state, sha256) of every file it holds or held.
+    struct Truth {
+        std::string state, sha256;
+    };
+    std::map<std::string, Truth> useCard(const std::string& card) {
+        const fs::path image = fixturesDir() / (card + ".img");
+        drive_ = "CAMRESCUE_DRIVES='E=" + image.string() + ",removable' ";
+        std::map<std::string, Truth> truth;
+        std::ifstream in(fixturesDir() / (card + ".truth.tsv"));
         std::string line;
-        std::getline(truth, line);
-        while (std::getline(truth, line)) {
+        std::getline(in, line);
+        while (std::getline(in, line)) {
             std::vector<std::string> f;
             std::stringstream ss(line);
             for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
-            if (f.size() > 7 && f[0].back() != '/') truth_[f[0]] = {f[2], f[7]};
+            if (f.size() > 7 && f[0].back() != '/') truth[f[0]] = {f[2], f[7]};
         }
+        return truth;
     }
 
     int run(const std::string& args, std::string* out = nullptr) {
-        return runCommand(env_ + "'" + (binDir() / "camrescue-cli").string() + "' " + args + " </dev/null 2>&1", out);
+        return runCommand(env_ + drive_ + "'" + (binDir() / "camrescue-cli").string() + "' " + args + " </dev/null 2>&1", out);
     }
 
     // name -> sha256 of the files in a result folder.
@@ -59,43 +69,49 @@ protected:
     }
 
     TempDir dir_;
-    fs::path image_;
-    std::string env_;
-    struct Truth {
-        std::string state, sha256;
-    };
-    std::map<std::string, Truth> truth_;
+    std::string env_, drive_;
 };
 
 TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsNameAndAllFilesOnRequest) {
-    ASSERT_EQ(truth_.size(), 11u);
-    for (const bool all : {false, true}) {
-        SCOPED_TRACE(all ? "--all-files" : "the media files");
-        const fs::path dest = dir_ / (all ? "all" : "media");
-        std::string out;
-        ASSERT_EQ(run("recover --drive E --no-deep-scan --yes --dest '" + dest.string() + "'" + (all ? " --all-files" : ""),
-                      &out),
-                  0)
-            << out;
-        const auto files = saved(dest / "My Recovered Device/Vudev Azoz");
-        for (const auto& [path, t] : truth_) {
-            std::string name = fs::path(path).filename().string();
-            // A deleted entry without a long name has lost its first letter.
-            if (t.state == "deleted" && name == "P0000002.KDC") name = "_0000002.KDC";
-            const bool wanted = all || fs::path(path).extension() != ".txt";
-            const auto it = files.find(name);
-            if (!wanted) {
-                EXPECT_EQ(it, files.end()) << path;
-                continue;
-            }
-            ASSERT_NE(it, files.end()) << path << " (" << t.state << ") is not saved";
-            EXPECT_EQ(it->second, t.sha256) << path;
+    for (const char* card : {"fat32_s1_formats", "exfat/exfat_c32k_formats"}) {
+        SCOPED_TRACE(card);
+        if (!fs::exists(fixturesDir() / (std::string(card) + ".img"))) {
+            std::cout << "(no exFAT fixture here: " << card << " is not checked)\n";
+            continue;
         }
-        EXPECT_EQ(files.size(), all ? truth_.size() : truth_.size() - 1);
+        const std::map<std::string, Truth> truth = useCard(card);
+        ASSERT_GE(truth.size(), 10u);
+        const bool fat = std::string(card).rfind("fat", 0) == 0;
+        for (const bool all : {false, true}) {
+            SCOPED_TRACE(all ? "--all-files" : "the media files");
+            const fs::path dest = dir_ / card / (all ? "all" : "media");
+            std::string out;
+            ASSERT_EQ(run("recover --drive E --no-deep-scan --yes --dest '" + dest.string() + "'" +
+                              (all ? " --all-files" : ""),
+                          &out),
+                      0)
+                << out;
+            const auto files = saved(dest / "My Recovered Device/Vudev Azoz");
+            for (const auto& [path, t] : truth) {
+                std::string name = fs::path(path).filename().string();
+                // A deleted FAT entry without a long name has lost its first letter.
+                if (fat && t.state == "deleted" && name == "P0000002.KDC") name = "_0000002.KDC";
+                const bool wanted = all || fs::path(path).extension() != ".txt";
+                const auto it = files.find(name);
+                if (!wanted) {
+                    EXPECT_EQ(it, files.end()) << path;
+                    continue;
+                }
+                ASSERT_NE(it, files.end()) << path << " (" << t.state << ") is not saved";
+                EXPECT_EQ(it->second, t.sha256) << path;
+            }
+            EXPECT_EQ(files.size(), all ? truth.size() : truth.size() - 1);
+        }
     }
 }
 
 TEST_F(FormatsCardTest, TheDeepScanAloneCutsTheHeifPhotosOutWholeAndTheCheckTellsACutOne) {
+    const std::map<std::string, Truth> truth = useCard("fat32_s1_formats");
     const fs::path dest = dir_ / "deep", report = dir_ / "r.json";
     std::string out;
     ASSERT_EQ(run("recover --drive E --deep-scan-only --yes --dest '" + dest.string() + "' --report '" +
@@ -106,7 +122,7 @@ TEST_F(FormatsCardTest, TheDeepScanAloneCutsTheHeifPhotosOutWholeAndTheCheckTell
     std::set<std::string> carved;
     for (const auto& [name, digest] : saved(dest / "My Recovered Device/Deep Scan"))
         if (fs::path(name).extension() == ".HEIC") carved.insert(digest);
-    for (const auto& [path, t] : truth_)
+    for (const auto& [path, t] : truth)
         if (fs::path(path).extension() == ".HEIC") EXPECT_EQ(carved.count(t.sha256), 1u) << path;
     EXPECT_EQ(carved.size(), 4u);
 
