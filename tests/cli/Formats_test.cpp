@@ -1,8 +1,9 @@
 // The formats of phones, action cameras and the raws the catalogue does not
 // list, on a real FAT32 card (mkfs.fat, mtools; HEIC by heif-enc, FLAC by
-// ffmpeg): the file system pass saves each under its name, the Deep Scan alone
-// cuts the HEIC photos out byte-exact, and the check calls them whole and a
-// cut one damaged.
+// ffmpeg; the same on exFAT): the file system pass saves each under its name,
+// the Deep Scan alone cuts out byte-exact each whose headers give its length,
+// and the check calls them whole, and a HEIC photo cut or with a sector
+// zeroed damaged.
 
 #include "support/TestSupport.h"
 
@@ -110,7 +111,7 @@ TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsN
     }
 }
 
-TEST_F(FormatsCardTest, TheDeepScanAloneCutsTheHeifPhotosOutWholeAndTheCheckTellsACutOne) {
+TEST_F(FormatsCardTest, TheDeepScanAloneCutsEachOutByteExactAndTheCheckTellsACutOrZeroedPhoto) {
     const std::map<std::string, Truth> truth = useCard("fat32_s1_formats");
     const fs::path dest = dir_ / "deep", report = dir_ / "r.json";
     std::string out;
@@ -119,22 +120,29 @@ TEST_F(FormatsCardTest, TheDeepScanAloneCutsTheHeifPhotosOutWholeAndTheCheckTell
                   &out),
               0)
         << out;
+    // Every file whose format's own headers give its length comes back
+    // byte-exact: all but the FLAC recording (no length in its headers), the
+    // thumbnail (the sample has a byte behind its picture) and the text.
     std::set<std::string> carved;
-    for (const auto& [name, digest] : saved(dest / "My Recovered Device/Deep Scan"))
-        if (fs::path(name).extension() == ".HEIC") carved.insert(digest);
-    for (const auto& [path, t] : truth)
-        if (fs::path(path).extension() == ".HEIC") EXPECT_EQ(carved.count(t.sha256), 1u) << path;
-    EXPECT_EQ(carved.size(), 4u);
+    for (const auto& [name, digest] : saved(dest / "My Recovered Device/Deep Scan")) carved.insert(digest);
+    int measured = 0;
+    for (const auto& [path, t] : truth) {
+        const std::string ext = fs::path(path).extension().string();
+        if (ext == ".flac" || ext == ".THM" || ext == ".txt") continue;
+        EXPECT_EQ(carved.count(t.sha256), 1u) << path;
+        ++measured;
+    }
+    EXPECT_EQ(measured, 13);
 
     std::ifstream in(report);
     const json r = json::parse(in);
-    int heif = 0;
-    for (const auto& f : r["files"]) {
-        if (f["check"]["kind"] != "heif") continue;
-        ++heif;
-        EXPECT_EQ(f["check"]["status"], "whole") << f["path"];
-    }
-    EXPECT_EQ(heif, 4);
+    std::map<std::string, int> whole;
+    for (const auto& f : r["files"])
+        if (f["check"]["status"] == "whole") ++whole[fs::path(f["path"].get<std::string>()).extension().string()];
+    EXPECT_EQ(whole[".HEIC"], 4);
+    EXPECT_EQ(whole[".AVIF"], 1);
+    EXPECT_EQ(whole[".MXF"], 1);
+    EXPECT_EQ(whole[".MP4"], 2);
 
     // The largest of them cut at a sector boundary, and with a sector in the
     // middle of its picture data zeroed.
