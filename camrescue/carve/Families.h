@@ -1,6 +1,6 @@
 #pragma once
-// One structure reader per format family; StructureReader.cpp picks the one
-// for a catalogue type. Each returns std::nullopt when the structure is not
+// One structure reader per format family; the format table (formats/) names
+// the one for each format. Each returns std::nullopt when the structure is not
 // there or is broken. Every length a reader returns lies inside src.size().
 
 #include "camrescue/carve/StructureReader.h"
