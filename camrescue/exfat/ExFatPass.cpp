@@ -102,7 +102,7 @@ private:
     bool save(std::size_t first);
     // What saving had to guess or cut short, told once at the end.
     void tellGuesses();
-    bool overwrittenSinceDeleted(const FileRecord& file, const Listed& listed);
+    std::optional<std::vector<std::uint8_t>> firstBytesOf(const FileRecord& file, const Listed& listed);
     bool saveFile(FileRecord& file, const Listed& listed, const std::string& subPath);
     std::uint64_t driveSector(std::uint64_t volumeByte) const;
     void logInfo(const std::string& t) { e_.logInfo(t); }
@@ -146,15 +146,15 @@ void ExFatWalker::addFile(const FileRecord& record, const Listed& listed) {
     if (record.status == DeletedClusterInUse) return;
     if (listed.set.firstCluster == 0 && record.size != 0) return;
     if (e_.fileKeys_.count({record.name, record.size, record.firstCluster})) return;
-    const std::string ext = FATEngine::GetExtension(record.name);
-    if (!e_.searchAllowed(ext)) return;
+    FileRecord kept = record;
+    if (!e_.keepListed(kept)) return;
     e_.fileKeys_.insert({record.name, record.size, record.firstCluster});
     logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(listed.set.firstCluster) + " Cluster (Sector " +
             std::to_string(vol_.boot().validCluster(listed.set.firstCluster)
                                ? driveSector(vol_.clusterOffset(listed.set.firstCluster))
                                : 0) +
             ") (Size " + std::to_string(record.size) + ")");
-    e_.files_.push_back(record);
+    e_.files_.push_back(kept);
     listed_.push_back(listed);
 }
 
@@ -318,12 +318,12 @@ bool ExFatWalker::findOrphans(const OldFolderSpotter* spotted) {
     return true;
 }
 
-bool ExFatWalker::overwrittenSinceDeleted(const FileRecord& file, const Listed& listed) {
-    if (file.size <= 0 || !vol_.boot().validCluster(listed.set.firstCluster)) return false;
+std::optional<std::vector<std::uint8_t>> ExFatWalker::firstBytesOf(const FileRecord& file, const Listed& listed) {
+    if (file.size <= 0 || !vol_.boot().validCluster(listed.set.firstCluster)) return std::nullopt;
     const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(file.size, vol_.bytesPerSector()));
     std::vector<std::uint8_t> head(n);
-    if (!vol_.readAt(vol_.clusterOffset(listed.set.firstCluster), head)) return false;   // cannot tell
-    return carve::StartsLike(FATEngine::GetExtension(file.name), head) == false;
+    if (!vol_.readAt(vol_.clusterOffset(listed.set.firstCluster), head)) return std::nullopt;   // cannot tell
+    return head;
 }
 
 bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::string& subPath) {
@@ -528,7 +528,7 @@ bool ExFatWalker::save(std::size_t first) {
     }
     std::sort(claimed_.begin(), claimed_.end(), [](const exfat::ClusterRun& a, const exfat::ClusterRun& b) { return a.first < b.first; });
     return e_.saveListedFrom(
-        first, [&](std::size_t i) { return overwrittenSinceDeleted(files[i], listed_[i]); },
+        first, [&](std::size_t i) { return firstBytesOf(files[i], listed_[i]); },
         [&](std::size_t i, const std::string& subPath) { return saveFile(files[i], listed_[i], subPath); });
 }
 

@@ -281,12 +281,12 @@ void FATEngine::AddFile(const FileRecord& record) {
     if (record.status == DeletedClusterInUse) return;
     if (record.firstCluster == 0 && record.size != 0) return;
     if (fileKeys_.count({record.name, record.size, record.firstCluster})) return;
-    const std::string ext = GetExtension(record.name);
-    if (!searchAllowed(ext)) return;
+    FileRecord kept = record;
+    if (!keepListed(kept)) return;
     fileKeys_.insert({record.name, record.size, record.firstCluster});
     logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
             std::to_string(volume_.ClusterToSector(record.firstCluster)) + ") (Size " + std::to_string(record.size) + ")");
-    files_.push_back(record);
+    files_.push_back(kept);
 }
 
 std::string FATEngine::GetExtension(const std::string& name) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <set>
 #include <tuple>
@@ -90,6 +91,7 @@ struct FileRecord {
     EntryStatus status = LiveEntry;
     bool corrupted = false;      // the entry was re-aligned
     bool cutShort = false;       // its cluster chain ends before its length: saved shorter
+    bool byStart = false;        // listed under a name no format knows: saved when its first bytes start one
     std::string folder;          // the folder it is listed in, "DCIM/100CANON"; "" for the root
 };
 
@@ -290,16 +292,18 @@ private:
     // The files listed from `first` on, in the order of their first cluster
     // (between startSaving and finishSaving).
     bool SaveFoundFiles(std::size_t first);
-    // The save loop of both passes over files_: overwrittenAt(i) tells
-    // whether deleted file i's first bytes are another file's now, saveAt(i,
-    // subPath) saves file i. Each cluster run is saved once, and no more than
+    // The save loop of both passes over files_: firstBytesAt(i) reads file
+    // i's first sector from the card (nullopt: it cannot tell), by which a
+    // deleted file's first bytes are another file's now, or a file listed
+    // under an unknown name shows what it is; saveAt(i, subPath) saves file i. Each cluster run is saved once, and no more than
     // the budget is written. A pass that saves what its folder tree lists
     // before it looks for old folders calls startSaving once, saveListedFrom
     // for the files from `first` on (in the order of their first cluster;
     // false: stopped, or the reader went away) after each part of
     // its walk, and finishSaving once, which tells what was turned away.
     void startSaving();
-    bool saveListedFrom(std::size_t first, const std::function<bool(std::size_t)>& overwrittenAt,
+    using FirstBytes = std::function<std::optional<std::vector<std::uint8_t>>(std::size_t)>;
+    bool saveListedFrom(std::size_t first, const FirstBytes& firstBytesAt,
                         const std::function<bool(std::size_t, const std::string&)>& saveAt);
     void finishSaving();
     // One file of the loop; noRoom counts those the destination had no room for.
@@ -311,8 +315,13 @@ private:
     // at the end, so a full disk is never taken for a complete rescue.
     NoRoom noRoom_;
     std::size_t filesAnnounced_ = 0;   // the total OnFATFilesFound told last
-    void saveListedFile(std::size_t i, const std::function<bool(std::size_t)>& overwrittenAt,
+    void saveListedFile(std::size_t i, const FirstBytes& firstBytesAt,
                         const std::function<bool(std::size_t, const std::string&)>& saveAt, NoRoom& noRoom);
+    // Whether a listed file is wanted: by its name, or (byStart) by its first bytes.
+    bool wantedOnSaving(const FileRecord& file, const std::optional<std::vector<std::uint8_t>>& head) const;
+    // Whether a listed entry is kept at all: wanted by its name, or its name
+    // is no known format's and its first bytes may say it is one.
+    bool keepListed(FileRecord& record) const;
     // What the loop turned away or could not save, told and kept among the problems.
     void tellSaveLimits(const NoRoom& noRoom);
     bool HasFreeSpace(const std::string& folder, std::int64_t size) const;
@@ -338,7 +347,8 @@ private:
                      const FileRecord& file, std::int64_t startSector, std::int64_t written, std::int64_t unreadable);
     // The clusters a file is read from, in output order (may shorten file.size).
     std::vector<std::int32_t> BuildClusterList(FileRecord& file);
-    bool overwrittenSinceDeleted(const FileRecord& file);
+    // The file's first sector (at most its size), nullopt when it cannot tell.
+    std::optional<std::vector<std::uint8_t>> firstBytesOf(const FileRecord& file);
 
     // The parts.
     FatVolume volume_;

@@ -5,6 +5,7 @@
 #include "camrescue/device/ReaderGone.h"
 
 #include "camrescue/carve/StartCheck.h"
+#include "camrescue/carve/formats/Format.h"
 
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/output/OutputNames.h"
@@ -34,7 +35,7 @@ struct SaveError : std::runtime_error {
 
 bool FATEngine::SaveFoundFiles(std::size_t first) {
     return saveListedFrom(
-        first, [this](std::size_t i) { return overwrittenSinceDeleted(files_[i]); },
+        first, [this](std::size_t i) { return firstBytesOf(files_[i]); },
         [this](std::size_t i, const std::string& subPath) { return SaveFATFileEXT(files_[i], subPath); });
 }
 
@@ -50,7 +51,7 @@ void FATEngine::startSaving() {
     limits_.start(outputLimited_ ? SaveLimits::kCardMultiple * savingCardBytes_ : 0);
 }
 
-bool FATEngine::saveListedFrom(std::size_t first, const std::function<bool(std::size_t)>& overwrittenAt,
+bool FATEngine::saveListedFrom(std::size_t first, const FirstBytes& firstBytesAt,
                                const std::function<bool(std::size_t, const std::string&)>& saveAt) {
     // The total grows when the old folders add files: told again, never twice the same.
     if (listener_ && (first == 0 || files_.size() > filesAnnounced_))
@@ -68,7 +69,7 @@ bool FATEngine::saveListedFrom(std::size_t first, const std::function<bool(std::
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (stopRequested_ || readerGone_) return false;
         done += bytesOf(order[k]);
-        saveListedFile(order[k], overwrittenAt, saveAt, noRoom_);
+        saveListedFile(order[k], firstBytesAt, saveAt, noRoom_);
         pump();
         if (listener_) {
             listener_->OnSavingBytes(done, total);
@@ -80,14 +81,32 @@ bool FATEngine::saveListedFrom(std::size_t first, const std::function<bool(std::
 
 void FATEngine::finishSaving() { tellSaveLimits(noRoom_); }
 
-void FATEngine::saveListedFile(std::size_t i, const std::function<bool(std::size_t)>& overwrittenAt,
+bool FATEngine::keepListed(FileRecord& record) const {
+    const std::string ext = GetExtension(record.name);
+    if (searchAllowed(ext)) return true;
+    // A name no format knows (no extension, .DAT, .BIN): its first bytes tell.
+    record.byStart = formats::FindFormat(ext) == nullptr && record.size >= 16;
+    return record.byStart;
+}
+
+bool FATEngine::wantedOnSaving(const FileRecord& file, const std::optional<std::vector<std::uint8_t>>& head) const {
+    if (!file.byStart) return searchAllowed(GetExtension(file.name));
+    const formats::Format* format = head ? formats::FormatOfStart(*head) : nullptr;
+    return format && searchAllowed(formats::Extensions(*format).front());
+}
+
+void FATEngine::saveListedFile(std::size_t i, const FirstBytes& firstBytesAt,
                                const std::function<bool(std::size_t, const std::string&)>& saveAt, NoRoom& noRoom) {
     const FileRecord& file = files_[i];
-    if (!searchAllowed(GetExtension(file.name))) return;
     // The run's key as listed: saving may move a re-aligned entry's first cluster.
     const std::int64_t firstCluster = file.firstCluster, size = file.size;
+    if (!file.byStart && !searchAllowed(GetExtension(file.name))) return;
     if (limits_.repeats(firstCluster, size)) return;
-    const bool overwritten = file.status != LiveEntry && overwrittenAt(i);
+    std::optional<std::vector<std::uint8_t>> head;
+    if (file.byStart || file.status != LiveEntry) head = firstBytesAt(i);
+    if (!wantedOnSaving(file, head)) return;
+    const bool overwritten = file.status != LiveEntry && !file.byStart && head &&
+                             carve::StartsLike(GetExtension(file.name), *head) == false;
     if (overwritten) ++overwrittenCount_;
     // Another file's bytes under a photo's name help nobody.
     if (overwritten && !keepOverwritten_) return;
@@ -128,15 +147,16 @@ void FATEngine::tellSaveLimits(const NoRoom& noRoom) {
     problems_.filesOverOutputLimit = limits_.overBudget();
 }
 
-bool FATEngine::overwrittenSinceDeleted(const FileRecord& file) {
-    if (file.corrupted || file.size <= 0) return false;   // its first cluster is found while saving
+std::optional<std::vector<std::uint8_t>> FATEngine::firstBytesOf(const FileRecord& file) {
+    if (file.corrupted || file.size <= 0) return std::nullopt;   // its first cluster is found while saving
     const std::int32_t sector = volume_.ClusterToSector(file.firstCluster);
     const std::int32_t bps = reader_.driveBytesPerSector();
-    if (sector < 0 || bps <= 0 || file.firstCluster < 2 || file.firstCluster > volume_.CountOfClusters + 1) return false;
+    if (sector < 0 || bps <= 0 || file.firstCluster < 2 || file.firstCluster > volume_.CountOfClusters + 1)
+        return std::nullopt;
     std::vector<std::uint8_t> head(static_cast<std::size_t>(bps));
-    if (!reader_.read(sector, 1, head)) return false;   // cannot tell: saved as before
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(file.size, bps));
-    return carve::StartsLike(GetExtension(file.name), std::span<const std::uint8_t>(head.data(), n)) == false;
+    if (!reader_.read(sector, 1, head)) return std::nullopt;   // cannot tell: saved as before
+    head.resize(static_cast<std::size_t>(std::min<std::int64_t>(file.size, bps)));
+    return head;
 }
 
 bool FATEngine::HasFreeSpace(const std::string& folder, std::int64_t size) const {

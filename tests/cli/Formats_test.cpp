@@ -97,7 +97,9 @@ TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsN
                 std::string name = fs::path(path).filename().string();
                 // A deleted FAT entry without a long name has lost its first letter.
                 if (fat && t.state == "deleted" && name == "P0000002.KDC") name = "_0000002.KDC";
-                const bool wanted = all || fs::path(path).extension() != ".txt";
+                // Text is not wanted; a photo under a name without an extension is, by its first bytes.
+                const std::string ext = fs::path(path).extension().string();
+                const bool wanted = all || (ext != ".txt" && ext != ".DAT");
                 const auto it = files.find(name);
                 if (!wanted) {
                     EXPECT_EQ(it, files.end()) << path;
@@ -106,7 +108,11 @@ TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsN
                 ASSERT_NE(it, files.end()) << path << " (" << t.state << ") is not saved";
                 EXPECT_EQ(it->second, t.sha256) << path;
             }
-            EXPECT_EQ(files.size(), all ? truth.size() : truth.size() - 1);
+            const auto unwanted = std::count_if(truth.begin(), truth.end(), [](const auto& t) {
+                const std::string ext = fs::path(t.first).extension().string();
+                return ext == ".txt" || ext == ".DAT";
+            });
+            EXPECT_EQ(files.size(), all ? truth.size() : truth.size() - static_cast<std::size_t>(unwanted));
         }
     }
 }
@@ -122,17 +128,17 @@ TEST_F(FormatsCardTest, TheDeepScanAloneCutsEachOutByteExactAndTheCheckTellsACut
         << out;
     // Every file whose format's own headers give its length comes back
     // byte-exact: all but the FLAC recording (no length in its headers), the
-    // thumbnail (the sample has a byte behind its picture) and the text.
+    // thumbnail (the sample has a byte behind its picture) and the texts.
     std::set<std::string> carved;
     for (const auto& [name, digest] : saved(dest / "My Recovered Device/Deep Scan")) carved.insert(digest);
     int measured = 0;
     for (const auto& [path, t] : truth) {
         const std::string ext = fs::path(path).extension().string();
-        if (ext == ".flac" || ext == ".THM" || ext == ".txt") continue;
+        if (ext == ".flac" || ext == ".THM" || ext == ".txt" || ext == ".DAT") continue;
         EXPECT_EQ(carved.count(t.sha256), 1u) << path;
         ++measured;
     }
-    EXPECT_EQ(measured, 13);
+    EXPECT_EQ(measured, 14);
 
     std::ifstream in(report);
     const json r = json::parse(in);
