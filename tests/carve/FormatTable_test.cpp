@@ -76,5 +76,28 @@ TEST(FormatTable, EveryRealCameraFileIsKnownByItsNameStartsAsItsFormatSaysAndMea
     EXPECT_GT(files, 40);
 }
 
+// Formats no tool here writes, from public test suites (tests/samples/README.md):
+// their own tables and packets give their whole length.
+TEST(FormatTable, ACompoundFileAndAnMxfFileMeasureToTheirLength) {
+    for (const auto& [file, ext] : {std::pair{"exiftool-FlashPix.ppt", "FPX"}, std::pair{"exiftool-MXF.mxf", "MXF"}}) {
+        SCOPED_TRACE(file);
+        const std::vector<std::uint8_t> bytes = readFileBytes(sourceDir() / "tests/samples" / file);
+        ASSERT_FALSE(bytes.empty());
+        const Format* f = FindFormat(ext);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(FormatOfStart(std::span<const std::uint8_t>(bytes).first(512)), f);
+        // Behind the file on a card: other data, which is not part of it.
+        std::vector<std::uint8_t> onCard = bytes;
+        onCard.resize(bytes.size() + 8192, 0x5A);
+        carve::MemoryByteSource src(onCard);
+        const std::optional<carve::Extent> extent = carve::MeasureFile(ext, src);
+        ASSERT_TRUE(extent.has_value());
+        EXPECT_EQ(extent->length, bytes.size());
+        // Cut short: the length is not known.
+        carve::MemoryByteSource cut(std::span<const std::uint8_t>(bytes).first(bytes.size() / 2));
+        EXPECT_FALSE(carve::MeasureFile(ext, cut).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace camrescue::test

@@ -68,12 +68,16 @@ TEST_F(CheckedViewerTest, RawsAndVideosShowTheirOwnPictureAndAudioItsLength) {
         const char* placeholder;
     } cases[] = {{"00004.CRW", "RAW.jpg"},  {"00005.AVI", "movie.jpg"}, {"00006.MOV", "movie.jpg"},
                  {"00007.WAV", "music.jpg"}, {"00005.THM", "unknown.jpg"}, {"00010.MP4", "movie.jpg"},
-                 {"00011.HEIC", "unknown.jpg"}};
+                 {"00011.HEIC", "unknown.jpg"}, {"00012.MP4", "movie.jpg"}};
     // A container the viewer's own list of movies does not name.
     fs::copy_file(testDataDir() / "video" / "mei__with-gps.mp4", deep / "00010.MP4");
     // A phone's photo, decoded by libheif (heif-enc makes it from a camera's JPEG).
     ASSERT_EQ(runCommand("heif-enc -q 50 '" + (testDataDir() / "jpeg" / "Kodak_DC210__DCP15614.JPG").string() + "' -o '" +
                          (deep / "00011.HEIC").string() + "' >/dev/null"),
+              0);
+    // An action camera's H.265 clip (ffmpeg makes it from its test pattern).
+    ASSERT_EQ(runCommand("ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v libx265 "
+                         "-x265-params log-level=error -tag:v hvc1 '" + (deep / "00012.MP4").string() + "'"),
               0);
     for (const auto& c : cases) {
         const QImage image = LoadThumbnailImage(QString::fromStdString((deep / c.file).string()), box);

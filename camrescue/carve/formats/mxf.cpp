@@ -1,8 +1,9 @@
 // MXF, which professional camcorders write to SD cards: a sequence of KLV
 // packets (a 16-byte key, a BER length, the value), opened by a header
-// partition pack and closed by a footer partition and the random index pack.
-// A closed file's header partition names where its footer begins; from
-// there the packets run to the random index pack, the file's last.
+// partition pack and closed by a footer partition and the random index pack,
+// the file's last packet. A closed file's header partition names where its
+// footer begins, so the walk goes there instead of over every frame. Without
+// a random index pack the length is not known.
 #include "camrescue/carve/MediaReading.h"
 #include "camrescue/carve/formats/Format.h"
 
@@ -52,19 +53,18 @@ std::optional<carve::Extent> measure(carve::ByteSource& src) {
     // A closed file names its footer: go there instead of over every frame.
     const std::uint64_t footer = be64(w.view(p->valueAt + 24, 8), 0);
     std::uint64_t pos = p->end;
-    bool footerSeen = false;
     if (footer > pos && footer < limit) {
         if (const std::optional<Packet> f = packetAt(w, footer, limit); f && f->partitionKind == kFooter) pos = footer;
     }
     for (std::uint64_t packets = 0; pos < limit && packets < (1u << 24); ++packets) {
         p = packetAt(w, pos, limit);
         if (!p) break;
-        if (p->partitionKind == kFooter) footerSeen = true;
         if (p->partitionKind == kRandomIndex) return carve::Extent{p->end, {}};
         pos = p->end;
     }
-    if (!footerSeen) return std::nullopt;
-    return carve::Extent{pos, {}};
+    // No random index pack: a file cut short, or one whose end cannot be told
+    // from the data behind it.
+    return std::nullopt;
 }
 
 }  // namespace
