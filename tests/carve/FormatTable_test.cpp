@@ -35,7 +35,7 @@ TEST(FormatTable, EveryExtensionNamesOneFormatWhateverItsCaseAndItsFamilysCeilin
         }
         const std::uint64_t family = f->family == Family::Photo ? kPhotoCeiling
                                      : f->family == Family::Raw ? kRawCeiling
-                                                                : kMediaCeiling;
+                                                                : kMediaCeiling;   // video, sound, a clip's sidecar
         EXPECT_EQ(f->ceiling, family) << f->description;
     }
     EXPECT_EQ(FindFormat(""), nullptr);

@@ -128,13 +128,14 @@ TEST_F(FormatsCardTest, TheDeepScanAloneCutsEachOutByteExactAndTheCheckTellsACut
         << out;
     // Every file whose format's own headers give its length comes back
     // byte-exact: all but the FLAC recording (no length in its headers), the
-    // thumbnail (the sample has a byte behind its picture) and the texts.
+    // thumbnail (the sample has a byte behind its picture), and the texts
+    // (a drone's flight record among them).
     std::set<std::string> carved;
     for (const auto& [name, digest] : saved(dest / "My Recovered Device/Deep Scan")) carved.insert(digest);
     int measured = 0;
     for (const auto& [path, t] : truth) {
         const std::string ext = fs::path(path).extension().string();
-        if (ext == ".flac" || ext == ".THM" || ext == ".txt" || ext == ".DAT") continue;
+        if (ext == ".flac" || ext == ".THM" || ext == ".txt" || ext == ".DAT" || ext == ".SRT") continue;
         EXPECT_EQ(carved.count(t.sha256), 1u) << path;
         ++measured;
     }

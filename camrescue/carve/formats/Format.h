@@ -24,6 +24,7 @@ enum class Family : std::uint8_t {
     Raw,       // a camera raw, or a TIFF
     Video,
     Audio,
+    Sidecar,   // written beside a clip by its camera (a drone's flight record); no check knows it
 };
 
 // Which check a saved file gets.

@@ -15,17 +15,17 @@ extern const Format kCr2, kNef, kSony, kDng, kGpr, kPef, kOrf, kPanasonic, kKoda
     kMos, kSrw, kTiff;
 extern const Format kCrw, kCr3, kRaf, kX3f, kMrw;
 extern const Format kMov, kMp4, k3gp, kM4a, kAvi, kWav, kMpg, kMts, kMp3, kAsf, kWma, kFlac, kAmr, kAac, kMxf;
-extern const Format kMkv, kFlv, kOgg, kAiff;
+extern const Format kMkv, kFlv, kOgg, kAiff, kSrt;
 
 namespace {
 
-const std::array<const Format*, 47> kTable = {
+const std::array<const Format*, 48> kTable = {
     &kJpeg, &kPng, &kGif, &kHeif, &kCr3, &kFpx, &kCrw, &kRaf, &kX3f, &kMrw,
     &kCr2, &kNef, &kSony, &kDng, &kGpr, &kPef, &kOrf, &kPanasonic, &kKodak, &kHasselblad, &kIiq, &kErf, &kMef, &kMos,
     &kSrw, &kTiff,
     &kMp4, &kMov, &k3gp, &kM4a, &kAvi, &kWav, &kAsf, &kWma, &kMxf, &kMkv, &kFlv, &kOgg, &kAiff, &kFlac, &kAmr,
     &kMpg, &kMts, &kMp3, &kAac,
-    &kBmp, &kCam,
+    &kBmp, &kCam, &kSrt,
 };
 
 std::string upper(std::string_view text) {
@@ -80,6 +80,7 @@ const Format* FormatOfStart(std::span<const std::uint8_t> head) {
 std::span<const Format* const> AllFormats() { return kTable; }
 
 const char* KindWord(const Format& format) {
+    if (format.family == Family::Sidecar) return "";
     switch (format.check) {
         case Check::Jpeg: return "jpeg";
         case Check::Png: return "png";
