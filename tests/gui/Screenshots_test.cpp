@@ -344,6 +344,11 @@ TEST_F(Screenshots, ViewerWithRawsVideosAndDamagedFiles) {
     const fs::path deep = fs::path(base) / "My Recovered Device" / "Deep Scan";
     fs::create_directories(fs::path(base) / "My Recovered Device" / "Vudev Azoz");
     if (!MakeCheckedDeepScanFolder(deep)) GTEST_SKIP() << "shared test data not found at " << testDataDir();
+    // A phone's HEIC photo and an action camera's H.265 clip beside them.
+    runCommand("heif-enc -q 50 '" + (testDataDir() / "jpeg" / "Nikon_D90__DSC_0003.JPG").string() + "' -o '" +
+               (deep / "00020.HEIC").string() + "' >/dev/null");
+    runCommand("ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v libx265 "
+               "-x265-params log-level=error -tag:v hvc1 '" + (deep / "00021.MP4").string() + "'");
     ViewerPage* v = App::instance().openViewer();
     v->xpDeep->click();
     v->model()->decodeAllNow();
