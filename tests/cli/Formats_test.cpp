@@ -87,11 +87,19 @@ TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsN
             SCOPED_TRACE(all ? "--all-files" : "the media files");
             const fs::path dest = dir_ / card / (all ? "all" : "media");
             std::string out;
-            ASSERT_EQ(run("recover --drive E --no-deep-scan --yes --dest '" + dest.string() + "'" +
-                              (all ? " --all-files" : ""),
+            const fs::path report = dest.string() + ".json";
+            ASSERT_EQ(run("recover --drive E --no-deep-scan --yes --dest '" + dest.string() + "' --report '" +
+                              report.string() + "'" + (all ? " --all-files" : ""),
                           &out),
                       0)
                 << out;
+            // Checked by what each is, also the photo whose name has no extension.
+            std::ifstream in(report);
+            for (const auto& f : json::parse(in)["files"]) {
+                const fs::path p = f["path"].get<std::string>();
+                if (p.extension() == ".HEIC" || p.filename() == "Photo sent by Anna")
+                    EXPECT_EQ(f["check"]["status"], "whole") << p;
+            }
             const auto files = saved(dest / "My Recovered Device/Vudev Azoz");
             for (const auto& [path, t] : truth) {
                 std::string name = fs::path(path).filename().string();
