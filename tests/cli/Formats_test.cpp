@@ -88,6 +88,7 @@ TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsN
             const fs::path dest = dir_ / card / (all ? "all" : "media");
             std::string out;
             const fs::path report = dest.string() + ".json";
+            fs::create_directories(dest.parent_path());
             ASSERT_EQ(run("recover --drive E --no-deep-scan --yes --dest '" + dest.string() + "' --report '" +
                               report.string() + "'" + (all ? " --all-files" : ""),
                           &out),
