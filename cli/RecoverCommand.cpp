@@ -266,6 +266,8 @@ void printOutcome(const RecoveryOutcome& r, RunReport& report, std::ostream& out
         out << "Deep Scan: " << r.deepCount << " files in " << r.baseFolder << "My Recovered Device/Deep Scan/\n";
         if (r.deepScan.alreadySaved)
             out << "Deep Scan: " << r.deepScan.alreadySaved << " files the file system pass had saved were not saved again\n";
+        if (r.reassembled)
+            out << "Deep Scan: " << r.reassembled << " photos found in pieces were put back together\n";
         if (r.movedUnderNames)
             out << "Deep Scan: " << r.movedUnderNames
                 << " files that folders from before a format name were moved under their names\n";
@@ -282,6 +284,7 @@ void printOutcome(const RecoveryOutcome& r, RunReport& report, std::ostream& out
                                {"read_errors", r.deepScan.readErrors}};
     if (r.deepScanRan) {
         report.body()["totals"]["deep_scan_named"] = r.movedUnderNames;
+        report.body()["totals"]["reassembled"] = r.reassembled;
         report.body()["totals"]["deep_scan_bytes_read"] = r.deepScan.bytesRead;
         report.body()["totals"]["deep_scan_reads"] = r.deepScan.reads;
     }

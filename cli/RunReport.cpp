@@ -169,6 +169,7 @@ const char* RunReport::statusName(SavedFileStatus status) {
         case SavedFileStatus::Damaged: return "damaged";
         case SavedFileStatus::Cut: return "cut";
         case SavedFileStatus::Overwritten: return "overwritten";
+        case SavedFileStatus::Reassembled: return "reassembled";
     }
     return "complete";
 }
@@ -176,10 +177,12 @@ const char* RunReport::statusName(SavedFileStatus status) {
 void RunReport::addFile(const SavedFile& f) {
     if (!wanted()) return;
     // A Deep Scan file moved under the name an old folder gives it is listed once, by its name.
-    if (!f.takenFrom.empty()) {
+    // A file put back together is told again under its path: listed once, as it is now.
+    const std::string& replaced = !f.takenFrom.empty() ? f.takenFrom : f.path;
+    if (!f.takenFrom.empty() || f.status == SavedFileStatus::Reassembled) {
         auto& files = body_["files"];
         for (auto it = files.begin(); it != files.end(); ++it)
-            if ((*it)["path"] == f.takenFrom) {
+            if ((*it)["path"] == replaced) {
                 files.erase(it);
                 break;
             }
@@ -193,6 +196,10 @@ void RunReport::addFile(const SavedFile& f) {
                              {"size", f.size},
                              {"unreadable_sectors", f.unreadableSectors},
                              {"status", statusName(f.status)}};
+    if (!f.pieces.empty()) {
+        record["pieces"] = nlohmann::ordered_json::array();
+        for (const auto& [first, bytes] : f.pieces) record["pieces"].push_back({{"first_byte", first}, {"size", bytes}});
+    }
     if (f.source == SavedFileSource::FileSystem) {
         record["original_name"] = f.originalName;
         record["original_folder"] = f.originalFolder;

@@ -613,6 +613,8 @@ void ExFatPass::run() {
     // The Deep Scan starts at the cluster heap, in the drive's sectors.
     const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, TableGeometry(e.reader_.drive()).BytesPerSector));
     e.volume_.firstDataSector = static_cast<std::int64_t>(std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector() / driveBps);
+    e.exfatHeapByte_ = std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector();
+    e.exfatClusterBytes_ = vol.bytesPerCluster();
     e.publishVolume();
     if (e.stopRequested_) return;
     e.logInfo("Reading FAT Table");

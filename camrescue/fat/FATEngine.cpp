@@ -22,6 +22,7 @@ namespace camrescue {
 // The catalogue's answer whether files of an extension are wanted.
 bool IsSearchAllowed(const std::string& strExt);
 bool IsSearchTurnedOff(const std::string& strExt);
+bool CatalogueHeld();
 
 FATEngine::FATEngine() : FATEngine(nullptr) {}
 
@@ -39,6 +40,8 @@ bool FATEngine::searchAllowed(const std::string& ext) const {
     // A caller's rule, asked under every name of the format.
     if (searchAllowed_)
         return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return searchAllowed_(n); });
+    // Without the catalogue nothing is looked for (the run says why).
+    if (!CatalogueHeld()) return false;
     if (IsSearchAllowed(name)) return true;
     // Every picture, video and sound the format table knows is wanted, also
     // where the catalogue knows it by another of its names (JPG for JPEG and
@@ -79,6 +82,7 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     TextStore& t = frmPasser();
     // Nothing of a walk of another card waits for a sweep.
     exfat_.reset();
+    exfatHeapByte_ = exfatClusterBytes_ = 0;
     oldFoldersPending_ = false;
     problems_ = PassProblems{};
     dataAreaCredible_ = false;
@@ -172,7 +176,9 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
     // The sweep's whole files, which a file of the old folders may be.
     takeOver_.clear();
     for (const HeldExtent& e : alsoHeld)
-        if (e.fileOffset == 0 && e.size == e.fileSize && !e.path.empty()) takeOver_.emplace(e.firstByte, e);
+        // Each of the sweep's files by its first byte (a photo put back
+        // together from pieces too: its first piece starts it).
+        if (e.fileOffset == 0 && !e.path.empty()) takeOver_.emplace(e.firstByte, e);
     struct Done {
         FATEngine& e;
         const PassProblems& before;

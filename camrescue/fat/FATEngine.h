@@ -178,6 +178,10 @@ public:
     BootSector& bootSector() { return volume_.boot; }
     const BootSector& bootSector() const { return volume_.boot; }
     std::int64_t firstDataSector() const { return volume_.firstDataSector; }
+    // Where the data area's clusters lie on the drive: the byte of the first
+    // cluster and their size (0 when the last reading found no volume).
+    std::uint64_t clusterAreaByte() const;
+    std::uint64_t clusterBytes() const;
     std::int32_t ClusterToSector(std::int32_t cluster) const { return volume_.ClusterToSector(cluster); }
     const AllocationTable& allocationTable() const { return table_; }
     const std::vector<std::int32_t>& fatTable() const { return table_.entries(); }
@@ -395,6 +399,9 @@ private:
     std::size_t listedFiles_ = 0;   // files_ the folder tree listed (before the old folders')
     std::vector<std::string> damagedFiles_;
     bool keepOverwritten_ = false;
+    // An exFAT volume's cluster heap on the drive (its pass sets them).
+    std::uint64_t exfatHeapByte_ = 0;
+    std::uint64_t exfatClusterBytes_ = 0;
     bool allFiles_ = false;
     bool keepFolders_ = false;
     bool savingOverwritten_ = false;   // the file being saved goes into Overwritten/

@@ -67,6 +67,17 @@ bool FATEngine::ReadDeviceBootSector(std::uint8_t bDrive) {
     return ReadBootSector();
 }
 
+std::uint64_t FATEngine::clusterAreaByte() const {
+    if (exfatClusterBytes_) return exfatHeapByte_;
+    if (volume_.BytesPerCluster <= 0 || volume_.boot.BytesPerSector <= 0 || volume_.firstDataSector <= 0) return 0;
+    return static_cast<std::uint64_t>(volume_.firstDataSector) * static_cast<std::uint64_t>(volume_.boot.BytesPerSector);
+}
+
+std::uint64_t FATEngine::clusterBytes() const {
+    if (exfatClusterBytes_) return exfatClusterBytes_;
+    return clusterAreaByte() ? static_cast<std::uint64_t>(volume_.BytesPerCluster) : 0;
+}
+
 void FATEngine::publishVolume() const {
     CurrentBootSector() = volume_.boot;
     FirstDataSector() = volume_.firstDataSector;

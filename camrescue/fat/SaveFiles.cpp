@@ -374,7 +374,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
 bool FATEngine::takeOverAt(std::uint64_t firstByte, std::int64_t startSector, const FileRecord& file,
                            const std::string& folder, const std::string& savedName, const std::string& path) {
     const auto it = takeOver_.find(firstByte);
-    if (it == takeOver_.end() || it->second.size != static_cast<std::uint64_t>(file.size)) return false;
+    if (it == takeOver_.end() || it->second.fileSize != static_cast<std::uint64_t>(file.size)) return false;
     // The sweep's file is this file's bytes, from its first sector to its
     // size: it is moved under the name (never over another file), not written again.
     const std::string from = it->second.path;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace camrescue {
 
@@ -15,6 +17,7 @@ enum class SavedFileStatus {
     Damaged,       // some sectors inside could not be read and are zeros in the file
     Cut,           // Deep Scan: no end was found; cut at the next start, the type's ceiling or the drive's end
     Overwritten,   // a deleted file whose first bytes are another file's, saved into Overwritten/ on request
+    Reassembled,   // Deep Scan: found cut short and put back together from the free clusters after it (pieces)
 };
 
 struct SavedFile {
@@ -30,6 +33,9 @@ struct SavedFile {
     // The Deep Scan's file that this one is, moved here under the name an
     // old folder gives it ("" when the pass wrote it).
     std::string takenFrom;
+    // A file put back together: its runs on the drive (first byte, bytes), in
+    // the file's order. Told again under its path when it was put together.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
 };
 
 }  // namespace camrescue

@@ -335,9 +335,11 @@ enum class DesktopLine : int {
     EarlierNotDeleted = 78,         // %1 what failed
     // The Deep Scan question's count leaves out the old folders, read after it.
     OldFoldersNext = 79,
+    // After the Deep Scan: photos found cut short are followed through the free clusters.
+    Reassembling = 80,
 };
 
-struct DesktopTexts : SectionLines<79> {
+struct DesktopTexts : SectionLines<80> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

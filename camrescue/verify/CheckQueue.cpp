@@ -31,7 +31,8 @@ void CheckQueue::add(const std::string& path, std::int64_t unreadableSectors) {
         results_.back().check.problem = "not_checked";
         results_.back().check.detail = "the check was not made";
         ready_.push_back(false);
-        pending_.push_back(Pending{index, path, unreadableSectors});
+        versions_.push_back(0);
+        pending_.push_back(Pending{index, path, unreadableSectors, 0});
     }
     wake_.notify_one();
 }
@@ -47,6 +48,31 @@ void CheckQueue::moved(const std::string& from, const std::string& to) {
         // name. Being checked now: the worker checks it again where it lies.
         for (Pending& p : pending_)
             if (p.index == index) p.path = to;
+    }
+    wake_.notify_one();
+}
+
+void CheckQueue::changed(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find_if(results_.rbegin(), results_.rend(), [&](const CheckedFile& f) { return f.path == path; });
+        if (it == results_.rend()) return;
+        const std::size_t index = static_cast<std::size_t>(results_.rend() - it) - 1;
+        const std::uint64_t version = ++versions_[index];
+        // Waiting: it is checked as it is now. Checked or being checked: again.
+        for (Pending& p : pending_)
+            if (p.index == index) {
+                p.version = version;
+                return;
+            }
+        if (ready_[index]) {
+            ready_[index] = false;
+            --checked_;
+        }
+        it->check = FileCheck{};
+        it->check.problem = "not_checked";
+        it->check.detail = "the check was not made";
+        pending_.push_back(Pending{index, path, 0, version});
     }
     wake_.notify_one();
 }
@@ -75,9 +101,11 @@ void CheckQueue::work() {
             --busy_;
             if (results_[next.index].path != next.path) {
                 // Moved while it was checked: checked again where it lies.
-                pending_.push_front(Pending{next.index, results_[next.index].path, next.unreadable});
+                pending_.push_front(Pending{next.index, results_[next.index].path, next.unreadable, next.version});
                 continue;
             }
+            // Written again while it was checked: its new check is queued.
+            if (versions_[next.index] != next.version) continue;
             results_[next.index].check = std::move(check);
             ready_[next.index] = true;
             ++checked_;

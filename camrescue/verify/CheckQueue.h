@@ -39,6 +39,8 @@ public:
     void add(const std::string& path, std::int64_t unreadableSectors);
     // A file added before now lies at `to`: it is checked (again) there.
     void moved(const std::string& from, const std::string& to);
+    // A file added before now was written again: it is checked again.
+    void changed(const std::string& path);
 
     // Waits until every file added is checked. progress(done, total) is called
     // on the caller's thread as checks finish (at most every 100 ms, and once
@@ -62,7 +64,9 @@ private:
         std::size_t index;
         std::string path;
         std::int64_t unreadable;
+        std::uint64_t version = 0;
     };
+    std::vector<std::uint64_t> versions_;   // per file: how often it was written again
     std::deque<Pending> pending_;
     std::vector<CheckedFile> results_;
     std::vector<bool> ready_;

@@ -1,4 +1,6 @@
 #include "camrescue/wizard/RecoveryRun.h"
+
+#include "camrescue/carve/formats/Format.h"
 #include "camrescue/fat/OldFolderSpotter.h"
 
 #include "camrescue/verify/CheckIndex.h"
@@ -76,7 +78,16 @@ void RecoveryRun::OnWriteRaised(long raised) {
 void RecoveryRun::OnDriveNotOpened(const std::string& text) { ShowDriveNotOpened(text); }
 
 void RecoveryRun::fileSaved(const SavedFile& file) {
-    if (onFileSaved) onFileSaved(file);
+    if (const auto put = reassembled_.find(file.takenFrom); !file.takenFrom.empty() && put != reassembled_.end()) {
+        // A photo put back together, moved under the name an old folder gives it.
+        SavedFile named = file;
+        named.status = SavedFileStatus::Reassembled;
+        named.pieces = put->second;
+        reassembled_.erase(put);
+        if (onFileSaved) onFileSaved(named);
+    } else if (onFileSaved) {
+        onFileSaved(file);
+    }
     if (!file.takenFrom.empty()) {
         // A Deep Scan file moved under its name: its check goes with it.
         ++takenOver_;
@@ -242,9 +253,14 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         fileSaved(f);
         // Its bytes are the drive's from its first sector on, where none was unreadable.
         const std::uint64_t at = static_cast<std::uint64_t>(f.startSector) * sectorBytes;
-        if (swept && f.unreadableSectors == 0 && f.size > 0 && at >= volumeAt)
+        if (swept && f.unreadableSectors == 0 && f.size > 0 && at >= volumeAt) {
             swept->push_back({at - volumeAt, static_cast<std::uint64_t>(f.size), f.path, 0,
                               static_cast<std::uint64_t>(f.size)});
+            // A photo cut where another file begins: perhaps in pieces.
+            if (f.status == SavedFileStatus::Cut && formats::FormatOfName(f.path) &&
+                formats::FormatOfName(f.path)->check == formats::Check::Jpeg)
+                cutPhotos_.push_back(swept->back());
+        }
     };
     if (spotter)
         s.onChunk = [spotter](std::uint64_t at, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> unreadable) {
@@ -336,6 +352,8 @@ void RecoveryRun::resetForRun(const SelectedDrive& drive) {
     held_.clear();
     slack_.reset();
     takenOver_ = 0;
+    cutPhotos_.clear();
+    reassembled_.clear();
     savingBytesTotal_ = 0;
     driveNumber_ = drive.letter ? static_cast<std::uint8_t>(drive.letter - 'A' + 1) : 0;
     heldErrors_.clear();
@@ -534,6 +552,7 @@ std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, Recove
         if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
             spotter = pass.spotOldFolders(volumeOnScannedDrive());
             runDeepScan(drive, outcome, std::nullopt, spotter.get(), &swept);
+            reassembleCutPhotos(pass, drive, outcome, spotter.get(), swept);
             deepCount = outcome.deepCount;
         }
         readOldFolders(pass, drive, outcome, spotter.get(), swept);

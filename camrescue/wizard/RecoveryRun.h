@@ -15,6 +15,7 @@
 #include "camrescue/wizard/RunProblemTexts.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@ struct RecoveryOutcome {
     std::int64_t turboCount = 0;     // files of the Vudev Azoz
     std::int64_t deepCount = 0;      // files of the Deep Scan
     std::int64_t movedUnderNames = 0;   // of the Deep Scan's files, those an old folder named: moved under their names
+    std::int64_t reassembled = 0;       // of the Deep Scan's files, photos found in pieces and put back together
     std::int64_t total = 0;          // both
     bool refused = false;            // the run did not start (CD-ROM, no sectors, the destination)
     std::string refusal;             // why the destination was refused, as the person was told
@@ -174,6 +176,13 @@ private:
     // The question whether to continue a stopped Deep Scan of this drive.
     std::optional<DeepScanPosition> offerToContinue(const SelectedDrive& drive);
     void fileSaved(const SavedFile& file);
+    // After the sweep: the photos it found cut short where another file
+    // begins, followed through the clusters no saved file holds and put back
+    // together where the whole picture then decodes (RunReassembly.cpp).
+    // Their new pieces join `swept`, so old folders that name them take them.
+    // The old folders the sweep spotted are no photo's pieces either.
+    void reassembleCutPhotos(const FATEngine& pass, const SelectedDrive& drive, RecoveryOutcome& outcome,
+                             const OldFolderSpotter* spotter, std::vector<HeldExtent>& swept);
     // Waits for the checks with progress (Stop ends the wait) and writes the indexes.
     void finishChecks(RecoveryOutcome& outcome);
     // The earlier results question; Yes sets them aside (and nothing else).
@@ -191,8 +200,11 @@ private:
     std::vector<SavedExtent> alreadySaved_;   // what this run's file system pass saved whole
     std::vector<HeldExtent> held_;            // the drive's bytes its saved files hold
     std::shared_ptr<SlackSpool> slack_;       // and the slack of their last clusters
-    std::int64_t takenOver_ = 0;
-    std::uint64_t savingBytesTotal_ = 0;      // the bytes the file system pass's saving deals with now              // Deep Scan files the old folders named, moved under their names
+    std::int64_t takenOver_ = 0;              // Deep Scan files the old folders named, moved under their names
+    std::vector<HeldExtent> cutPhotos_;       // the sweep's photos cut at another file's start (in the volume)
+    // Photos put back together, by path: their pieces go with them when an old folder names them.
+    std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> reassembled_;
+    std::uint64_t savingBytesTotal_ = 0;      // the bytes the file system pass's saving deals with now
     std::int64_t dataAreaStart_ = 0;          // where the Deep Scan starts: this run's volume's data area
     WholeCardReason wholeCardReason_ = WholeCardReason::None;  // why the Deep Scan starts at sector 0 instead
     // Where the Deep Scan starts after the file system pass: sector 0, with

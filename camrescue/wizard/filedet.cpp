@@ -93,6 +93,8 @@ bool IsSearchAllowed(const std::string& strExt) {
     return false;
 }
 
+bool CatalogueHeld() { return tables().catalogue != nullptr; }
+
 bool IsSearchTurnedOff(const std::string& strExt) {
     const FileTypeTables& t = tables();
     if (!t.catalogue) return false;

@@ -40,6 +40,8 @@ void LoadFileTypes(const std::string& fallbackFolder = std::string());
 bool IsSearchAllowed(const std::string& strExt);
 // Whether the held catalogue lists this extension with searching turned off.
 bool IsSearchTurnedOff(const std::string& strExt);
+// Whether a catalogue is held (loaded and not released).
+bool CatalogueHeld();
 
 // The loaded catalogue (for the Deep Scan), or null. The reference stays the
 // module's; AddRef it to keep it longer.

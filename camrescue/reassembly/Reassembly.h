@@ -1,0 +1,34 @@
+#pragma once
+// Putting back together the photos the Deep Scan found cut short on a card
+// whose allocation table is gone: a JPEG whose data stopped where another
+// file begins is followed through the clusters no saved file holds until its
+// own markers end it, and taken only when the whole picture then decodes
+// without a fault. What it took is the file's pieces on the card.
+
+#include "camrescue/device/Device.h"
+#include "camrescue/reassembly/FreeClusters.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace camrescue::reassembly {
+
+struct Reassembled {
+    std::vector<Piece> pieces;        // on the card, in the file's order
+    std::vector<std::uint8_t> bytes;  // the file
+};
+
+// The JPEG that starts at first.firstByte, whose first first.size bytes the
+// Deep Scan saved; nullopt when no continuation through the free clusters
+// makes a picture that decodes whole (or it was not cut: it fits in `first`).
+// At most maxBytes are read to find its end. `folders`: the clusters that
+// hold folders; the Deep Scan's piece ends before the first of them in it (a
+// folder that grew between the photo's pieces has no start of its own).
+// bytesRead: what the attempt read from the card, whatever came of it.
+std::optional<Reassembled> ReassembleJpeg(Device& card, const ClusterGrid& grid, const OwnedBytes& owned,
+                                          const OwnedBytes& folders, Piece first, std::uint64_t maxBytes,
+                                          std::uint64_t& bytesRead);
+
+}  // namespace camrescue::reassembly
