@@ -99,7 +99,8 @@ TEST_F(FatEngineTest, FixtureCardsComeBackAsTheirGroundTruthSays) {
             const std::string base = r.path.substr(r.path.rfind('/') + 1);
             // On a card whose tables were wiped the folders are still there:
             // their files come back through consecutive clusters.
-            const bool wiped = name.find("fatwiped") != std::string::npos || name == "fat16_s4_quickformat";
+            const bool wiped = name.find("fatwiped") != std::string::npos || name == "fat16_s4_quickformat" ||
+                               name.rfind("fat16_s1_reformat", 0) == 0;
             const bool intact = r.contiguous == "yes" && r.overwritten == "no";
             const bool recoverable = r.state == "live" ||
                                      ((r.state == "deleted" || r.state == "deleted_dir_member") && intact) ||

@@ -1,0 +1,97 @@
+// Photos in pieces on a quick-formatted card (mkfs.fat and mtools: photos shot
+// into the gaps of deleted ones, then the card formatted): a whole run puts
+// them back together, under their names where an old folder names them, and
+// gives no photo whose missing piece was overwritten another file's bytes.
+
+#include "support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace camrescue::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// path -> sha256 of the truth file's rows.
+std::map<std::string, std::string> truthOf(const fs::path& tsv) {
+    std::map<std::string, std::string> truth;
+    std::ifstream in(tsv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
+        if (f.size() > 7 && f[0].back() != '/') truth[f[0]] = f[7];
+    }
+    return truth;
+}
+
+TEST(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
+    const fs::path cli = binDir() / "camrescue-cli";
+    if (!fs::exists(cli)) GTEST_SKIP() << "camrescue-cli is not built";
+    if (!fs::exists(fixturesDir() / "fat16_s1_reformat_pieces.img")) GTEST_SKIP() << "fixture images not generated";
+    TempDir dir;
+    const std::string env = "LC_ALL=C ASAN_OPTIONS=detect_leaks=0 CAMRESCUE_REGISTRY='" + (dir / "registry").string() +
+                            "' HOME='" + dir.path().string() + "' ";
+    ASSERT_EQ(runCommand(env + "'" + cli.string() + "' install >/dev/null 2>&1"), 0);
+    struct Case {
+        const char* card;
+        // IMG_0008.JPG in three pieces, named by its old folder; IMG_0009.JPG
+        // in two, with no folder left: where each comes back ("" nowhere).
+        const char* eight;
+        const char* nine;
+    } cases[] = {
+        {"fat16_s1_reformat_pieces", "Vudev Azoz/IMG_0008.JPG", "Deep Scan/"},
+        {"fat16_s1_reformat_overwritten", "Vudev Azoz/IMG_0008.JPG", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        const auto truth = truthOf(fixturesDir() / (std::string(c.card) + ".truth.tsv"));
+        const fs::path dest = dir / c.card, report = dir / (std::string(c.card) + ".json");
+        std::string out;
+        ASSERT_EQ(runCommand(env + "'" + cli.string() + "' recover --image '" +
+                                 (fixturesDir() / (std::string(c.card) + ".img")).string() + "' --deep-scan --yes --dest '" +
+                                 dest.string() + "' --report '" + report.string() + "' 2>&1",
+                             &out),
+                  0)
+            << out;
+        std::ifstream in(report);
+        const json r = json::parse(in);
+        std::map<std::string, json> bySha;
+        for (const auto& f : r["files"]) bySha[sha256File(f["path"].get<std::string>())] = f;
+        const auto where = [&](const std::string& path) -> std::string {
+            const auto it = bySha.find(truth.at(path));
+            if (it == bySha.end()) return "";
+            const std::string p = it->second["path"];
+            const std::string folder = "My Recovered Device/";
+            return p.substr(p.find(folder) + folder.size());
+        };
+        const std::string eight = where("/DCIM/101CANON/IMG_0008.JPG"), nine = where("/DCIM/102CANON/IMG_0009.JPG");
+        EXPECT_EQ(eight, c.eight);
+        if (*c.nine) {
+            EXPECT_EQ(nine.rfind(c.nine, 0), 0u) << nine;
+        } else {
+            EXPECT_EQ(nine, "");
+        }
+        // What was put back together says so, with its pieces; whole by the check.
+        for (const auto& f : r["files"]) {
+            if (f["status"] != "reassembled") continue;
+            EXPECT_GE(f["pieces"].size(), 2u) << f["path"];
+            EXPECT_EQ(f["check"]["status"], "whole") << f["path"];
+            std::uint64_t bytes = 0;
+            for (const auto& p : f["pieces"]) bytes += p["size"].get<std::uint64_t>();
+            EXPECT_EQ(bytes, f["size"].get<std::uint64_t>()) << f["path"];
+        }
+        EXPECT_EQ(r["totals"]["reassembled"], *c.nine ? 2 : 1);
+    }
+}
+
+}  // namespace
+}  // namespace camrescue::test
