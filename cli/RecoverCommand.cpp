@@ -16,7 +16,10 @@
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/TextStore.h"
+#include "camrescue/carve/formats/Format.h"
 #include "camrescue/deepscan/DeepScan.h"
+#include "camrescue/platform/UserInterface.h"
+#include "camrescue/reassembly/CutPhotos.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/RecoveryRun.h"
@@ -354,6 +357,40 @@ int chooseResume(RecoverContext& c) {
 }
 
 // The Deep Scan alone, over the whole drive (a card whose file system is gone).
+// A file the Deep Scan saved, at its place on the drive; a photo it cut where
+// another file begins also among those to put back together.
+void noteSwept(const SavedFile& f, std::uint64_t sectorBytes, std::vector<HeldExtent>& swept, std::vector<HeldExtent>& cut) {
+    if (f.unreadableSectors != 0 || f.size <= 0) return;
+    const std::uint64_t at = static_cast<std::uint64_t>(f.startSector) * sectorBytes;
+    swept.push_back({at, static_cast<std::uint64_t>(f.size), f.path, 0, static_cast<std::uint64_t>(f.size)});
+    const formats::Format* format = formats::FormatOfName(f.path);
+    if (f.status == SavedFileStatus::Cut && format && format->check == formats::Check::Jpeg) cut.push_back(swept.back());
+}
+
+// After a Deep Scan alone: the cut photos followed through the free clusters
+// (reassembly/), each one put back told to the report and checked again.
+std::int64_t putCutPhotosBack(std::uint8_t drive, const std::vector<HeldExtent>& swept, const std::vector<HeldExtent>& cut,
+                              RunReport& report, verify::CheckQueue* checks, const bool& stopFlag) {
+    reassembly::CutPhotoCalls calls;
+    calls.keepGoing = [&stopFlag](std::size_t, std::size_t) {
+        ui().pumpEvents();
+        return !stopFlag;
+    };
+    calls.putBack = [&](const HeldExtent& photo, const reassembly::Reassembled& r) {
+        SavedFile told;
+        told.source = SavedFileSource::DeepScan;
+        told.path = photo.path;
+        told.startSector = static_cast<std::int64_t>(photo.firstByte / 512);
+        told.size = static_cast<std::int64_t>(r.bytes.size());
+        told.status = SavedFileStatus::Reassembled;
+        for (const reassembly::Piece& p : r.pieces) told.pieces.emplace_back(p.firstByte, p.size);
+        report.addFile(told);
+        if (checks) checks->changed(photo.path);
+    };
+    const std::optional<std::size_t> n = reassembly::ReassembleAfterDeepScan(drive, swept, cut, calls);
+    return n ? static_cast<std::int64_t>(*n) : 0;
+}
+
 int deepScanAlone(RecoverContext& c) {
     const RecoverOptions& o = c.o;
     RunReport& report = c.report;
@@ -395,9 +432,11 @@ int deepScanAlone(RecoverContext& c) {
     s.retryCount = selected.retryCount;
     s.deepScanFolder = deepScanFolder;
     verify::CheckQueue checks;
-    s.onFileSaved = [&report, &checks, &o](const SavedFile& f) {
+    std::vector<HeldExtent> swept, cut;
+    s.onFileSaved = [&](const SavedFile& f) {
         report.addFile(f);
         if (!o.noCheck) checks.add(f.path, f.unreadableSectors);
+        noteSwept(f, static_cast<std::uint64_t>(std::max(s.bytesPerSector, 0)), swept, cut);
     };
     s.resumeFrom = resumeFrom;
     bool stopFlag = false;
@@ -414,7 +453,12 @@ int deepScanAlone(RecoverContext& c) {
     const DeepScanResult r = scan.RunDeepScan(found);
     view.endBar();
     printResumeLines(r);
+    // Photos cut where another file begins, put back together (not on a whole disk).
+    std::int64_t reassembled = 0;
+    if (!whole && !r.readerGone && !stopFlag)
+        reassembled = putCutPhotosBack(drive, swept, cut, report, o.noCheck ? nullptr : &checks, stopFlag);
     out << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
+    if (reassembled) out << "Deep Scan: " << reassembled << " photos found in pieces were put back together\n";
     if (r.unreadableSectors) out << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
     report.body()["totals"] = {{"files", r.found},
                                {"file_system", 0},
@@ -423,7 +467,8 @@ int deepScanAlone(RecoverContext& c) {
                                {"unreadable_sectors", r.unreadableSectors},
                                {"read_errors", r.readErrors},
                                {"deep_scan_bytes_read", r.bytesRead},
-                               {"deep_scan_reads", r.reads}};
+                               {"deep_scan_reads", r.reads},
+                               {"reassembled", reassembled}};
     report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
     printDamaged(out, r.damagedFiles);
     finishChecks(checks, report, out);
