@@ -96,7 +96,8 @@ TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsN
                 << out;
             // Checked by what each is, also the photo whose name has no extension.
             std::ifstream in(report);
-            for (const auto& f : json::parse(in)["files"]) {
+            const json saved = json::parse(in);
+            for (const auto& f : saved["files"]) {
                 const fs::path p = f["path"].get<std::string>();
                 if (p.extension() == ".HEIC" || p.filename() == "Photo sent by Anna")
                     EXPECT_EQ(f["check"]["status"], "whole") << p;
