@@ -96,8 +96,8 @@ TEST_F(FormatsCardTest, TheFileSystemPassSavesEveryPictureVideoAndSoundUnderItsN
                 << out;
             // Checked by what each is, also the photo whose name has no extension.
             std::ifstream in(report);
-            const json saved = json::parse(in);
-            for (const auto& f : saved["files"]) {
+            const json listing = json::parse(in);
+            for (const auto& f : listing["files"]) {
                 const fs::path p = f["path"].get<std::string>();
                 if (p.extension() == ".HEIC" || p.filename() == "Photo sent by Anna")
                     EXPECT_EQ(f["check"]["status"], "whole") << p;
