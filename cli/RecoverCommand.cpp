@@ -385,7 +385,7 @@ std::int64_t putCutPhotosBack(std::uint8_t drive, const std::vector<HeldExtent>&
         told.status = SavedFileStatus::Reassembled;
         for (const reassembly::Piece& p : r.pieces) told.pieces.emplace_back(p.firstByte, p.size);
         report.addFile(told);
-        if (checks) checks->changed(photo.path);
+        if (checks) checks->changed(photo.path, static_cast<std::uint32_t>(r.pieces.size()));
     };
     const std::optional<std::size_t> n = reassembly::ReassembleAfterDeepScan(drive, swept, cut, calls);
     return n ? static_cast<std::int64_t>(*n) : 0;

@@ -337,9 +337,11 @@ enum class DesktopLine : int {
     OldFoldersNext = 79,
     // After the Deep Scan: photos found cut short are followed through the free clusters.
     Reassembling = 80,
+    // The viewer's tooltip of such a photo.
+    PutBackTogether = 81,           // %1 pieces
 };
 
-struct DesktopTexts : SectionLines<80> {
+struct DesktopTexts : SectionLines<81> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

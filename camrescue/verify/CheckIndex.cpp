@@ -20,6 +20,7 @@ nlohmann::ordered_json CheckToJson(const FileCheck& c) {
                                 {"decoded", c.decoded >= 0 ? nlohmann::ordered_json(c.decoded) : nlohmann::ordered_json()},
                                 {"size", c.size},
                                 {"digest", c.digest.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.digest)}};
+    if (c.pieces > 1) j["pieces"] = c.pieces;
     return j;
 }
 
@@ -37,6 +38,8 @@ FileCheck CheckFromJson(const nlohmann::json& j) {
     c.digest = text("digest");
     if (const auto it = j.find("offset"); it != j.end() && it->is_number_integer()) c.offset = it->get<std::int64_t>();
     if (const auto it = j.find("decoded"); it != j.end() && it->is_number()) c.decoded = it->get<double>();
+    if (const auto it = j.find("pieces"); it != j.end() && it->is_number_unsigned())
+        c.pieces = static_cast<std::uint32_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), UINT32_MAX));
     if (const auto it = j.find("size"); it != j.end() && it->is_number_integer()) c.size = it->get<std::int64_t>();
     return c;
 }

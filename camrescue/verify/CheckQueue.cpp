@@ -32,6 +32,7 @@ void CheckQueue::add(const std::string& path, std::int64_t unreadableSectors) {
         results_.back().check.detail = "the check was not made";
         ready_.push_back(false);
         versions_.push_back(0);
+        pieces_.push_back(0);
         pending_.push_back(Pending{index, path, unreadableSectors, 0});
     }
     wake_.notify_one();
@@ -52,13 +53,14 @@ void CheckQueue::moved(const std::string& from, const std::string& to) {
     wake_.notify_one();
 }
 
-void CheckQueue::changed(const std::string& path) {
+void CheckQueue::changed(const std::string& path, std::uint32_t pieces) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = std::find_if(results_.rbegin(), results_.rend(), [&](const CheckedFile& f) { return f.path == path; });
         if (it == results_.rend()) return;
         const std::size_t index = static_cast<std::size_t>(results_.rend() - it) - 1;
         const std::uint64_t version = ++versions_[index];
+        pieces_[index] = pieces;
         // Waiting: it is checked as it is now. Checked or being checked: again.
         for (Pending& p : pending_)
             if (p.index == index) {
@@ -107,6 +109,7 @@ void CheckQueue::work() {
             // Written again while it was checked: its new check is queued.
             if (versions_[next.index] != next.version) continue;
             results_[next.index].check = std::move(check);
+            results_[next.index].check.pieces = pieces_[next.index];
             ready_[next.index] = true;
             ++checked_;
         }

@@ -39,8 +39,9 @@ public:
     void add(const std::string& path, std::int64_t unreadableSectors);
     // A file added before now lies at `to`: it is checked (again) there.
     void moved(const std::string& from, const std::string& to);
-    // A file added before now was written again: it is checked again.
-    void changed(const std::string& path);
+    // A file added before now was written again (put back together from
+    // `pieces` pieces): it is checked again, and its check says so.
+    void changed(const std::string& path, std::uint32_t pieces = 0);
 
     // Waits until every file added is checked. progress(done, total) is called
     // on the caller's thread as checks finish (at most every 100 ms, and once
@@ -67,6 +68,7 @@ private:
         std::uint64_t version = 0;
     };
     std::vector<std::uint64_t> versions_;   // per file: how often it was written again
+    std::vector<std::uint32_t> pieces_;     // per file: the pieces it was put back together from
     std::deque<Pending> pending_;
     std::vector<CheckedFile> results_;
     std::vector<bool> ready_;

@@ -26,6 +26,7 @@ struct FileCheck {
     double decoded = -1;        // pictures: the part of the picture that decoded (0..1); -1 when not known
     std::int64_t size = 0;      // bytes of the file
     std::string digest;         // content hash (hex) with the size: files with the same bytes share it
+    std::uint32_t pieces = 0;   // put back together from this many pieces found on the card (0: saved in one)
 };
 
 const char* StatusName(CheckStatus status);           // "whole", "damaged", "unchecked"

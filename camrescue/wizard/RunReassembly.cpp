@@ -71,7 +71,7 @@ void RecoveryRun::reassembleCutPhotos(const FATEngine& pass, const SelectedDrive
         reassembled_[photo.path] = told.pieces;
         ++outcome.reassembled;
         if (onFileSaved) onFileSaved(told);
-        if (checks_) checks_->changed(photo.path);
+        if (checks_) checks_->changed(photo.path, static_cast<std::uint32_t>(r.pieces.size()));
     };
     reassembly::ReassembleCutPhotos(card, grid, owned, folders, cutPhotos_, calls);
     view_.setCurrent("");

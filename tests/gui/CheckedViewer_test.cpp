@@ -57,6 +57,22 @@ TEST_F(CheckedViewerTest, DamagedFilesWearABadgeAndTheFilterPicksWholeOrDamaged)
     EXPECT_EQ(opened[0], (deep / "00004.CRW").string());
 }
 
+TEST_F(CheckedViewerTest, APhotoPutBackTogetherSaysSoInItsTooltip) {
+    if (!MakeCheckedDeepScanFolder(deep)) GTEST_SKIP() << "shared test data not found at " << testDataDir();
+    // The run's check of a photo put back together from three pieces.
+    verify::FileCheck put = verify::CheckFile((deep / "00008.JPG").string());
+    put.pieces = 3;
+    ASSERT_EQ(verify::WriteCheckIndexes({{(deep / "00008.JPG").string(), put}}), "");
+    ViewerPage* page = App::instance().openViewer();
+    page->xpDeep->click();
+    ThumbnailModel* m = page->model();
+    for (int row = 0; row < m->rowCount(); ++row) {
+        const QString tip = m->data(m->index(row), Qt::ToolTipRole).toString();
+        EXPECT_EQ(tip.contains("Put back together from 3 pieces found on the card"), m->caption(row) == "00008.JPG")
+            << tip.toStdString();
+    }
+}
+
 TEST_F(CheckedViewerTest, RawsAndVideosShowTheirOwnPictureAndAudioItsLength) {
     if (!MakeCheckedDeepScanFolder(deep)) GTEST_SKIP() << "shared test data not found at " << testDataDir();
     const QSize box(160, 120);

@@ -104,6 +104,13 @@ void ThumbnailModel::setDamaged(int row, const QString& detail) {
     emit dataChanged(i, i, {Qt::DecorationRole, Qt::ToolTipRole});
 }
 
+void ThumbnailModel::setNote(int row, const QString& note) {
+    if (row < 0 || row >= rowCount()) return;
+    items_[static_cast<std::size_t>(row)].detail = note;
+    const QModelIndex i = index(row);
+    emit dataChanged(i, i, {Qt::ToolTipRole});
+}
+
 bool ThumbnailModel::damaged(int row) const {
     return row >= 0 && row < rowCount() && items_[static_cast<std::size_t>(row)].damaged;
 }

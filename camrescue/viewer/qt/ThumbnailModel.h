@@ -32,6 +32,8 @@ public:
     // The check found the row's file damaged: a badge on its picture and the
     // check's words in its tooltip.
     void setDamaged(int row, const QString& detail);
+    // A line under the file's name in its tooltip (a photo put back together).
+    void setNote(int row, const QString& note);
     bool damaged(int row) const;
 
     QString caption(int row) const;

@@ -358,6 +358,9 @@ void ViewerPage::addThumbnail(const std::string& caption, const std::string& pic
     const verify::FileCheck* check = logic_ ? logic_->checkOf(caption) : nullptr;
     if (check && check->status == verify::CheckStatus::Damaged)
         model_->setDamaged(model_->rowCount() - 1, QString::fromStdString("Damaged: " + check->detail));
+    else if (check && check->pieces > 1)
+        model_->setNote(model_->rowCount() - 1,
+                        QString::fromStdString(desktopTexts().format(DesktopLine::PutBackTogether, {std::to_string(check->pieces)})));
 }
 
 void ViewerPage::setStatus(const std::string& text, bool visible) {
