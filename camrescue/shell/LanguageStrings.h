@@ -339,9 +339,11 @@ enum class DesktopLine : int {
     Reassembling = 80,
     // The viewer's tooltip of such a photo.
     PutBackTogether = 81,           // %1 pieces
+    // A card no group the user could join may read.
+    RightsOwnerOnly = 82,           // %1 the device, %2 its owner
 };
 
-struct DesktopTexts : SectionLines<81> {
+struct DesktopTexts : SectionLines<82> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

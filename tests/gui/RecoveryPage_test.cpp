@@ -452,6 +452,28 @@ TEST(DriveRights, ReadableSourcesNeedNoNote) {
     EXPECT_EQ(DriveRightsHint("/nonexistent/card.img"), "");  // missing, not forbidden
 }
 
+TEST(DriveRights, JoiningTheGroupIsAdvisedOnlyWhereTheGroupMayReadAndNeverRootsGroup) {
+    LoadDesktopTexts("English");
+    const struct {
+        DriveRightsFacts facts;
+        bool joinGroup;
+    } cases[] = {
+        {{true, "disk", "root"}, true},     // a reader's block device
+        {{false, "disk", "root"}, false},   // the group may not read it
+        {{true, "root", "root"}, false},    // root's group is an administrator's rights
+        {{false, "anna", "anna"}, false},   // another person's image file, mode 600
+        {{true, "", "anna"}, false},        // no group name to give
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.facts.group + " " + c.facts.owner);
+        const std::string hint = DriveRightsText("/dev/sdx", c.facts);
+        EXPECT_EQ(hint.find("usermod -aG " + c.facts.group + " ") != std::string::npos, c.joinGroup) << hint;
+        EXPECT_EQ(hint.find("usermod -aG root"), std::string::npos) << hint;
+        EXPECT_NE(hint.find("sudo dd if=/dev/sdx of=card.img"), std::string::npos) << hint;
+        if (!c.joinGroup) EXPECT_NE(hint.find("belongs to " + c.facts.owner), std::string::npos) << hint;
+    }
+}
+
 TEST(DriveRights, AnUnreadableCardSaysHowToGetTheRights) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     LoadDesktopTexts("English");
@@ -461,7 +483,8 @@ TEST(DriveRights, AnUnreadableCardSaysHowToGetTheRights) {
     fs::permissions(card, fs::perms::none);
     const std::string hint = DriveRightsHint(card.string());
     EXPECT_EQ(hint.rfind("camrescue may not read " + card.string() + ".\r\n\r\n", 0), 0u) << hint;
-    EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
+    // Mode 000: no group may read it, so joining one would not help.
+    EXPECT_EQ(hint.find("usermod"), std::string::npos) << hint;
     // Never the whole program as root: one copy of the card made as administrator.
     EXPECT_EQ(hint.find("pkexec"), std::string::npos) << hint;
     EXPECT_EQ(hint.find("start camrescue with sudo"), std::string::npos) << hint;

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,17 +222,28 @@ void RecoveryPage::drivesChanged() {
     if (relist_) relist_->start();
 }
 
+std::string DriveRightsText(const std::string& source, const DriveRightsFacts& facts) {
+    // Access for the user, or one copy made as administrator; never the
+    // whole program run as root. Joining the group helps only where the
+    // group may read the card, and never root's group: that is an
+    // administrator's rights under another name.
+    const DesktopTexts& t = desktopTexts();
+    const bool joinGroup = facts.groupMayRead && !facts.group.empty() && facts.group != "root";
+    return t.format(DesktopLine::RightsCannotRead, {source}) + "\r\n\r\n" +
+           (joinGroup ? t.format(DesktopLine::RightsHowTo, {source, facts.group})
+                      : t.format(DesktopLine::RightsOwnerOnly, {source, facts.owner.empty() ? "root" : facts.owner}));
+}
+
 std::string DriveRightsHint(const std::string& source) {
     if (source.empty() || ::access(source.c_str(), R_OK) == 0 || errno != EACCES) return {};
-    std::string groupName = "disk";
+    DriveRightsFacts facts;
     struct stat st {};
-    if (::stat(source.c_str(), &st) == 0)
-        if (const struct group* g = ::getgrgid(st.st_gid)) groupName = g->gr_name;
-    // Access for the user, or one copy made as administrator; never the
-    // whole program run as root.
-    const DesktopTexts& t = desktopTexts();
-    return t.format(DesktopLine::RightsCannotRead, {source}) + "\r\n\r\n" +
-           t.format(DesktopLine::RightsHowTo, {source, groupName});
+    if (::stat(source.c_str(), &st) == 0) {
+        facts.groupMayRead = (st.st_mode & S_IRGRP) != 0;
+        if (const struct group* g = ::getgrgid(st.st_gid)) facts.group = g->gr_name;
+        if (const struct passwd* u = ::getpwuid(st.st_uid)) facts.owner = u->pw_name;
+    }
+    return DriveRightsText(source, facts);
 }
 
 void RecoveryPage::checkDriveRights() {

@@ -22,6 +22,13 @@ namespace camrescue {
 // The note for a drive source the user may not read (empty when it can be
 // read or fails for another reason): which group to join, or sudo/pkexec.
 std::string DriveRightsHint(const std::string& source);
+// What a card's owner and group allow, and the hint they give.
+struct DriveRightsFacts {
+    bool groupMayRead = false;
+    std::string group;   // its group's name ("" when unknown)
+    std::string owner;   // its owner's name
+};
+std::string DriveRightsText(const std::string& source, const DriveRightsFacts& facts);
 
 class RecoveryPage : public PageWindow, public RecoveryView, public DriveListView {
     Q_OBJECT
