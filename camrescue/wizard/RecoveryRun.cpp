@@ -598,7 +598,11 @@ void RecoveryRun::endRun(RecoveryOutcome& outcome, bool run) {
 
     // 7. Final question.
     if (askFinalQuestion) {
-        if (turboCount_ == 0) {
+        if (turboCount_ == 0 && outcome.readerGone) {
+            // Searching a drive that stopped answering again finds nothing:
+            // the page says how to go on (the card back in, or a backup).
+            outcome.choice = FinalChoice::None;
+        } else if (turboCount_ == 0) {
             outcome.choice = ui().ask(texts_.line(RecoveryLine::NoFilesFound), texts_.line(RecoveryLine::NoFilesFoundTitle), Buttons::YesNo, Icon::Question) == Answer::Yes
                                  ? FinalChoice::RunAgain
                                  : FinalChoice::ShowMainMenu;

@@ -294,7 +294,9 @@ TEST_F(RecoveryPageTest, AReaderThatStopsAnsweringEndsTheRunWithOneBox) {
         EXPECT_NE(gone[0].find(c.text), std::string::npos) << gone[0];
         for (const auto& b : scripted.boxes) EXPECT_EQ(b.text.find("cannot be opened"), std::string::npos) << boxList();
         EXPECT_TRUE(page->lastOutcome().readerGone);
-        EXPECT_EQ(page->resultPanel->headline->text().toStdString(), "The recovery ended early: the drive stopped answering.");
+        EXPECT_EQ(page->resultPanel->headline->text().toStdString().rfind("The recovery ended early: the drive stopped answering. Put the card back in", 0), 0u);
+        // Searching the drive again is never offered: it would only go round.
+        EXPECT_FALSE(hasBox("No files were found. Do you want to search the drive again?", "No Files Found")) << boxList();
         if (c.pullInDeepScan) {
             ASSERT_GE(pulledAt, 0);
             // The summary and the final question, within a few turns of the event loop.
