@@ -27,6 +27,16 @@ extern "C" void onInterrupt(int) {
     (void)ignored;
 }
 
+// The end asked of the process (systemd, a terminal closed, kill): a stop,
+// as the first Ctrl-C; a second one ends it at once.
+extern "C" void onTerminate(int sig) {
+    g_interrupts = g_interrupts + 1;
+    if (g_interrupts >= 2) ::_exit(128 + sig);
+    static const char msg[] = "\ncamrescue-cli: asked to end: stopping, what is saved is kept\n";
+    ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+    (void)ignored;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -217,6 +227,9 @@ void installInterruptHandler() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a blocking terminal read returns
     ::sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = onTerminate;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool stopRequested() { return g_interrupts > 0; }

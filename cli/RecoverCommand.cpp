@@ -160,23 +160,27 @@ void reportChecks(const std::vector<verify::CheckedFile>& results, RunReport& re
 
 // The Deep Scan alone: its checks, waited for once the scan is over (with a
 // progress line on a terminal) and written into the folder's index.
-void finishChecks(verify::CheckQueue& checks, RunReport& report, std::ostream& out) {
-    if (checks.added() == 0) return;
+// Waits for the checks; true when a stop ended the wait (files left unchecked).
+bool finishChecks(verify::CheckQueue& checks, RunReport& report, std::ostream& out) {
+    if (checks.added() == 0) return false;
+    bool stopped = false;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
     const verify::FinishedChecks finished = verify::FinishChecks(
         checks,
         [&](std::size_t done, std::size_t total) {
             if (tty) std::cerr << "\rChecking the saved files: " << done << " of " << total << std::flush;
         },
-        [] {
+        [&stopped] {
             if (!stopRequested()) return true;
             clearStopRequest();
+            stopped = true;
             return false;
         });
     if (tty) std::cerr << "\n";
     if (!finished.indexProblem.empty())
         std::cerr << "camrescue-cli: the check index could not be written: " << finished.indexProblem << "\n";
     reportChecks(finished.files, report, out);
+    return stopped;
 }
 
 // How a Deep Scan's end is told in the exit code.
@@ -297,6 +301,7 @@ void printOutcome(const RecoveryOutcome& r, RunReport& report, std::ostream& out
                         : r.turboFailed || (r.readerGone && !r.deepScanRan) ? "failed"
                                                                   : "completed"},
         {"deep_scan", r.deepScanRan ? deepScanResultName(r.deepScan) : "not_run"}};
+    if (r.checksStopped) report.body()["passes"]["check"] = "stopped";
     if (!r.deepScanResumed) report.body()["file_system_problems"] = passProblemsJson(r.fileSystemProblems);
     if (!r.deepScanWholeCard.empty()) report.body()["deep_scan_whole_card"] = r.deepScanWholeCard;
     if (!r.foreignFileSystem.empty()) report.body()["foreign_file_system"] = r.foreignFileSystem;
@@ -314,7 +319,7 @@ int exitCodeOfRun(const RecoveryOutcome& r) {
                      "(camrescue-cli install registers it)\n";
         return kFailed;
     }
-    if (r.turboStopped) return kStopped;
+    if (r.turboStopped || r.checksStopped) return kStopped;
     // A drive that stopped answering ended the run early.
     if ((r.turboFailed || r.readerGone) && !r.deepScanRan) return kFailed;
     // A structure of the card or a sector of a file that could not be read.
@@ -471,9 +476,10 @@ int deepScanAlone(RecoverContext& c) {
                                {"reassembled", reassembled}};
     report.body()["passes"] = {{"file_system", "not_run"}, {"deep_scan", deepScanResultName(r)}};
     printDamaged(out, r.damagedFiles);
-    finishChecks(checks, report, out);
-    settleDeepScanResults(earlier, r.completed && r.unreadableSectors == 0);
-    return exitCodeOf(r);
+    const bool checksStopped = finishChecks(checks, report, out);
+    if (checksStopped) report.body()["passes"]["check"] = "stopped";
+    settleDeepScanResults(earlier, r.completed && r.unreadableSectors == 0 && !checksStopped);
+    return checksStopped ? kStopped : exitCodeOf(r);
 }
 
 // Both passes, through the recovery run the desktop program runs.

@@ -108,9 +108,10 @@ void RecoveryRun::finishChecks(RecoveryOutcome& outcome) {
             view_.setCurrent(std::to_string(done) + " of " + std::to_string(total) + " checked");
             view_.setProgress(total ? static_cast<int>(done * 100 / total) : 100);
         },
-        [this] {
+        [this, &outcome] {
             ui().pumpEvents();
-            return !stopped_ && !stopFlag_;
+            outcome.checksStopped = stopped_ || stopFlag_;
+            return !outcome.checksStopped;
         });
     outcome.checks = std::move(finished.files);
     if (!finished.indexProblem.empty())

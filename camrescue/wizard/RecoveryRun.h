@@ -48,6 +48,7 @@ struct RecoveryOutcome {
     std::int64_t deepCount = 0;      // files of the Deep Scan
     std::int64_t movedUnderNames = 0;   // of the Deep Scan's files, those an old folder named: moved under their names
     std::int64_t reassembled = 0;       // of the Deep Scan's files, photos found in pieces and put back together
+    bool checksStopped = false;         // a stop ended the checking: the files not reached are unchecked
     std::int64_t total = 0;          // both
     bool refused = false;            // the run did not start (CD-ROM, no sectors, the destination)
     std::string refusal;             // why the destination was refused, as the person was told
