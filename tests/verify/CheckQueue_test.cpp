@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <chrono>
 #include <thread>
@@ -55,17 +56,27 @@ TEST(CheckQueue, ChecksEveryFileInTheOrderGivenAndReportsProgress) {
 }
 
 TEST(CheckQueue, StoppingLeavesTheFilesNotReachedUnchecked) {
-    CheckQueue queue([](const std::string& path, std::int64_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return fake(CheckStatus::Whole, path);
-    });
+    // Each check waits until the stop is asked; the two workers hold one file
+    // each then. A check that only starts after the stop is told apart.
+    std::promise<void> stopAsked;
+    const std::shared_future<void> stopped = stopAsked.get_future().share();
+    std::atomic<bool> stop{false};
+    CheckQueue queue(
+        [&](const std::string& path, std::int64_t) {
+            const bool before = !stop;
+            stopped.wait();
+            return fake(before ? CheckStatus::Whole : CheckStatus::Unchecked, path);
+        },
+        2);
     for (int i = 0; i < 100; ++i) queue.add("f" + std::to_string(i), 0);
-    const auto started = std::chrono::steady_clock::now();
-    const std::vector<CheckedFile> results = queue.finish({}, [] { return false; });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    const std::vector<CheckedFile> results = queue.finish({}, [&] {
+        stop = true;
+        stopAsked.set_value();
+        return false;
+    });
     ASSERT_EQ(results.size(), 100u);
     const CheckCounts n = CountChecks(results);
-    EXPECT_LT(n.whole, 5);
+    EXPECT_LE(n.whole, 2);
     EXPECT_EQ(results.back().check.status, CheckStatus::Unchecked);
     EXPECT_EQ(results.back().check.problem, "not_checked");
 }
