@@ -49,8 +49,8 @@ std::uint64_t OwnedBytes::nextOwned(std::uint64_t from) const {
 }
 
 FreeClusterSource::FreeClusterSource(Device& card, const ClusterGrid& grid, const OwnedBytes& owned, Piece first,
-                                     std::uint64_t ceiling)
-    : card_(card), grid_(grid), owned_(owned), ceiling_(ceiling) {
+                                     std::uint64_t ceiling, Piece own, const OwnedBytes* folders)
+    : card_(card), grid_(grid), owned_(owned), ceiling_(ceiling), own_(own), folders_(folders) {
     pieces_.push_back(first);
     starts_.push_back(0);
     covered_ = first.size;
@@ -70,6 +70,12 @@ bool FreeClusterSource::cover(std::uint64_t offset) {
         // Past every cluster a saved file holds (a run ends inside a cluster: the next one).
         for (;;) {
             if (at >= grid_.endByte) return false;
+            // The file's own cut past its first piece: its clusters but the folders'.
+            if (at < own_.firstByte + own_.size && at + grid_.clusterBytes > own_.firstByte) {
+                if (!folders_ || !folders_->touches(at, at + grid_.clusterBytes)) break;
+                at += grid_.clusterBytes;
+                continue;
+            }
             const std::uint64_t beyond = owned_.skip(at);
             if (beyond == at && !owned_.touches(at, at + grid_.clusterBytes)) break;
             at = std::max(beyond, at + 1);

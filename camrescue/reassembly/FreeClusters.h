@@ -48,10 +48,14 @@ private:
 
 class FreeClusterSource final : public carve::ByteSource {
 public:
-    // first: the piece the Deep Scan saved (its start is the file's start);
-    // the rest comes from the clusters after it that `owned` does not hold,
-    // up to `ceiling` bytes in all.
-    FreeClusterSource(Device& card, const ClusterGrid& grid, const OwnedBytes& owned, Piece first, std::uint64_t ceiling);
+    // first: the file's first piece (its start is the file's start); the
+    // rest comes from the clusters after it that `owned` does not hold, up
+    // to `ceiling` bytes in all. `own`: what the Deep Scan saved of this file
+    // (first, or more: it may have run on past a folder cluster into the
+    // file's next piece), whose clusters count as free unless `folders`
+    // holds them.
+    FreeClusterSource(Device& card, const ClusterGrid& grid, const OwnedBytes& owned, Piece first, std::uint64_t ceiling,
+                      Piece own = {}, const OwnedBytes* folders = nullptr);
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
     std::uint64_t size() const override { return ceiling_; }
@@ -77,6 +81,8 @@ private:
     ClusterGrid grid_;
     const OwnedBytes& owned_;
     std::uint64_t ceiling_;
+    Piece own_;
+    const OwnedBytes* folders_;
     std::vector<Piece> pieces_;     // in source order
     std::vector<std::uint64_t> starts_;   // each piece's first byte in the source
     std::uint64_t covered_ = 0;     // bytes the pieces hold

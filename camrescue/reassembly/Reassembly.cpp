@@ -8,10 +8,11 @@ namespace camrescue::reassembly {
 std::optional<Reassembled> ReassembleJpeg(Device& card, const ClusterGrid& grid, const OwnedBytes& owned,
                                           const OwnedBytes& folders, Piece first, std::uint64_t maxBytes,
                                           std::uint64_t& bytesRead) {
+    const Piece own = first;
     if (const std::uint64_t folder = folders.nextOwned(first.firstByte);
         folder > first.firstByte && folder < first.firstByte + first.size)
         first.size = folder - first.firstByte;
-    FreeClusterSource source(card, grid, owned, first, maxBytes);
+    FreeClusterSource source(card, grid, owned, first, maxBytes, own, &folders);
     struct Count {
         const FreeClusterSource& s;
         std::uint64_t& n;
