@@ -136,6 +136,11 @@ TEST_F(FormatsCardTest, TheDeepScanAloneCutsEachOutByteExactAndTheCheckTellsACut
                   &out),
               0)
         << out;
+    // The stand-ins of a clone without the shared test data (raws of random
+    // bytes behind a TIFF header, a clip built byte by byte) have no length
+    // to find: their cuts are shown with the real files only.
+    const bool real = haveTestData();
+    if (!real) std::cout << "(no shared test data: the Deep Scan's cuts of the raws and the LRV clip are not checked)\n";
     // Every file whose format's own headers give its length comes back
     // byte-exact: all but the FLAC recording (no length in its headers), the
     // thumbnail (the sample has a byte behind its picture), and the texts
@@ -146,10 +151,11 @@ TEST_F(FormatsCardTest, TheDeepScanAloneCutsEachOutByteExactAndTheCheckTellsACut
     for (const auto& [path, t] : truth) {
         const std::string ext = fs::path(path).extension().string();
         if (ext == ".flac" || ext == ".THM" || ext == ".txt" || ext == ".DAT" || ext == ".SRT") continue;
+        if (!real && (ext == ".GPR" || ext == ".KDC" || ext == ".LRV")) continue;
         EXPECT_EQ(carved.count(t.sha256), 1u) << path;
         ++measured;
     }
-    EXPECT_EQ(measured, 14);
+    EXPECT_EQ(measured, real ? 14 : 10);
 
     std::ifstream in(report);
     const json r = json::parse(in);
@@ -159,7 +165,7 @@ TEST_F(FormatsCardTest, TheDeepScanAloneCutsEachOutByteExactAndTheCheckTellsACut
     EXPECT_EQ(whole[".HEIC"], 4);
     EXPECT_EQ(whole[".AVIF"], 1);
     EXPECT_EQ(whole[".MXF"], 1);
-    EXPECT_EQ(whole[".MP4"], 2);
+    EXPECT_EQ(whole[".MP4"], real ? 2 : 1);
 
     // The largest of them cut at a sector boundary, and with a sector in the
     // middle of its picture data zeroed.

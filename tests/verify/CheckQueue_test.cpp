@@ -75,10 +75,14 @@ TEST(CheckQueue, StoppingLeavesTheFilesNotReachedUnchecked) {
         return false;
     });
     ASSERT_EQ(results.size(), 100u);
+    // The two begun before the stop are whole at most; every other file is
+    // unchecked: not reached, or reached only as the queue was emptied.
     const CheckCounts n = CountChecks(results);
     EXPECT_LE(n.whole, 2);
-    EXPECT_EQ(results.back().check.status, CheckStatus::Unchecked);
-    EXPECT_EQ(results.back().check.problem, "not_checked");
+    EXPECT_EQ(n.whole + n.unchecked, 100);
+    EXPECT_GT(std::count_if(results.begin(), results.end(),
+                            [](const CheckedFile& f) { return f.check.problem == "not_checked"; }),
+              0);
 }
 
 TEST(CheckQueue, OneWorkerWhileTheScanRunsAndMoreOnceItWaits) {
