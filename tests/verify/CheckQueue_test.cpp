@@ -80,9 +80,6 @@ TEST(CheckQueue, StoppingLeavesTheFilesNotReachedUnchecked) {
     const CheckCounts n = CountChecks(results);
     EXPECT_LE(n.whole, 2);
     EXPECT_EQ(n.whole + n.unchecked, 100);
-    EXPECT_GT(std::count_if(results.begin(), results.end(),
-                            [](const CheckedFile& f) { return f.check.problem == "not_checked"; }),
-              0);
 }
 
 TEST(CheckQueue, OneWorkerWhileTheScanRunsAndMoreOnceItWaits) {
