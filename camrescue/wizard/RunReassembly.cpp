@@ -27,8 +27,17 @@ void RecoveryRun::reassembleCutPhotos(const FATEngine& pass, const SelectedDrive
     HeldBytesDevice card(std::make_shared<DriveDevice>(static_cast<std::uint8_t>(drive.letter - 'A' + 1)), holding, slack_);
     const reassembly::ClusterGrid grid{pass.clusterAreaByte(), pass.clusterBytes(), card.size()};
     if (grid.firstByte == 0 || grid.clusterBytes == 0 || grid.endByte <= grid.firstByte) return;
-    reassembly::OwnedBytes owned;
-    for (const HeldExtent& e : held_) owned.add(e.firstByte, e.size);
+    reassembly::OwnedBytes owned, saved;
+    for (const HeldExtent& e : held_) {
+        owned.add(e.firstByte, e.size);
+        saved.add(e.firstByte, e.size);
+    }
+    // A photo the file system pass saved already (its pieces came from the
+    // allocation table) needs no search: only the others are followed.
+    std::vector<HeldExtent> photos;
+    for (const HeldExtent& p : cutPhotos_)
+        if (!saved.touches(p.firstByte, p.firstByte + 1)) photos.push_back(p);
+    if (photos.empty()) return;
     for (const HeldExtent& e : swept) owned.add(e.firstByte, e.size);
     // A folder grows into the free clusters as files are added to it: its
     // clusters lie between a photo's pieces.
@@ -73,7 +82,7 @@ void RecoveryRun::reassembleCutPhotos(const FATEngine& pass, const SelectedDrive
         if (onFileSaved) onFileSaved(told);
         if (checks_) checks_->changed(photo.path, static_cast<std::uint32_t>(r.pieces.size()));
     };
-    reassembly::ReassembleCutPhotos(card, grid, owned, folders, cutPhotos_, calls);
+    reassembly::ReassembleCutPhotos(card, grid, owned, folders, photos, calls);
     view_.setCurrent("");
 }
 
