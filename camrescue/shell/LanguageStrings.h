@@ -341,9 +341,14 @@ enum class DesktopLine : int {
     PutBackTogether = 81,           // %1 pieces
     // A card no group the user could join may read.
     RightsOwnerOnly = 82,           // %1 the device, %2 its owner
+    // The check of the saved files, on the page and in the viewer.
+    CheckingSavedFiles = 83,
+    FilesChecked = 84,              // %1 done, %2 all
+    UnreadableInFiles = 85,         // %1 files
+    DamagedTip = 86,                // %1 what is wrong
 };
 
-struct DesktopTexts : SectionLines<82> {
+struct DesktopTexts : SectionLines<86> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

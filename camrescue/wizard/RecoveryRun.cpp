@@ -101,11 +101,11 @@ void RecoveryRun::finishChecks(RecoveryOutcome& outcome) {
     if (!checks_ || checks_->added() == 0) return;
     view_.progressVisible = true;
     view_.changed("ProgressBar");
-    view_.setStatus("Checking the saved files...");
+    view_.setStatus(desktopTexts().line(DesktopLine::CheckingSavedFiles));
     verify::FinishedChecks finished = verify::FinishChecks(
         *checks_,
         [this](std::size_t done, std::size_t total) {
-            view_.setCurrent(std::to_string(done) + " of " + std::to_string(total) + " checked");
+            view_.setCurrent(desktopTexts().format(DesktopLine::FilesChecked, {std::to_string(done), std::to_string(total)}));
             view_.setProgress(total ? static_cast<int>(done * 100 / total) : 100);
         },
         [this, &outcome] {
@@ -588,8 +588,8 @@ void RecoveryRun::endRun(RecoveryOutcome& outcome, bool run) {
     // Files saved with zeros where the card could not be read are named, so
     // that nobody takes them for whole.
     if (askFinalQuestion && !outcome.damagedFiles.empty()) {
-        std::string text = std::to_string(outcome.damagedFiles.size()) +
-                           " file(s) hold sectors that could not be read (zeros in their place):";
+        std::string text =
+            desktopTexts().format(DesktopLine::UnreadableInFiles, {std::to_string(outcome.damagedFiles.size())});
         for (std::size_t i = 0; i < outcome.damagedFiles.size() && i < 20; ++i) text += "\r\n" + outcome.damagedFiles[i];
         if (outcome.damagedFiles.size() > 20) text += "\r\n...";
         ui().message(text, texts_.line(RecoveryLine::RecoveryFinishedTitle), Icon::Exclamation);

@@ -357,7 +357,8 @@ void ViewerPage::addThumbnail(const std::string& caption, const std::string& pic
     model_->append(QString::fromStdString(caption), pic, shared);
     const verify::FileCheck* check = logic_ ? logic_->checkOf(caption) : nullptr;
     if (check && check->status == verify::CheckStatus::Damaged)
-        model_->setDamaged(model_->rowCount() - 1, QString::fromStdString("Damaged: " + check->detail));
+        model_->setDamaged(model_->rowCount() - 1,
+                           QString::fromStdString(desktopTexts().format(DesktopLine::DamagedTip, {check->detail})));
     else if (check && check->pieces > 1)
         model_->setNote(model_->rowCount() - 1,
                         QString::fromStdString(desktopTexts().format(DesktopLine::PutBackTogether, {std::to_string(check->pieces)})));
