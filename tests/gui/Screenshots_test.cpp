@@ -287,6 +287,15 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
     EXPECT_EQ(rr->resultPanel->headline->text().toStdString(), "Die Wiederherstellung wurde angehalten.");
     expectTidy(rr, "German result");
     saveScreenshot(rr, "de-result");
+    // A reader that went away: how to go on, in German.
+    RecoveryOutcome gone;
+    gone.readerGone = true;
+    gone.baseFolder = o.baseFolder;
+    rr->showResult(gone);
+    EXPECT_EQ(rr->resultPanel->headline->text().toStdString().rfind("Die Wiederherstellung endete vorzeitig", 0), 0u)
+        << rr->resultPanel->headline->text().toStdString();
+    expectTidy(rr, "German result after the reader went away");
+    saveScreenshot(rr, "de-result-reader-gone");
     // The question after the file system pass, whose count leaves out the old folders.
     const RecoveryWizardTexts& w = rr->texts();
     const std::string oldFolders = desktopTexts().line(DesktopLine::OldFoldersNext);
