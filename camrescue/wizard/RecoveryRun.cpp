@@ -555,6 +555,8 @@ std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, Recove
             runDeepScan(drive, outcome, std::nullopt, spotter.get(), &swept);
             reassembleCutPhotos(pass, drive, outcome, spotter.get(), swept);
             deepCount = outcome.deepCount;
+        } else if (pass.oldFoldersPending()) {
+            spotter = sweepForOldFolders(pass, drive);
         }
         readOldFolders(pass, drive, outcome, spotter.get(), swept);
         deepCount = outcome.deepCount;

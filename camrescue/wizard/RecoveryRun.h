@@ -181,6 +181,10 @@ private:
     // begins, followed through the clusters no saved file holds and put back
     // together where the whole picture then decodes (RunReassembly.cpp).
     // Their new pieces join `swept`, so old folders that name them take them.
+    // Without a Deep Scan, on a card of small clusters: one read of the data
+    // area in order that spots the old folders (OldFolderSweep.cpp); null
+    // where reading each free cluster's first sector costs less.
+    std::unique_ptr<OldFolderSpotter> sweepForOldFolders(FATEngine& pass, const SelectedDrive& drive);
     // The old folders the sweep spotted are no photo's pieces either.
     void reassembleCutPhotos(const FATEngine& pass, const SelectedDrive& drive, RecoveryOutcome& outcome,
                              const OldFolderSpotter* spotter, std::vector<HeldExtent>& swept);

@@ -444,6 +444,30 @@ TEST_F(ReportTest, AWholeRunReadsTheCardOnceAndNamesWhatTheFileSystemPassAloneNa
     }
 }
 
+// Without a Deep Scan, old folders on a card of small clusters are looked for
+// by one read of the data area in order, not by a read of each free cluster:
+// the same files come back, in a few hundred commands instead of one per cluster.
+TEST_F(ReportTest, AFileSystemPassAloneLooksForOldFoldersInLargeReads) {
+    // The files each card's folders name, live and old (as the one read per cluster found them).
+    for (const auto& [card, named] : {std::pair{"fat16_s4_quickformat", 10u}, std::pair{"fat32_s1_quickformat", 2u}}) {
+        SCOPED_TRACE(card);
+        const fs::path image = fixturesDir() / (std::string(card) + ".img");
+        ASSERT_TRUE(fs::exists(image));
+        const fs::path dest = dir_ / card, report = dir_ / (std::string(card) + ".json");
+        const Result r = run("recover --image '" + image.string() + "' --no-deep-scan --yes --no-check --dest '" +
+                             dest.string() + "' --report '" + report.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json j = load(report);
+        const std::uint64_t clusters = fs::file_size(image) / 2048;
+        EXPECT_LT(j["totals"]["reads"].get<std::uint64_t>(), clusters / 20) << "of a card of about " << clusters << " clusters";
+        // The old folders' files are there all the same.
+        std::size_t saved = 0;
+        for (const auto& f : j["files"])
+            if (f["source"] == "file_system") ++saved;
+        EXPECT_EQ(saved, named);
+    }
+}
+
 // A reader that goes away during the Deep Scan of a formatted card: the card
 // is not asked again, but the old folders the sweep went over still name the
 // files it cut out, which take their names; what each named file holds is
