@@ -288,17 +288,8 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     // keeps the card.
     if (o.yes) cui.presetAnswer(frmPasser().text(storetext::DeviceToolsTitle), Answer::Yes);
 
-    std::string error;
-    std::uint8_t drive = 0;
-    try {
-        drive = resolveDrive(o.drive, error);
-    } catch (const RaisedError& e) {
-        error = e.description();
-    }
-    if (drive == 0) {
-        std::cerr << "camrescue-cli: " << (error.empty() ? "no drive given (use --drive or --image)" : error) << "\n";
-        return kNotDone;
-    }
+    const std::uint8_t drive = resolveDriveOrSay(o.drive);
+    if (drive == 0) return kNotDone;
 
     std::string imagePath;
     if (tool == Tool::Backup) {

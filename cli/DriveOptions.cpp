@@ -1,12 +1,14 @@
 #include "DriveOptions.h"
 
 #include "camrescue/device/DriveMap.h"
+#include "camrescue/platform/RaisedError.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace camrescue::cli {
 
@@ -17,6 +19,19 @@ void addDriveOptions(CLI::App& command, DriveOptions& options) {
                        "Partition of the image to use (1 = first; default: the first FAT partition)")
         ->check(CLI::Range(1, 255));
     drive->excludes(image);
+}
+
+std::uint8_t resolveDriveOrSay(const DriveOptions& options) {
+    std::string error;
+    std::uint8_t drive = 0;
+    try {
+        drive = resolveDrive(options, error);
+    } catch (const RaisedError& e) {
+        error = e.description();
+    }
+    if (drive == 0)
+        std::cerr << "camrescue-cli: " << (error.empty() ? "no drive given (use --drive or --image)" : error) << "\n";
+    return drive;
 }
 
 std::uint8_t resolveDrive(const DriveOptions& options, std::string& errorText) {

@@ -23,5 +23,7 @@ void addDriveOptions(CLI::App& command, DriveOptions& options);
 // The drive number the options name (1 = A:), attaching the image first; 0
 // with errorText set when they name none.
 std::uint8_t resolveDrive(const DriveOptions& options, std::string& errorText);
+// The same, saying on standard error why there is none (0).
+std::uint8_t resolveDriveOrSay(const DriveOptions& options);
 
 }  // namespace camrescue::cli

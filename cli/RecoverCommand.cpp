@@ -549,17 +549,8 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     RecoveryWizardTexts texts;
     LoadRecoveryWizardTexts(texts, language);
 
-    std::string error;
-    std::uint8_t drive = 0;
-    try {
-        drive = resolveDrive(o.drive, error);
-    } catch (const RaisedError& e) {
-        error = e.description();
-    }
-    if (drive == 0) {
-        std::cerr << "camrescue-cli: " << (error.empty() ? "no drive given (use --drive or --image)" : error) << "\n";
-        return kNotDone;
-    }
+    const std::uint8_t drive = resolveDriveOrSay(o.drive);
+    if (drive == 0) return kNotDone;
     if (const std::string problem = report.checkAgainst(drive); !problem.empty()) {
         std::cerr << "camrescue-cli: " << problem << "\n";
         return kNotDone;

@@ -36,22 +36,11 @@ protected:
     }
 
     // The card as drive E: its truth, path -> (state, sha256) of every file it holds or held.
-    struct Truth {
-        std::string state, sha256;
-    };
+    using Truth = TruthFile;
     std::map<std::string, Truth> useCard(const std::string& card) {
-        const fs::path image = fixturesDir() / (card + ".img");
-        drive_ = "CAMRESCUE_DRIVES='E=" + image.string() + ",removable' ";
+        drive_ = "CAMRESCUE_DRIVES='E=" + (fixturesDir() / (card + ".img")).string() + ",removable' ";
         std::map<std::string, Truth> truth;
-        std::ifstream in(fixturesDir() / (card + ".truth.tsv"));
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::vector<std::string> f;
-            std::stringstream ss(line);
-            for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
-            if (f.size() > 7 && f[0].back() != '/') truth[f[0]] = {f[2], f[7]};
-        }
+        for (TruthFile& f : readTruthFiles(fixturesDir() / (card + ".truth.tsv"))) truth[f.path] = std::move(f);
         return truth;
     }
 

@@ -18,21 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// path -> sha256 of the truth file's rows.
-std::map<std::string, std::string> truthOf(const fs::path& tsv) {
-    std::map<std::string, std::string> truth;
-    std::ifstream in(tsv);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
-        if (f.size() > 7 && f[0].back() != '/') truth[f[0]] = f[7];
-    }
-    return truth;
-}
-
 TEST(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
     const fs::path cli = binDir() / "camrescue-cli";
     if (!fs::exists(cli)) GTEST_SKIP() << "camrescue-cli is not built";
@@ -53,7 +38,8 @@ TEST(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);
-        const auto truth = truthOf(fixturesDir() / (std::string(c.card) + ".truth.tsv"));
+        std::map<std::string, TruthFile> truth;
+        for (TruthFile& f : readTruthFiles(fixturesDir() / (std::string(c.card) + ".truth.tsv"))) truth[f.path] = std::move(f);
         const fs::path dest = dir / c.card, report = dir / (std::string(c.card) + ".json");
         std::string out;
         ASSERT_EQ(runCommand(env + "'" + cli.string() + "' recover --image '" +
@@ -67,7 +53,7 @@ TEST(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
         std::map<std::string, json> bySha;
         for (const auto& f : r["files"]) bySha[sha256File(f["path"].get<std::string>())] = f;
         const auto where = [&](const std::string& path) -> std::string {
-            const auto it = bySha.find(truth.at(path));
+            const auto it = bySha.find(truth.at(path).sha256);
             if (it == bySha.end()) return "";
             const std::string p = it->second["path"];
             const std::string folder = "My Recovered Device/";

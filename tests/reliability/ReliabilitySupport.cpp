@@ -12,24 +12,6 @@ namespace camrescue::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (c == '\t') {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    out.push_back(cur);
-    return out;
-}
-
-}  // namespace
 
 FixtureCard FixtureCard::load(const std::string& name) {
     FixtureCard card;
@@ -42,29 +24,7 @@ FixtureCard FixtureCard::load(const std::string& name) {
     const std::int32_t rootSectors = b.BytesPerSector ? (b.RootEntries * 32 + b.BytesPerSector - 1) / b.BytesPerSector : 0;
     card.firstDataSector = b.ReservedSectors + b.NumberFATs * spf + rootSectors;
 
-    std::ifstream in(fixturesDir() / (name + ".truth.tsv"));
-    std::string line;
-    std::getline(in, line);   // header
-    while (std::getline(in, line)) {
-        const auto col = splitTabs(line);
-        if (col.size() < 10 || col[0].empty() || col[0].back() == '/') continue;
-        TruthFile f;
-        f.path = col[0];
-        f.name = col[0].substr(col[0].rfind('/') + 1);
-        f.state = col[2];
-        f.size = std::stoll(col[3]);
-        f.firstCluster = std::stoi(col[4]);
-        f.sha256 = col[7];
-        std::stringstream runs(col[9]);
-        std::string run;
-        while (std::getline(runs, run, ',')) {
-            const auto dash = run.find('-');
-            const std::int32_t a = std::stoi(run.substr(0, dash));
-            const std::int32_t z = dash == std::string::npos ? a : std::stoi(run.substr(dash + 1));
-            f.runs.emplace_back(a, z);
-        }
-        card.files.push_back(f);
-    }
+    card.files = readTruthFiles(fixturesDir() / (name + ".truth.tsv"));
     return card;
 }
 

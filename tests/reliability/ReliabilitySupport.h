@@ -14,17 +14,6 @@
 
 namespace camrescue::test {
 
-// One file of a fixture's truth table.
-struct TruthFile {
-    std::string path;      // "/DCIM/100CANON/IMG_0001.JPG"
-    std::string name;      // "IMG_0001.JPG"
-    std::string state;     // live, deleted, ...
-    std::int64_t size = 0;
-    std::int32_t firstCluster = 0;
-    std::string sha256;
-    std::vector<std::pair<std::int32_t, std::int32_t>> runs;   // cluster runs, inclusive
-};
-
 // A fixture card: its image bytes, layout and the files of its truth table.
 struct FixtureCard {
     std::filesystem::path image;

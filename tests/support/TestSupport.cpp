@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace camrescue::test {
@@ -103,6 +104,35 @@ LoopDevice::LoopDevice(const std::string& image) {
 
 LoopDevice::~LoopDevice() {
     if (!node_.empty()) runCommand("losetup -d '" + node_ + "' 2>/dev/null");
+}
+
+std::vector<TruthFile> readTruthFiles(const fs::path& tsv) {
+    std::vector<TruthFile> files;
+    std::ifstream in(tsv);
+    std::string line;
+    std::getline(in, line);   // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> col;
+        std::stringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) col.push_back(cell);
+        if (col.size() < 10 || col[0].empty() || col[0].back() == '/') continue;
+        TruthFile f;
+        f.path = col[0];
+        f.name = col[0].substr(col[0].rfind('/') + 1);
+        f.state = col[2];
+        f.size = std::stoll(col[3]);
+        f.firstCluster = std::stoi(col[4]);
+        f.sha256 = col[7];
+        std::stringstream runs(col[9]);
+        for (std::string run; std::getline(runs, run, ',');) {
+            if (run.empty() || run == "-") continue;
+            const auto dash = run.find('-');
+            const std::int32_t first = std::stoi(run.substr(0, dash));
+            f.runs.emplace_back(first, dash == std::string::npos ? first : std::stoi(run.substr(dash + 1)));
+        }
+        files.push_back(std::move(f));
+    }
+    return files;
 }
 
 }  // namespace camrescue::test

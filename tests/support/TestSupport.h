@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace camrescue::test {
@@ -55,6 +56,19 @@ private:
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& p);
 void writeFileBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 std::string sha256File(const std::filesystem::path& p);
+
+// One file of a fixture card's truth table (IMAGE.truth.tsv).
+struct TruthFile {
+    std::string path;      // "/DCIM/100CANON/IMG_0001.JPG"
+    std::string name;      // "IMG_0001.JPG"
+    std::string state;     // live, deleted, ...
+    std::int64_t size = 0;
+    std::int32_t firstCluster = 0;
+    std::string sha256;
+    std::vector<std::pair<std::int32_t, std::int32_t>> runs;   // cluster runs, inclusive
+};
+// The files of a truth table, in its order; folders left out.
+std::vector<TruthFile> readTruthFiles(const std::filesystem::path& tsv);
 // Runs a shell command; returns its exit status (and its output in *out when given).
 int runCommand(const std::string& cmd, std::string* out = nullptr);
 bool haveTool(const std::string& name);

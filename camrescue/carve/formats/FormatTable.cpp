@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_map>
 
 namespace camrescue::formats {
 
@@ -53,12 +54,19 @@ std::vector<std::string> Extensions(const Format& format) {
 }
 
 const Format* FindFormat(std::string_view extension) {
+    // Asked for every sector of a file the Deep Scan has open (its ceiling):
+    // one map, made once, instead of a walk over every format's names.
+    static const std::unordered_map<std::string, const Format*> byExtension = [] {
+        std::unordered_map<std::string, const Format*> m;
+        for (const Format* f : kTable)
+            for (const std::string& e : Extensions(*f)) m.emplace(e, f);
+        return m;
+    }();
     while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
     while (!extension.empty() && extension.back() == ' ') extension.remove_suffix(1);
-    const std::string ext = upper(extension);
-    for (const Format* f : kTable)
-        if (HasExtension(*f, ext)) return f;
-    return nullptr;
+    if (extension.empty() || extension.size() > 8) return nullptr;
+    const auto it = byExtension.find(upper(extension));
+    return it == byExtension.end() ? nullptr : it->second;
 }
 
 const Format* FormatOfName(std::string_view fileName) {
