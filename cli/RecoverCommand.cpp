@@ -19,7 +19,7 @@
 #include "camrescue/carve/formats/Format.h"
 #include "camrescue/deepscan/DeepScan.h"
 #include "camrescue/platform/UserInterface.h"
-#include "camrescue/reassembly/CutPhotos.h"
+#include "camrescue/reassembly/CutFiles.h"
 #include "camrescue/wizard/Destination.h"
 #include "camrescue/wizard/EarlierResults.h"
 #include "camrescue/wizard/RecoveryRun.h"
@@ -274,7 +274,7 @@ void printOutcome(const RecoveryOutcome& r, RunReport& report, std::ostream& out
         if (r.deepScan.alreadySaved)
             out << "Deep Scan: " << r.deepScan.alreadySaved << " files the file system pass had saved were not saved again\n";
         if (r.reassembled)
-            out << "Deep Scan: " << r.reassembled << " photos found in pieces were put back together\n";
+            out << "Deep Scan: " << r.reassembled << " files found in pieces were put back together\n";
         if (r.movedUnderNames)
             out << "Deep Scan: " << r.movedUnderNames
                 << " files that folders from before a format name were moved under their names\n";
@@ -362,35 +362,34 @@ int chooseResume(RecoverContext& c) {
 }
 
 // The Deep Scan alone, over the whole drive (a card whose file system is gone).
-// A file the Deep Scan saved, at its place on the drive; a photo it cut where
-// another file begins also among those to put back together.
+// A file the Deep Scan saved, at its place on the drive; a photo or movie it
+// cut where another file begins also among those to put back together.
 void noteSwept(const SavedFile& f, std::uint64_t sectorBytes, std::vector<HeldExtent>& swept, std::vector<HeldExtent>& cut) {
     if (f.unreadableSectors != 0 || f.size <= 0) return;
     const std::uint64_t at = static_cast<std::uint64_t>(f.startSector) * sectorBytes;
     swept.push_back({at, static_cast<std::uint64_t>(f.size), f.path, 0, static_cast<std::uint64_t>(f.size)});
-    const formats::Format* format = formats::FormatOfName(f.path);
-    if (f.status == SavedFileStatus::Cut && format && format->check == formats::Check::Jpeg) cut.push_back(swept.back());
+    if (f.status == SavedFileStatus::Cut && reassembly::MayBeInPieces(f.path)) cut.push_back(swept.back());
 }
 
-// After a Deep Scan alone: the cut photos followed through the free clusters
+// After a Deep Scan alone: the cut photos and movies followed through the free clusters
 // (reassembly/), each one put back told to the report and checked again.
-std::int64_t putCutPhotosBack(std::uint8_t drive, const std::vector<HeldExtent>& swept, const std::vector<HeldExtent>& cut,
+std::int64_t putCutFilesBack(std::uint8_t drive, const std::vector<HeldExtent>& swept, const std::vector<HeldExtent>& cut,
                               RunReport& report, verify::CheckQueue* checks, const bool& stopFlag) {
-    reassembly::CutPhotoCalls calls;
+    reassembly::CutFileCalls calls;
     calls.keepGoing = [&stopFlag](std::size_t, std::size_t) {
         ui().pumpEvents();
         return !stopFlag;
     };
-    calls.putBack = [&](const HeldExtent& photo, const reassembly::Reassembled& r) {
+    calls.putBack = [&](const HeldExtent& file, const reassembly::Reassembled& r) {
         SavedFile told;
         told.source = SavedFileSource::DeepScan;
-        told.path = photo.path;
-        told.startSector = static_cast<std::int64_t>(photo.firstByte / 512);
-        told.size = static_cast<std::int64_t>(r.bytes.size());
+        told.path = file.path;
+        told.startSector = static_cast<std::int64_t>(file.firstByte / 512);
+        told.size = static_cast<std::int64_t>(r.size);
         told.status = SavedFileStatus::Reassembled;
         for (const reassembly::Piece& p : r.pieces) told.pieces.emplace_back(p.firstByte, p.size);
         report.addFile(told);
-        if (checks) checks->changed(photo.path, static_cast<std::uint32_t>(r.pieces.size()));
+        if (checks) checks->changed(file.path, static_cast<std::uint32_t>(r.pieces.size()));
     };
     const std::optional<std::size_t> n = reassembly::ReassembleAfterDeepScan(drive, swept, cut, calls);
     return n ? static_cast<std::int64_t>(*n) : 0;
@@ -461,9 +460,9 @@ int deepScanAlone(RecoverContext& c) {
     // Photos cut where another file begins, put back together (not on a whole disk).
     std::int64_t reassembled = 0;
     if (!whole && !r.readerGone && !stopFlag)
-        reassembled = putCutPhotosBack(drive, swept, cut, report, o.noCheck ? nullptr : &checks, stopFlag);
+        reassembled = putCutFilesBack(drive, swept, cut, report, o.noCheck ? nullptr : &checks, stopFlag);
     out << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
-    if (reassembled) out << "Deep Scan: " << reassembled << " photos found in pieces were put back together\n";
+    if (reassembled) out << "Deep Scan: " << reassembled << " files found in pieces were put back together\n";
     if (r.unreadableSectors) out << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
     report.body()["totals"] = {{"files", r.found},
                                {"file_system", 0},

@@ -19,6 +19,7 @@
 // where its last sample ends.
 #include "camrescue/carve/Families.h"
 #include "camrescue/carve/MediaReading.h"
+#include "camrescue/carve/MovieSamples.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -136,33 +137,39 @@ struct TableWindows {
     SourceWindow runs;
 };
 
-// The end of the furthest sample of one track: chunk offsets (stco/co64),
-// samples per chunk (stsc) and sample sizes (stsz/stz2), walked together.
-// nullopt when the tables are missing or inconsistent.
-std::optional<std::uint64_t> trackDataEnd(SourceWindow& w, TableWindows& tw, const Box& trak) {
+// The sample table of one track.
+std::optional<Box> sampleTable(SourceWindow& w, const Box& trak) {
     std::optional<Box> mdia = findChild(w, trak, trak.payload(), fourCc("mdia"));
     std::optional<Box> minf = mdia ? findChild(w, *mdia, mdia->payload(), fourCc("minf")) : std::nullopt;
-    std::optional<Box> stbl = minf ? findChild(w, *minf, minf->payload(), fourCc("stbl")) : std::nullopt;
-    if (!stbl) return std::nullopt;
-    std::optional<Box> stco = findChild(w, *stbl, stbl->payload(), fourCc("stco"));
+    return minf ? findChild(w, *minf, minf->payload(), fourCc("stbl")) : std::nullopt;
+}
+
+// Where every sample of one track lies: chunk offsets (stco/co64), samples
+// per chunk (stsc) and sample sizes (stsz/stz2), walked together. `onSample`
+// gets each sample's offset and size in the table's order; a track whose
+// samples all have one size (sound in PCM) gives each chunk as one. False
+// when the tables are missing or inconsistent.
+template <typename OnSample>
+bool walkSamples(SourceWindow& w, TableWindows& tw, const Box& stbl, OnSample&& onSample) {
+    std::optional<Box> stco = findChild(w, stbl, stbl.payload(), fourCc("stco"));
     unsigned offsetWidth = 4;
     if (!stco) {
-        stco = findChild(w, *stbl, stbl->payload(), fourCc("co64"));
+        stco = findChild(w, stbl, stbl.payload(), fourCc("co64"));
         offsetWidth = 8;
     }
-    std::optional<Box> stsz = findChild(w, *stbl, stbl->payload(), fourCc("stsz"));
+    std::optional<Box> stsz = findChild(w, stbl, stbl.payload(), fourCc("stsz"));
     const bool compact = !stsz;
-    if (compact) stsz = findChild(w, *stbl, stbl->payload(), fourCc("stz2"));
-    std::optional<Box> stsc = findChild(w, *stbl, stbl->payload(), fourCc("stsc"));
-    if (!stco) return std::nullopt;
-    if (stco->toEnd || stco->size < stco->headerSize + 8u) return std::nullopt;
+    if (compact) stsz = findChild(w, stbl, stbl.payload(), fourCc("stz2"));
+    std::optional<Box> stsc = findChild(w, stbl, stbl.payload(), fourCc("stsc"));
+    if (!stco) return false;
+    if (stco->toEnd || stco->size < stco->headerSize + 8u) return false;
 
     Entries chunks(tw.chunks, stco->payload() + 4, stco->end());
     std::uint64_t chunkCount = 0;
-    if (!chunks.next(4, chunkCount) || chunkCount > chunks.left() / offsetWidth) return std::nullopt;
-    if (chunkCount == 0) return 0;
-    if (!stsz || !stsc || stsz->toEnd || stsc->toEnd) return std::nullopt;
-    if (stsz->size < stsz->headerSize + 12u || stsc->size < stsc->headerSize + 8u) return std::nullopt;
+    if (!chunks.next(4, chunkCount) || chunkCount > chunks.left() / offsetWidth) return false;
+    if (chunkCount == 0) return true;
+    if (!stsz || !stsc || stsz->toEnd || stsc->toEnd) return false;
+    if (stsz->size < stsz->headerSize + 12u || stsc->size < stsc->headerSize + 8u) return false;
 
     Entries sizes(tw.sizes, stsz->payload() + 4, stsz->end());
     std::uint64_t constantSize = 0;
@@ -174,21 +181,20 @@ std::optional<std::uint64_t> trackDataEnd(SourceWindow& w, TableWindows& tw, con
         std::uint64_t field = 0;
         sizes.next(4, field);
         sizeBits = static_cast<unsigned>(field & 0xFF);
-        if (sizeBits != 4 && sizeBits != 8 && sizeBits != 16) return std::nullopt;
+        if (sizeBits != 4 && sizeBits != 8 && sizeBits != 16) return false;
     }
     sizes.next(4, sampleCount);
-    if (constantSize == 0 && sampleCount > sizes.left() * 8 / sizeBits) return std::nullopt;
+    if (constantSize == 0 && sampleCount > sizes.left() * 8 / sizeBits) return false;
 
     Entries runs(tw.runs, stsc->payload() + 4, stsc->end());
     std::uint64_t runCount = 0;
-    if (!runs.next(4, runCount) || runCount == 0 || runCount > runs.left() / 12) return std::nullopt;
+    if (!runs.next(4, runCount) || runCount == 0 || runCount > runs.left() / 12) return false;
     std::uint64_t nextFirst = 0, samplesPerChunk = 0, unused = 0;
     runs.next(4, nextFirst);
-    if (nextFirst != 1) return std::nullopt;
+    if (nextFirst != 1) return false;
     std::uint64_t runsLeft = runCount;
 
     std::uint64_t samplesLeft = sampleCount;
-    std::uint64_t furthest = 0;
     std::uint64_t pendingNibble = 0;
     bool haveNibble = false;
     for (std::uint64_t chunk = 1; chunk <= chunkCount; ++chunk) {
@@ -196,38 +202,51 @@ std::optional<std::uint64_t> trackDataEnd(SourceWindow& w, TableWindows& tw, con
             runs.next(4, samplesPerChunk);
             runs.next(4, unused);
             --runsLeft;
-            if (samplesPerChunk == 0) return std::nullopt;
+            if (samplesPerChunk == 0) return false;
             if (runsLeft > 0) {
                 const std::uint64_t previous = nextFirst;
-                if (!runs.next(4, nextFirst) || nextFirst <= previous) return std::nullopt;
+                if (!runs.next(4, nextFirst) || nextFirst <= previous) return false;
             }
         }
         std::uint64_t offset = 0;
-        if (!chunks.next(offsetWidth, offset)) return std::nullopt;
+        if (!chunks.next(offsetWidth, offset)) return false;
         const std::uint64_t n = std::min(samplesPerChunk, samplesLeft);
         samplesLeft -= n;
-        std::uint64_t bytes = 0;
+        if (n == 0) continue;
         if (constantSize != 0) {
-            bytes = n > kBeyond / constantSize ? kBeyond : n * constantSize;
-        } else {
-            for (std::uint64_t s = 0; s < n; ++s) {
-                std::uint64_t size = 0;
-                if (sizeBits == 4) {
-                    if (!haveNibble) {
-                        if (!sizes.next(1, pendingNibble)) return std::nullopt;
-                        size = pendingNibble >> 4;
-                    } else {
-                        size = pendingNibble & 0x0F;
-                    }
-                    haveNibble = !haveNibble;
-                } else if (!sizes.next(sizeBits / 8, size)) {
-                    return std::nullopt;
-                }
-                bytes = addCapped(bytes, size);
-            }
+            onSample(offset, n > kBeyond / constantSize ? kBeyond : n * constantSize);
+            continue;
         }
-        if (n > 0) furthest = std::max(furthest, addCapped(offset, bytes));
+        for (std::uint64_t s = 0; s < n; ++s) {
+            std::uint64_t size = 0;
+            if (sizeBits == 4) {
+                if (!haveNibble) {
+                    if (!sizes.next(1, pendingNibble)) return false;
+                    size = pendingNibble >> 4;
+                } else {
+                    size = pendingNibble & 0x0F;
+                }
+                haveNibble = !haveNibble;
+            } else if (!sizes.next(sizeBits / 8, size)) {
+                return false;
+            }
+            onSample(offset, size);
+            offset = addCapped(offset, size);
+        }
     }
+    return true;
+}
+
+// The end of the furthest sample of one track; nullopt when its tables
+// are missing or inconsistent.
+std::optional<std::uint64_t> trackDataEnd(SourceWindow& w, TableWindows& tw, const Box& trak) {
+    std::optional<Box> stbl = sampleTable(w, trak);
+    if (!stbl) return std::nullopt;
+    std::uint64_t furthest = 0;
+    if (!walkSamples(w, tw, *stbl, [&](std::uint64_t offset, std::uint64_t size) {
+            furthest = std::max(furthest, addCapped(offset, size));
+        }))
+        return std::nullopt;
     return furthest;
 }
 
@@ -379,6 +398,76 @@ std::optional<Extent> MeasureIsoMedia(ByteSource& src) {
     if (index.known && index.dataEnd > pos) return std::nullopt;  // samples past the last box: not whole
     if (!index.known && !seenMdat) return std::nullopt;
     return Extent{pos, {}};
+}
+
+}  // namespace camrescue::carve
+
+namespace camrescue::carve {
+namespace {
+
+// The codec of a track's first sample entry, and for H.264 and H.265 the
+// width of the NAL units' lengths, from its avcC or hvcC.
+void readSampleEntry(SourceWindow& w, const Box& stbl, MovieTrack& track) {
+    std::optional<Box> stsd = findChild(w, stbl, stbl.payload(), fourCc("stsd"));
+    if (!stsd || stsd->toEnd) return;
+    std::optional<Box> entry = readBox(w, stsd->payload() + 8, stsd->end());
+    if (!entry || entry->size > stsd->end() - entry->start) return;
+    track.codec = entry->type;
+    const bool avc = isOneOf(entry->type, {"avc1", "avc3"});
+    const bool hevc = isOneOf(entry->type, {"hvc1", "hev1"});
+    if (!avc && !hevc) return;
+    // A visual sample entry's fields take 78 bytes before its boxes.
+    std::optional<Box> config = findChild(w, *entry, entry->payload() + 78, avc ? fourCc("avcC") : fourCc("hvcC"));
+    if (!config || config->toEnd) return;
+    const std::size_t at = avc ? 4 : 21;
+    if (config->size < config->headerSize + at + 1) return;
+    const sigcat::LittleEndianReader r = w.view(config->payload() + at, 1);
+    if (!r.has(0, 1)) return;
+    const unsigned width = (r.u8At(0) & 3u) + 1;
+    if (width != 3) track.nalLengthBytes = width;   // 3 is not allowed
+}
+
+}  // namespace
+
+std::optional<std::vector<MovieTrack>> ReadMovieTracks(ByteSource& src) {
+    const std::uint64_t size = std::min(src.size(), kMaxMediaBytes);
+    SourceWindow w(src, 64);
+    SourceWindow indexWindow(src, 8 << 10);
+    TableWindows tw(src);
+    std::uint64_t pos = 0;
+    std::optional<Box> moov;
+    for (int i = 0; i < kMaxTopLevelBoxes && pos < size; ++i) {
+        std::optional<Box> box = readBox(w, pos, size);
+        if (!box || box->toEnd || box->size > size - pos) break;
+        if (box->type == fourCc("moov")) {
+            moov = box;
+            break;
+        }
+        pos = box->end();
+    }
+    if (!moov || moov->size > kMaxIndexBytes) return std::nullopt;
+    std::vector<MovieTrack> tracks;
+    std::size_t listed = 0;
+    pos = moov->payload();
+    for (int i = 0; pos < moov->end(); ++i) {
+        std::optional<Box> b = readBox(indexWindow, pos, moov->end());
+        if (i == kMaxChildBoxes || !b || b->toEnd || b->size > moov->end() - pos) return std::nullopt;
+        pos = b->end();
+        if (b->type != fourCc("trak")) continue;
+        std::optional<Box> stbl = sampleTable(indexWindow, *b);
+        if (!stbl) return std::nullopt;
+        MovieTrack track;
+        readSampleEntry(indexWindow, *stbl, track);
+        bool tooMany = false;
+        if (!walkSamples(indexWindow, tw, *stbl, [&](std::uint64_t offset, std::uint64_t sampleSize) {
+                if (++listed > kMaxSamples) tooMany = true;
+                else track.samples.push_back({offset, sampleSize});
+            }) ||
+            tooMany)
+            return std::nullopt;
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
 }
 
 }  // namespace camrescue::carve

@@ -29,6 +29,7 @@ std::optional<Reassembled> ReassembleJpeg(Device& card, const ClusterGrid& grid,
     r.pieces = source.piecesOf(extent->length);
     r.bytes = source.takeBytes(extent->length);
     if (r.bytes.size() != extent->length) return std::nullopt;
+    r.size = extent->length;
     // Taken only when every bit of the picture decodes: a wrong cluster in
     // its entropy-coded data shows as corrupt data or a cut.
     if (verify::detail::CheckJpeg(r.bytes).status != verify::CheckStatus::Whole) return std::nullopt;

@@ -17,7 +17,8 @@ namespace camrescue::reassembly {
 
 struct Reassembled {
     std::vector<Piece> pieces;        // on the card, in the file's order
-    std::vector<std::uint8_t> bytes;  // the file
+    std::vector<std::uint8_t> bytes;  // the file (a photo); a movie's are written to its file
+    std::uint64_t size = 0;           // the file's bytes
 };
 
 // The JPEG that starts at first.firstByte, whose first first.size bytes the
@@ -30,5 +31,15 @@ struct Reassembled {
 std::optional<Reassembled> ReassembleJpeg(Device& card, const ClusterGrid& grid, const OwnedBytes& owned,
                                           const OwnedBytes& folders, Piece first, std::uint64_t maxBytes,
                                           std::uint64_t& bytesRead);
+
+// The movie (MP4, MOV, 3GP) that starts at first.firstByte, cut by the Deep
+// Scan where another file began: followed through the free clusters until
+// its own boxes end it, its bytes written to `writeTo` (a new file) as they
+// are read. Taken only when its movie box lies where its media data ends and
+// every video frame starts where the sample tables say; otherwise nullopt,
+// and writeTo is gone.
+std::optional<Reassembled> ReassembleMovie(Device& card, const ClusterGrid& grid, const OwnedBytes& owned,
+                                           const OwnedBytes& folders, Piece first, std::uint64_t maxBytes,
+                                           const std::string& writeTo, std::uint64_t& bytesRead);
 
 }  // namespace camrescue::reassembly

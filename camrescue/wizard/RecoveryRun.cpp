@@ -1,6 +1,7 @@
 #include "camrescue/wizard/RecoveryRun.h"
 
 #include "camrescue/carve/formats/Format.h"
+#include "camrescue/reassembly/CutFiles.h"
 #include "camrescue/fat/OldFolderSpotter.h"
 
 #include "camrescue/verify/CheckIndex.h"
@@ -257,10 +258,8 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         if (swept && f.unreadableSectors == 0 && f.size > 0 && at >= volumeAt) {
             swept->push_back({at - volumeAt, static_cast<std::uint64_t>(f.size), f.path, 0,
                               static_cast<std::uint64_t>(f.size)});
-            // A photo cut where another file begins: perhaps in pieces.
-            if (f.status == SavedFileStatus::Cut && formats::FormatOfName(f.path) &&
-                formats::FormatOfName(f.path)->check == formats::Check::Jpeg)
-                cutPhotos_.push_back(swept->back());
+            // A photo or movie cut where another file begins: perhaps in pieces.
+            if (f.status == SavedFileStatus::Cut && reassembly::MayBeInPieces(f.path)) cutFiles_.push_back(swept->back());
         }
     };
     if (spotter)
@@ -353,7 +352,7 @@ void RecoveryRun::resetForRun(const SelectedDrive& drive) {
     held_.clear();
     slack_.reset();
     takenOver_ = 0;
-    cutPhotos_.clear();
+    cutFiles_.clear();
     reassembled_.clear();
     savingBytesTotal_ = 0;
     driveNumber_ = drive.letter ? static_cast<std::uint8_t>(drive.letter - 'A' + 1) : 0;
@@ -553,7 +552,7 @@ std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, Recove
         if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
             spotter = pass.spotOldFolders(volumeOnScannedDrive());
             runDeepScan(drive, outcome, std::nullopt, spotter.get(), &swept);
-            reassembleCutPhotos(pass, drive, outcome, spotter.get(), swept);
+            reassembleCutFiles(pass, drive, outcome, spotter.get(), swept);
             deepCount = outcome.deepCount;
         } else if (pass.oldFoldersPending()) {
             spotter = sweepForOldFolders(pass, drive);

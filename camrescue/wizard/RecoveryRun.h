@@ -47,7 +47,7 @@ struct RecoveryOutcome {
     std::int64_t turboCount = 0;     // files of the Vudev Azoz
     std::int64_t deepCount = 0;      // files of the Deep Scan
     std::int64_t movedUnderNames = 0;   // of the Deep Scan's files, those an old folder named: moved under their names
-    std::int64_t reassembled = 0;       // of the Deep Scan's files, photos found in pieces and put back together
+    std::int64_t reassembled = 0;       // of the Deep Scan's files, photos and movies found in pieces and put back together
     bool checksStopped = false;         // a stop ended the checking: the files not reached are unchecked
     std::int64_t total = 0;          // both
     bool refused = false;            // the run did not start (CD-ROM, no sectors, the destination)
@@ -186,7 +186,7 @@ private:
     // where reading each free cluster's first sector costs less.
     std::unique_ptr<OldFolderSpotter> sweepForOldFolders(FATEngine& pass, const SelectedDrive& drive);
     // The old folders the sweep spotted are no photo's pieces either.
-    void reassembleCutPhotos(const FATEngine& pass, const SelectedDrive& drive, RecoveryOutcome& outcome,
+    void reassembleCutFiles(const FATEngine& pass, const SelectedDrive& drive, RecoveryOutcome& outcome,
                              const OldFolderSpotter* spotter, std::vector<HeldExtent>& swept);
     // Waits for the checks with progress (Stop ends the wait) and writes the indexes.
     void finishChecks(RecoveryOutcome& outcome);
@@ -206,7 +206,7 @@ private:
     std::vector<HeldExtent> held_;            // the drive's bytes its saved files hold
     std::shared_ptr<SlackSpool> slack_;       // and the slack of their last clusters
     std::int64_t takenOver_ = 0;              // Deep Scan files the old folders named, moved under their names
-    std::vector<HeldExtent> cutPhotos_;       // the sweep's photos cut at another file's start (in the volume)
+    std::vector<HeldExtent> cutFiles_;        // the sweep's photos and movies cut at another file's start (in the volume)
     // Photos put back together, by path: their pieces go with them when an old folder names them.
     std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> reassembled_;
     std::uint64_t savingBytesTotal_ = 0;      // the bytes the file system pass's saving deals with now

@@ -2,6 +2,7 @@
 // for a file followed by old data (random bytes, zeros, another recording),
 // and "unknown" for broken or hostile headers.
 #include "camrescue/carve/StructureReader.h"
+#include "camrescue/carve/MovieSamples.h"
 
 #include "support/TestSupport.h"
 
@@ -634,3 +635,52 @@ TEST(MediaStructure, HostileSizesAreUnknownAfterFewReads) {
 }
 
 }  // namespace
+
+namespace {
+
+using camrescue::carve::CheckFrameStarts;
+using camrescue::carve::FrameStarts;
+using camrescue::carve::ReadMovieTracks;
+
+}  // namespace
+
+// A clip put back together from pieces is taken only when its frames start
+// where its sample tables say: real camera clips do, a clip whose frame
+// start was overwritten does not, and a movie with no video is not told.
+TEST(MediaStructure, FramesStartWhereTheSampleTablesSay) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    struct Case {
+        const char* path;
+        FrameStarts whole;
+    } cases[] = {
+        {"video/mei__with-gps.mp4", FrameStarts::Right},
+        {"video/mei__xmp480qt.mov", FrameStarts::Right},
+        {"video/exiftool_stripped__QuickTime.mov", FrameStarts::Untold},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Bytes file = readFileBytes(testDataDir() / c.path);
+        ASSERT_FALSE(file.empty());
+        MemoryByteSource src(file);
+        const auto tracks = ReadMovieTracks(src);
+        ASSERT_TRUE(tracks.has_value());
+        EXPECT_EQ(CheckFrameStarts(src, *tracks).verdict, c.whole);
+        if (c.whole != FrameStarts::Right) continue;
+        // The second frame of the first video track whose frames are told,
+        // its start zeroed as a block of another file leaves it.
+        for (const auto& t : *tracks) {
+            if (t.nalLengthBytes == 0 || t.samples.size() < 2) continue;
+            Bytes broken = file;
+            std::fill_n(broken.begin() + static_cast<std::ptrdiff_t>(t.samples[1].offset), 4, 0);
+            MemoryByteSource b(broken);
+            const auto check = CheckFrameStarts(b, *tracks);
+            EXPECT_EQ(check.verdict, FrameStarts::Wrong);
+            EXPECT_EQ(check.badOffset, t.samples[1].offset);
+            break;
+        }
+    }
+    // No movie box: nothing to follow.
+    const Bytes noMovie = cat({be32(16), text("ftypisom"), be32(0), be32(16), text("mdat"), randomBytes(8)});
+    MemoryByteSource none(noMovie);
+    EXPECT_FALSE(ReadMovieTracks(none).has_value());
+}

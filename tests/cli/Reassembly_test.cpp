@@ -1,7 +1,8 @@
 // Photos in pieces on a quick-formatted card (mkfs.fat and mtools: photos shot
 // into the gaps of deleted ones, then the card formatted): a whole run puts
 // them back together, under their names where an old folder names them, and
-// gives no photo whose missing piece was overwritten another file's bytes.
+// gives no photo whose missing piece was overwritten another file's bytes. A
+// clip in two pieces comes back the same way.
 
 #include "support/TestSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -76,6 +78,63 @@ TEST(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
             EXPECT_EQ(bytes, f["size"].get<std::uint64_t>()) << f["path"];
         }
         EXPECT_EQ(r["totals"]["reassembled"], *c.nine ? 2 : 1);
+    }
+}
+
+// An MP4 shot into the gap of a deleted photo (its movie box behind the
+// media), then the card formatted: both passes give it back whole under its
+// name, the Deep Scan alone under a number; with its second piece partly
+// overwritten it is not put back together.
+TEST(Reassembly, AClipInTwoPiecesComesBackWholeAndAnOverwrittenOneIsNotMadeUp) {
+    const fs::path cli = binDir() / "camrescue-cli";
+    if (!fs::exists(cli)) GTEST_SKIP() << "camrescue-cli is not built";
+    if (!fs::exists(fixturesDir() / "fat16_s1_reformat_clip.img")) GTEST_SKIP() << "fixture images not generated";
+    TempDir dir;
+    const std::string env = "LC_ALL=C ASAN_OPTIONS=detect_leaks=0 CAMRESCUE_REGISTRY='" + (dir / "registry").string() +
+                            "' HOME='" + dir.path().string() + "' ";
+    ASSERT_EQ(runCommand(env + "'" + cli.string() + "' install >/dev/null 2>&1"), 0);
+    struct Case {
+        const char* card;
+        const char* passes;
+        const char* where;   // where the clip comes back whole ("" nowhere)
+    } cases[] = {
+        {"fat16_s1_reformat_clip", "--deep-scan", "Vudev Azoz/MVI_0004.MP4"},
+        {"fat16_s1_reformat_clip", "--deep-scan-only", "Deep Scan/"},
+        {"fat16_s1_reformat_clip_overwritten", "--deep-scan", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.card) + " " + c.passes);
+        std::string clipSha;
+        for (const TruthFile& f : readTruthFiles(fixturesDir() / (std::string(c.card) + ".truth.tsv")))
+            if (f.path == "/DCIM/101CANON/MVI_0004.MP4") clipSha = f.sha256;
+        ASSERT_FALSE(clipSha.empty());
+        const fs::path dest = dir / std::to_string(++n), report = dir / (std::to_string(n) + ".json");
+        std::string out;
+        ASSERT_EQ(runCommand(env + "'" + cli.string() + "' recover --image '" +
+                                 (fixturesDir() / (std::string(c.card) + ".img")).string() + "' " + c.passes +
+                                 " --yes --dest '" + dest.string() + "' --report '" + report.string() + "' 2>&1",
+                             &out),
+                  0)
+            << out;
+        std::ifstream in(report);
+        const json r = json::parse(in);
+        std::string where;
+        for (const auto& f : r["files"]) {
+            const std::string p = f["path"];
+            if (sha256File(p) != clipSha) continue;
+            where = p.substr(p.find("My Recovered Device/") + std::strlen("My Recovered Device/"));
+            EXPECT_EQ(f["status"], "reassembled");
+            EXPECT_EQ(f["pieces"].size(), 2u);
+            EXPECT_EQ(f["check"]["status"], "whole");
+        }
+        if (*c.where) {
+            EXPECT_EQ(where.rfind(c.where, 0), 0u) << where;
+            EXPECT_EQ(r["totals"]["reassembled"], 1);
+        } else {
+            EXPECT_EQ(where, "");
+            EXPECT_EQ(r["totals"]["reassembled"], 0);
+        }
     }
 }
 
