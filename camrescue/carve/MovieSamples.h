@@ -1,7 +1,8 @@
 #pragma once
 // Where the samples of an ISO media movie (MP4, MOV, 3GP) lie, as its sample
-// tables say, and whether each video frame starts where they put it. A movie
-// put back together from pieces is taken only when its frames start right.
+// tables say, and whether each video frame starts where they put it; the same
+// for an AVI and its index. A movie put back together from pieces is taken
+// only when its frames start right.
 
 #include "camrescue/carve/StructureReader.h"
 
@@ -43,5 +44,10 @@ struct FrameStartCheck {
 // H.264 and H.265 frames are NAL units, each after its length, that fill the
 // sample exactly; a Motion-JPEG frame starts with a JPEG's start of image.
 FrameStartCheck CheckFrameStarts(ByteSource& src, const std::vector<MovieTrack>& tracks);
+
+// An AVI's index (idx1) names each chunk of its movie list with its id and
+// size: Right when every entry finds that chunk header where it points,
+// Untold when the file has no such index.
+FrameStartCheck CheckAviIndex(ByteSource& src);
 
 }  // namespace camrescue::carve

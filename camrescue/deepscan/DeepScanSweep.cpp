@@ -1,6 +1,7 @@
 #include "camrescue/deepscan/DeepScanSweep.h"
 
 #include "camrescue/carve/CarveLimits.h"
+#include "camrescue/carve/formats/Format.h"
 #include "camrescue/device/DriveDevice.h"
 #include "camrescue/device/HeldBytesDevice.h"
 #include "camrescue/device/SectorAccess.h"
@@ -314,8 +315,11 @@ void DeepScanSweep::examineForStart() {
     // The type whose start the catalogue recognises here. An unreadable
     // sector is not data: no start is looked for in it; an open file
     // keeps its place with zeros.
-    const std::optional<std::string> started =
-        unreadableHere() ? std::nullopt : matcher_->startAt(static_cast<std::size_t>(sectorPos_));
+    std::optional<std::string> started;
+    if (!unreadableHere()) {
+        const std::optional<std::string> type = matcher_->typeAt(static_cast<std::size_t>(sectorPos_));
+        if (type && !frameOfClip(*type)) started = matcher_->startAt(static_cast<std::size_t>(sectorPos_));
+    }
     const bool match = started.has_value();
     bool endReached = false;
     bool endBySequence = false;   // the catalogue's end sequence or fixed length, not the ceiling
@@ -526,6 +530,23 @@ std::optional<carve::Extent> DeepScanSweep::measureHere(const std::string& type)
         source.hold(static_cast<std::uint64_t>(currentSector_ - s_) * static_cast<std::uint64_t>(bps_),
                     std::span<const std::uint8_t>(buffer_.data(), chunkBytes_), ahead_.get());
     return carve::MeasureFile(type, source);
+}
+
+bool DeepScanSweep::frameOfClip(const std::string& type) {
+    // A Motion-JPEG frame of an AVI that happens to begin at a sector: the
+    // chunk header right before it ("00dc" and its size) holds the picture,
+    // which is the clip's, not a photo. Left to the clip, the frame's
+    // clusters stay free for the clip's reassembly.
+    const formats::Format* format = formats::FindFormat(type);
+    if (!format || format->check != formats::Check::Jpeg || sectorPos_ < 8) return false;
+    const sigcat::LittleEndianReader head(buffer_.data() + sectorPos_ - 8, 8);
+    const auto digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+    if (!digit(head.u8At(0)) || !digit(head.u8At(1)) || head.u8At(2) != 'd' ||
+        (head.u8At(3) != 'c' && head.u8At(3) != 'b'))
+        return false;
+    const std::uint64_t chunk = head.u32At(4);
+    const std::optional<carve::Extent> picture = measureHere(type);
+    return picture && chunk >= picture->length && chunk - picture->length < 4096;
 }
 
 bool DeepScanSweep::anotherFileStartsAt() {

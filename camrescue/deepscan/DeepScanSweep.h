@@ -59,6 +59,8 @@ private:
     void showFound();
     std::optional<carve::Extent> measureHere(const std::string& type);
     bool anotherFileStartsAt();
+    // Whether the start of `type` here is a frame inside a clip's chunk.
+    bool frameOfClip(const std::string& type);
     bool unreadableHere() const { return unreadable_[static_cast<std::size_t>(s_)] != 0; }
     void step(std::int64_t sectors);
 

@@ -43,7 +43,8 @@ bool MayBeInPieces(const std::string& path) {
     const formats::Format* format = formats::FormatOfName(path);
     if (!format) return false;
     return format->check == formats::Check::Jpeg ||
-           (format->family == formats::Family::Video && format->measure == carve::MeasureIsoMedia);
+           (format->family == formats::Family::Video &&
+            (format->measure == carve::MeasureIsoMedia || format->measure == carve::MeasureRiff));
 }
 
 namespace {

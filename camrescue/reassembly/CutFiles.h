@@ -18,7 +18,7 @@
 namespace camrescue::reassembly {
 
 // Whether a file the Deep Scan cut where another file began may lie in pieces
-// that can be put back together: a JPEG, or an MP4, MOV or 3GP movie.
+// that can be put back together: a JPEG, or an MP4, MOV, 3GP or AVI movie.
 bool MayBeInPieces(const std::string& path);
 
 struct CutFileCalls {

@@ -1,9 +1,10 @@
-// Movies in pieces: an MP4 or MOV whose media data another file interrupted.
-// Cameras write the movie box after the media, so the Deep Scan, unable to
-// measure the movie from its start, cut it where the other file began. The
-// rest lies in the clusters after that file that no saved file holds; the
-// media data box's size then leads to the movie box, whose sample tables say
-// where every frame lies. A wrong join moves the movie box or a frame's start.
+// Movies in pieces: an MP4, MOV or AVI whose media data another file
+// interrupted. Cameras write the movie box (an AVI's index) after the media,
+// so the Deep Scan, unable to measure the movie from its start, cut it where
+// the other file began. The rest lies in the clusters after that file that
+// no saved file holds; the media data's size then leads to the movie box or
+// index, which says where every frame lies. A wrong join moves the index or a
+// frame's start.
 #include "camrescue/reassembly/Reassembly.h"
 
 #include "camrescue/carve/Families.h"
@@ -11,6 +12,7 @@
 #include "camrescue/carve/MovieSamples.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,10 +44,16 @@ bool copyPieces(Device& card, const std::vector<Piece>& pieces, int fd, std::uin
     return ::fsync(fd) == 0;
 }
 
+bool isAvi(carve::ByteSource& src) {
+    std::uint8_t head[12] = {};
+    return src.readAt(0, head) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+}
+
 // Whether the movie written to fd holds together: its tables can be read,
 // every sample lies inside it, and its video frames start right.
-bool holdsTogether(int fd, std::uint64_t size) {
+bool holdsTogether(int fd, std::uint64_t size, bool avi) {
     carve::FileByteSource file(fd, size);
+    if (avi) return carve::CheckAviIndex(file).verdict == carve::FrameStarts::Right;
     const std::optional<std::vector<carve::MovieTrack>> tracks = carve::ReadMovieTracks(file);
     if (!tracks) return false;
     for (const carve::MovieTrack& t : *tracks)
@@ -65,8 +73,9 @@ std::optional<Reassembled> ReassembleMovie(Device& card, const ClusterGrid& grid
         first.size = folder - first.firstByte;
     FreeClusterSource source(card, grid, owned, first, maxBytes, own, &folders);
     std::optional<carve::Extent> extent;
+    const bool avi = isAvi(source);
     try {
-        extent = carve::MeasureIsoMedia(source);
+        extent = avi ? carve::MeasureRiff(source) : carve::MeasureIsoMedia(source);
     } catch (const std::exception&) {
         extent.reset();
     }
@@ -81,7 +90,7 @@ std::optional<Reassembled> ReassembleMovie(Device& card, const ClusterGrid& grid
 
     const int fd = ::open(writeTo.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return std::nullopt;
-    const bool whole = copyPieces(card, r.pieces, fd, bytesRead) && holdsTogether(fd, r.size);
+    const bool whole = copyPieces(card, r.pieces, fd, bytesRead) && holdsTogether(fd, r.size, avi);
     ::close(fd);
     if (!whole) {
         ::unlink(writeTo.c_str());

@@ -32,12 +32,12 @@ std::optional<Reassembled> ReassembleJpeg(Device& card, const ClusterGrid& grid,
                                           const OwnedBytes& folders, Piece first, std::uint64_t maxBytes,
                                           std::uint64_t& bytesRead);
 
-// The movie (MP4, MOV, 3GP) that starts at first.firstByte, cut by the Deep
-// Scan where another file began: followed through the free clusters until
-// its own boxes end it, its bytes written to `writeTo` (a new file) as they
-// are read. Taken only when its movie box lies where its media data ends and
-// every video frame starts where the sample tables say; otherwise nullopt,
-// and writeTo is gone.
+// The movie (MP4, MOV, 3GP, AVI) that starts at first.firstByte, cut by the
+// Deep Scan where another file began: followed through the free clusters
+// until its own boxes or chunks end it, its bytes written to `writeTo` (a new
+// file) as they are read. Taken only when its movie box (an AVI's index) lies
+// where its media data ends and every video frame starts where that says;
+// otherwise nullopt, and writeTo is gone.
 std::optional<Reassembled> ReassembleMovie(Device& card, const ClusterGrid& grid, const OwnedBytes& owned,
                                            const OwnedBytes& folders, Piece first, std::uint64_t maxBytes,
                                            const std::string& writeTo, std::uint64_t& bytesRead);

@@ -81,11 +81,12 @@ TEST(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
     }
 }
 
-// An MP4 shot into the gap of a deleted photo (its movie box behind the
-// media), then the card formatted: both passes give it back whole under its
-// name, the Deep Scan alone under a number; with its second piece partly
-// overwritten it is not put back together.
-TEST(Reassembly, AClipInTwoPiecesComesBackWholeAndAnOverwrittenOneIsNotMadeUp) {
+// An MP4 (its movie box behind the media) and an AVI (its index behind the
+// movie list) shot into the gaps of deleted photos, then the card formatted:
+// both passes give them back whole under their names, the Deep Scan alone
+// under numbers; an MP4 whose second piece was partly overwritten is not put
+// back together.
+TEST(Reassembly, ClipsInTwoPiecesComeBackWholeAndAnOverwrittenOneIsNotMadeUp) {
     const fs::path cli = binDir() / "camrescue-cli";
     if (!fs::exists(cli)) GTEST_SKIP() << "camrescue-cli is not built";
     if (!fs::exists(fixturesDir() / "fat16_s1_reformat_clip.img")) GTEST_SKIP() << "fixture images not generated";
@@ -96,19 +97,19 @@ TEST(Reassembly, AClipInTwoPiecesComesBackWholeAndAnOverwrittenOneIsNotMadeUp) {
     struct Case {
         const char* card;
         const char* passes;
-        const char* where;   // where the clip comes back whole ("" nowhere)
+        const char* mp4;   // where each clip comes back whole ("" nowhere)
+        const char* avi;
     } cases[] = {
-        {"fat16_s1_reformat_clip", "--deep-scan", "Vudev Azoz/MVI_0004.MP4"},
-        {"fat16_s1_reformat_clip", "--deep-scan-only", "Deep Scan/"},
-        {"fat16_s1_reformat_clip_overwritten", "--deep-scan", ""},
+        {"fat16_s1_reformat_clip", "--deep-scan", "Vudev Azoz/MVI_0006.MP4", "Vudev Azoz/MVI_0007.AVI"},
+        {"fat16_s1_reformat_clip", "--deep-scan-only", "Deep Scan/", "Deep Scan/"},
+        {"fat16_s1_reformat_clip_overwritten", "--deep-scan", "", "Vudev Azoz/MVI_0007.AVI"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.card) + " " + c.passes);
-        std::string clipSha;
+        std::map<std::string, std::string> shaOf;
         for (const TruthFile& f : readTruthFiles(fixturesDir() / (std::string(c.card) + ".truth.tsv")))
-            if (f.path == "/DCIM/101CANON/MVI_0004.MP4") clipSha = f.sha256;
-        ASSERT_FALSE(clipSha.empty());
+            shaOf[f.path] = f.sha256;
         const fs::path dest = dir / std::to_string(++n), report = dir / (std::to_string(n) + ".json");
         std::string out;
         ASSERT_EQ(runCommand(env + "'" + cli.string() + "' recover --image '" +
@@ -119,22 +120,31 @@ TEST(Reassembly, AClipInTwoPiecesComesBackWholeAndAnOverwrittenOneIsNotMadeUp) {
             << out;
         std::ifstream in(report);
         const json r = json::parse(in);
-        std::string where;
-        for (const auto& f : r["files"]) {
-            const std::string p = f["path"];
-            if (sha256File(p) != clipSha) continue;
-            where = p.substr(p.find("My Recovered Device/") + std::strlen("My Recovered Device/"));
-            EXPECT_EQ(f["status"], "reassembled");
-            EXPECT_EQ(f["pieces"].size(), 2u);
-            EXPECT_EQ(f["check"]["status"], "whole");
+        const auto where = [&](const std::string& clip) {
+            std::string at;
+            for (const auto& f : r["files"]) {
+                const std::string p = f["path"];
+                if (sha256File(p) != shaOf.at(clip)) continue;
+                at = p.substr(p.find("My Recovered Device/") + std::strlen("My Recovered Device/"));
+                EXPECT_EQ(f["status"], "reassembled") << p;
+                EXPECT_EQ(f["pieces"].size(), 2u) << p;
+                EXPECT_EQ(f["check"]["status"], "whole") << p;
+            }
+            return at;
+        };
+        int back = 0;
+        for (const auto& [clip, expected] : {std::pair{"/DCIM/101CANON/MVI_0006.MP4", c.mp4},
+                                             std::pair{"/DCIM/101CANON/MVI_0007.AVI", c.avi}}) {
+            SCOPED_TRACE(clip);
+            const std::string at = where(clip);
+            if (*expected) {
+                EXPECT_EQ(at.rfind(expected, 0), 0u) << at;
+                ++back;
+            } else {
+                EXPECT_EQ(at, "");
+            }
         }
-        if (*c.where) {
-            EXPECT_EQ(where.rfind(c.where, 0), 0u) << where;
-            EXPECT_EQ(r["totals"]["reassembled"], 1);
-        } else {
-            EXPECT_EQ(where, "");
-            EXPECT_EQ(r["totals"]["reassembled"], 0);
-        }
+        EXPECT_EQ(r["totals"]["reassembled"], back);
     }
 }
 
