@@ -28,6 +28,7 @@ struct CheckOptions {
     std::vector<std::string> paths;
     bool quiet = false;
     std::string indexDir;   // one index of every answer here, instead of beside the files
+    std::string checkDepth = "full";
 };
 
 // The answers in one index inside `folder`, each under the checked file's
@@ -69,6 +70,7 @@ std::string writeIndexesBeside(const std::vector<verify::CheckedFile>& results) 
 }
 
 int runCheck(const CheckOptions& o) {
+    verify::SetCheckDepth(o.checkDepth == "fast" ? verify::CheckDepth::KeyFrames : verify::CheckDepth::Full);
     std::vector<std::string> files;
     for (const std::string& p : o.paths) {
         std::error_code ec;
@@ -110,6 +112,10 @@ void addCheckCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("check", "Check saved files: whole, damaged (what and where) or unchecked");
     cmd->add_option("paths", o->paths, "Result folders or files")->required();
     cmd->add_flag("--quiet,-q", o->quiet, "Print the counts only");
+    cmd->add_option("--check", o->checkDepth,
+                    "How deep video is checked: full (every frame decoded) or fast (its key frames; sound is always "
+                    "decoded whole)")
+        ->check(CLI::IsMember({"full", "fast"}));
     cmd->add_option("--index-dir", o->indexDir,
                     "Write the answers into one index in this folder (camrescue-check.json) instead of beside the "
                     "checked files; never a folder on a card or stick");

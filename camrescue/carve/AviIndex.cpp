@@ -73,4 +73,25 @@ FrameStartCheck CheckAviIndex(ByteSource& src) {
     return out;
 }
 
+std::vector<MovieSample> AviVideoFrames(ByteSource& src) {
+    SourceWindow heads(src, 16);
+    const std::optional<AviLayout> layout = layoutOf(heads);
+    std::vector<MovieSample> frames;
+    if (!layout) return frames;
+    SourceWindow index(src, 64 << 10);
+    SourceWindow chunks(src, 64);
+    std::uint64_t base = layout->movi;
+    for (std::uint64_t e = 0; e < layout->entries && frames.size() < kMaxSamples; ++e) {
+        const sigcat::LittleEndianReader r = index.view(layout->index + e * 16, 16);
+        if (!r.has(0, 16)) break;
+        const std::uint32_t id = be32(r, 0);
+        const std::uint64_t offset = r.u32At(8), size = r.u32At(12);
+        if (e == 0 && !chunkAt(chunks, base + offset, id, size) && chunkAt(chunks, offset, id, size)) base = 0;
+        const unsigned kind = id & 0xFFFF;
+        if ((kind == (('d' << 8) | 'c') || kind == (('d' << 8) | 'b')) && size > 0)
+            frames.push_back({base + offset + 8, size});
+    }
+    return frames;
+}
+
 }  // namespace camrescue::carve

@@ -21,11 +21,7 @@ Coding codingOf(const MovieTrack& t) {
         case fourCc("avc3"): return t.nalLengthBytes ? Coding::Avc : Coding::Other;
         case fourCc("hvc1"):
         case fourCc("hev1"): return t.nalLengthBytes ? Coding::Hevc : Coding::Other;
-        case fourCc("jpeg"):
-        case fourCc("mjpa"):
-        case fourCc("AVDJ"):
-        case fourCc("dmb1"): return Coding::Jpeg;
-        default: return Coding::Other;
+        default: return IsJpegCoding(t.codec) ? Coding::Jpeg : Coding::Other;
     }
 }
 
@@ -64,6 +60,10 @@ bool frameRight(SourceWindow& w, Coding coding, unsigned lengthBytes, const Movi
 }
 
 }  // namespace
+
+bool IsJpegCoding(std::uint32_t codec) {
+    return codec == fourCc("jpeg") || codec == fourCc("mjpa") || codec == fourCc("AVDJ") || codec == fourCc("dmb1");
+}
 
 FrameStartCheck CheckFrameStarts(ByteSource& src, const std::vector<MovieTrack>& tracks) {
     SourceWindow w(src, 64 << 10);

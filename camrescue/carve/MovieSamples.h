@@ -50,4 +50,11 @@ FrameStartCheck CheckFrameStarts(ByteSource& src, const std::vector<MovieTrack>&
 // Untold when the file has no such index.
 FrameStartCheck CheckAviIndex(ByteSource& src);
 
+// The video frames of an AVI as its index (idx1) lists them: each "##dc" or
+// "##db" chunk's data. Empty when it has no index.
+std::vector<MovieSample> AviVideoFrames(ByteSource& src);
+
+// Whether a track's frames are Motion-JPEG pictures.
+bool IsJpegCoding(std::uint32_t codec);
+
 }  // namespace camrescue::carve

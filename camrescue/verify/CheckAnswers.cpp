@@ -29,3 +29,12 @@ std::string PercentText(double part) {
 }
 
 }  // namespace camrescue::verify::detail
+
+namespace camrescue::verify {
+
+const char* DepthName(CheckDepth depth, bool decoded) {
+    if (!decoded) return "structure";
+    return depth == CheckDepth::Full ? "full" : "key_frames";
+}
+
+}  // namespace camrescue::verify

@@ -21,6 +21,7 @@ nlohmann::ordered_json CheckToJson(const FileCheck& c) {
                                 {"size", c.size},
                                 {"digest", c.digest.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.digest)}};
     if (c.pieces > 1) j["pieces"] = c.pieces;
+    if (!c.depth.empty()) j["depth"] = c.depth;
     return j;
 }
 
@@ -36,6 +37,7 @@ FileCheck CheckFromJson(const nlohmann::json& j) {
     c.problem = text("problem");
     c.detail = text("detail");
     c.digest = text("digest");
+    c.depth = text("depth");
     if (const auto it = j.find("offset"); it != j.end() && it->is_number_integer()) c.offset = it->get<std::int64_t>();
     if (const auto it = j.find("decoded"); it != j.end() && it->is_number()) c.decoded = it->get<double>();
     if (const auto it = j.find("pieces"); it != j.end() && it->is_number_unsigned())

@@ -11,6 +11,14 @@
 
 namespace camrescue::verify {
 
+// How deep video is checked: every frame decoded, or its key frames only
+// (sound is always decoded whole). One setting for the process.
+enum class CheckDepth { Full, KeyFrames };
+void SetCheckDepth(CheckDepth depth);
+CheckDepth CurrentCheckDepth();
+// "full", "key_frames"; "structure" when no decoder here knew the coding.
+const char* DepthName(CheckDepth depth, bool decoded);
+
 enum class CheckStatus {
     Whole,      // every check of its type passed
     Damaged,    // a check failed: problem, detail and offset say which and where
@@ -27,6 +35,7 @@ struct FileCheck {
     std::int64_t size = 0;      // bytes of the file
     std::string digest;         // content hash (hex) with the size: files with the same bytes share it
     std::uint32_t pieces = 0;   // put back together from this many pieces found on the card (0: saved in one)
+    std::string depth;          // video and audio: how deep the check went (DepthName); "" for other kinds
 };
 
 const char* StatusName(CheckStatus status);           // "whole", "damaged", "unchecked"

@@ -27,8 +27,16 @@ FileCheck CheckHeif(const std::string& path, std::span<const std::uint8_t> bytes
 // Raws: opened and unpacked by LibRaw; the sensor data must lie inside the
 // file and decode without a data error; the embedded preview must decode.
 FileCheck CheckRaw(const std::string& path, std::int64_t size);
-// Video and audio: every packet read by libavformat, every index entry inside the file.
-FileCheck CheckMedia(const std::string& path, std::int64_t size, const std::string& kind);
+// Video and audio: every packet read by libavformat and decoded, every index
+// entry inside the file. mediaEnd: where the file's own structure ends (size
+// when not known); bytes behind it are no damage.
+FileCheck CheckMedia(const std::string& path, std::int64_t size, std::int64_t mediaEnd, const std::string& kind);
+
+// Motion-JPEG clips (AVI by its index, MOV by its sample tables): each frame
+// through CheckJpeg. The first broken frame, or nullopt when every frame
+// decodes (or the clip's frames are not JPEG pictures).
+std::optional<FileCheck> CheckJpegFrames(const std::string& path, const std::string& ext, std::uint64_t size,
+                                         const std::string& kind);
 
 // The length the structure reader of the type gives for the file (its own
 // headers: boxes, chunks, directories), read from the file with room past its

@@ -93,9 +93,9 @@ const MediaFunctions* MediaModule(std::string* whyNot) {
 
 namespace detail {
 
-FileCheck CheckMedia(const std::string& path, std::int64_t size, const std::string& kind) {
+FileCheck CheckMedia(const std::string& path, std::int64_t size, std::int64_t mediaEnd, const std::string& kind) {
     std::string why;
-    if (const MediaFunctions* media = MediaModule(&why)) return media->checkMedia(path, size, kind);
+    if (const MediaFunctions* media = MediaModule(&why)) return media->checkMedia(path, size, mediaEnd, kind, CurrentCheckDepth());
     FileCheck c;
     c.kind = kind;
     c.problem = "no_checker";

@@ -22,14 +22,17 @@ namespace camrescue::verify {
 // What the module offers; its entry point camrescue_media_functions returns it.
 struct MediaFunctions {
     int version = 0;   // kMediaModuleVersion of the module's build
-    FileCheck (*checkMedia)(const std::string& path, std::int64_t size, const std::string& kind) = nullptr;
+    // size: the file's bytes; mediaEnd: where its own structure ends (size when
+    // not known), past which bytes are no damage.
+    FileCheck (*checkMedia)(const std::string& path, std::int64_t size, std::int64_t mediaEnd, const std::string& kind,
+                            CheckDepth depth) = nullptr;
     std::optional<VideoFrameImage> (*videoFrame)(const std::string& path, int maxWidth, int maxHeight) = nullptr;
     std::optional<double> (*mediaSeconds)(const std::string& path) = nullptr;
 };
 
 // Raised whenever MediaFunctions or the types it passes change, so a module of
 // another build is refused rather than called.
-constexpr int kMediaModuleVersion = 1;
+constexpr int kMediaModuleVersion = 2;
 
 // The module's functions, loaded once; nullptr when it cannot be loaded, with
 // the reason in whyNot.

@@ -3,6 +3,7 @@
 // the headers say, a reader returns a length inside the drive (or none), reads
 // nothing outside it and ends quickly.
 
+#include "camrescue/carve/MovieSamples.h"
 #include "camrescue/carve/StructureReader.h"
 #include "camrescue/carve/formats/Format.h"
 
@@ -46,5 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (extent && (extent->length == 0 || extent->length > src.size())) std::abort();
     // Reading a file a few times over is fine; reading far more than there is, is not.
     if (src.requested() > 64 * (src.size() + (1u << 20))) std::abort();
+    // What a clip put back together is checked by: its tables and frame starts
+    // (whatever they claim, only the bytes there are read).
+    if (const auto tracks = camrescue::carve::ReadMovieTracks(src)) (void)camrescue::carve::CheckFrameStarts(src, *tracks);
+    (void)camrescue::carve::CheckAviIndex(src);
     return 0;
 }

@@ -2,15 +2,21 @@
 // every entry of its index (an MP4's sample tables, an AVI's idx1, ...) must
 // point inside the file, and every packet must be read to the end without the
 // demuxer reporting broken data or a packet reaching past the file's end.
-// Nothing is decoded: reading the packets is what shows a cut or broken
-// container, and costs no more than reading the file once.
+// Then the packets are decoded with libavcodec, one thread each (the checks
+// of several files run side by side): sound always in full, video in full or
+// its key frames only (CheckDepth). A decoder that fails a packet, marks a
+// frame corrupt or logs an error names the packet: its byte and its time.
 
 #include "camrescue/verify/FormatChecks.h"
 #include "camrescue/verify/media/MediaLibrary.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -24,10 +30,87 @@ struct InputCloser {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+
+// "0:03.24"
+std::string timeText(double seconds) {
+    if (seconds < 0) seconds = 0;
+    const auto minutes = static_cast<long>(seconds / 60);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%05.2f", minutes, seconds - 60.0 * static_cast<double>(minutes));
+    return text;
+}
+
+// One decoder per video and audio stream a codec here knows, opened when the
+// stream's first packet comes (an MPEG program stream makes its streams as
+// they appear).
+class Decoders {
+public:
+    Decoders(AVFormatContext* ctx, bool keyFramesOnly) : ctx_(ctx), keyFramesOnly_(keyFramesOnly), frame_(av_frame_alloc()) {}
+    int open() const { return open_; }
+
+    // Decodes a packet of stream s (nullptr: the end); false when the decoder
+    // refused it or a frame it gave is marked corrupt.
+    bool decode(unsigned s, const AVPacket* packet) {
+        if (packet && s >= decoders_.size() && s < ctx_->nb_streams) openUpTo(s);
+        if (s >= decoders_.size() || !decoders_[s]) return true;
+        AVCodecContext* c = decoders_[s].get();
+        const int sent = avcodec_send_packet(c, packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) return false;
+        for (;;) {
+            const int got = avcodec_receive_frame(c, frame_.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+            if (got < 0) return false;
+            const bool corrupt = (frame_->flags & AV_FRAME_FLAG_CORRUPT) || frame_->decode_error_flags != 0;
+            av_frame_unref(frame_.get());
+            if (corrupt) return false;
+        }
+    }
+    // The end of every stream: frames the decoders still hold.
+    bool drain() {
+        bool ok = true;
+        for (unsigned s = 0; s < decoders_.size(); ++s) ok = decode(s, nullptr) && ok;
+        return ok;
+    }
+
+private:
+    void openUpTo(unsigned last) {
+        while (decoders_.size() <= last) {
+            const unsigned s = static_cast<unsigned>(decoders_.size());
+            decoders_.emplace_back();
+            const AVStream* st = ctx_->streams[s];
+            const AVCodecParameters* par = st->codecpar;
+            if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+            const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+            if (!codec) continue;
+            std::unique_ptr<AVCodecContext, CodecFree> c(avcodec_alloc_context3(codec));
+            if (!c || avcodec_parameters_to_context(c.get(), par) < 0) continue;
+            c->thread_count = 1;
+            c->err_recognition |= AV_EF_CRCCHECK;
+            if (keyFramesOnly_ && par->codec_type == AVMEDIA_TYPE_VIDEO) c->skip_frame = AVDISCARD_NONKEY;
+            if (avcodec_open2(c.get(), codec, nullptr) < 0) continue;
+            decoders_.back() = std::move(c);
+            ++open_;
+        }
+    }
+
+    AVFormatContext* ctx_;
+    bool keyFramesOnly_;
+    std::vector<std::unique_ptr<AVCodecContext, CodecFree>> decoders_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;
+    int open_ = 0;
+};
 
 }  // namespace
 
-FileCheck CheckMediaFile(const std::string& path, std::int64_t size, const std::string& kind) {
+FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_t mediaEnd, const std::string& kind,
+                         CheckDepth depth) {
     QuietMediaLibrary();
     AVFormatContext* raw = nullptr;
     MediaErrorCount errors;
@@ -56,8 +139,28 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, const std::
         }
     }
 
+    // The container's own errors while it was opened: broken before any decode.
+    if (errors.count() > 0) {
+        return Damaged(kind, "corrupt", "the container holds broken data (" + errors.first() + ")", errors.firstOffset());
+    }
+    Decoders decoders(ctx.get(), depth == CheckDepth::KeyFrames);
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::int64_t packets = 0;
+    int goodPastEnd = 0;   // packets past mediaEnd in a row that decode
+    const std::string format = ctx->iformat && ctx->iformat->name ? ctx->iformat->name : "";
+    const bool bareFrames = format == "mp3" || format == "aac" || format == "amr" || format == "ac3";
+    std::int64_t nextPos = -1;
+    // The first packet a decoder could not take (or logged an error on).
+    const auto undecodable = [&](std::int64_t pos, double seconds, const AVStream* st) {
+        const bool video = st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        std::string detail = std::string(video ? "the picture" : "the sound") + " at " + timeText(seconds) +
+                             " does not decode";
+        if (pos >= 0) detail += " (packet " + std::to_string(packets) + " at byte " + std::to_string(pos) + ")";
+        if (errors.count() > 0) detail += ": " + errors.first();
+        FileCheck c = Damaged(kind, "corrupt", detail, pos);
+        c.depth = DepthName(depth, decoders.open() > 0);
+        return c;
+    };
     for (;;) {
         const int rc = av_read_frame(ctx.get(), packet.get());
         if (rc == AVERROR_EOF) break;
@@ -70,23 +173,72 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, const std::
         }
         ++packets;
         const std::int64_t pos = packet->pos;
+        const unsigned stream = static_cast<unsigned>(packet->stream_index);
+        const AVStream* st = stream < ctx->nb_streams ? ctx->streams[stream] : nullptr;
+        if (pos >= mediaEnd) {
+            // Past where the file's own structure ends: bytes behind the file
+            // are no damage, unless they go on as its media (a hole inside it
+            // ended the structure early).
+            errors.reset();
+            const bool decoded = decoders.decode(stream, packet.get());
+            av_packet_unref(packet.get());
+            goodPastEnd = decoded && errors.count() == 0 ? goodPastEnd + 1 : 0;
+            errors.reset();
+            if (goodPastEnd >= 3) {
+                FileCheck c = Damaged(kind, "corrupt",
+                                      "the media breaks off at byte " + std::to_string(mediaEnd) +
+                                          " and goes on behind it: the bytes there are not its media",
+                                      mediaEnd);
+                c.depth = DepthName(depth, decoders.open() > 0);
+                return c;
+            }
+            continue;
+        }
+        if (errors.count() > 0) {
+            av_packet_unref(packet.get());
+            return Damaged(kind, "corrupt", "the container holds broken data (" + errors.first() + ") near byte " +
+                           std::to_string(pos), pos);
+        }
         const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
         const int packetSize = packet->size;
-        av_packet_unref(packet.get());
-        if (pos >= 0 && pos + packetSize > size)
+        const double seconds =
+            st && packet->pts != AV_NOPTS_VALUE ? static_cast<double>(packet->pts) * av_q2d(st->time_base) : 0.0;
+        if (pos >= 0 && pos + packetSize > size) {
+            av_packet_unref(packet.get());
             return Damaged(kind, "truncated",
                            "packet " + std::to_string(packets) + " runs past the file's end (byte " +
                                std::to_string(size) + ")",
                            size);
-        if (corrupt)
+        }
+        if (corrupt) {
+            av_packet_unref(packet.get());
             return Damaged(kind, "corrupt",
                            "packet " + std::to_string(packets) + " at byte " + std::to_string(pos) + " is broken", pos);
+        }
+        // A stream of bare frames (an MP3) has one frame right behind the
+        // other: bytes between two are a hole the demuxer went over.
+        if (bareFrames && pos >= 0 && nextPos >= 0 && pos > nextPos) {
+            av_packet_unref(packet.get());
+            FileCheck c = Damaged(kind, "corrupt",
+                                  "bytes " + std::to_string(nextPos) + " to " + std::to_string(pos - 1) +
+                                      " between two of its frames are not sound",
+                                  nextPos);
+            c.depth = DepthName(depth, decoders.open() > 0);
+            return c;
+        }
+        if (pos >= 0) nextPos = pos + packetSize;
+        const bool decoded = decoders.decode(stream, packet.get());
+        av_packet_unref(packet.get());
+        if (!decoded || errors.count() > 0) return undecodable(pos, seconds, st);
     }
-    if (errors.count() > 0) {
-        return Damaged(kind, "corrupt", "the container holds broken data (" + errors.first() + ")", errors.firstOffset());
-    }
+    errors.reset();
+    const bool drained = decoders.drain();
+    // What the decoders still held came from packets inside the file when none lay past its end.
+    if ((!drained || errors.count() > 0) && goodPastEnd == 0 && mediaEnd >= size) return undecodable(-1, 0, nullptr);
     if (packets == 0) return Damaged(kind, "corrupt", "the container holds no packet");
-    return Whole(kind);
+    FileCheck whole = Whole(kind);
+    whole.depth = DepthName(depth, decoders.open() > 0);
+    return whole;
 }
 
 }  // namespace camrescue::verify::detail

@@ -5,7 +5,8 @@
 #include "camrescue/verify/FormatChecks.h"
 
 namespace camrescue::verify::detail {
-FileCheck CheckMediaFile(const std::string& path, std::int64_t size, const std::string& kind);
+FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_t mediaEnd, const std::string& kind,
+                         CheckDepth depth);
 std::optional<VideoFrameImage> VideoFrameOf(const std::string& path, int maxWidth, int maxHeight);
 std::optional<double> MediaSecondsOf(const std::string& path);
 }  // namespace camrescue::verify::detail

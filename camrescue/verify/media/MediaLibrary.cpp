@@ -52,6 +52,11 @@ MediaErrorCount::~MediaErrorCount() { counter = Counter{}; }
 
 int MediaErrorCount::count() const { return counter.count; }
 
+void MediaErrorCount::reset() {
+    counter = Counter{};
+    counter.active = true;
+}
+
 std::string MediaErrorCount::first() const { return counter.first; }
 
 }  // namespace camrescue::verify::detail

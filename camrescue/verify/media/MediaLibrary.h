@@ -20,6 +20,7 @@ public:
     MediaErrorCount& operator=(const MediaErrorCount&) = delete;
 
     int count() const;
+    void reset();                       // counts anew from here
     std::string first() const;          // the first error's text
     std::int64_t firstOffset() const { return -1; }
 };
