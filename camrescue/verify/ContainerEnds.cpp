@@ -37,7 +37,8 @@ bool isOneOf(const std::string& ext, std::initializer_list<const char*> list) {
 
 }  // namespace
 
-std::optional<ContainerEnd> CheckContainerEnd(const std::string& ext, const std::string& path, std::uint64_t size) {
+std::optional<ContainerEnd> CheckContainerEnd(const std::string& ext, const std::string& path, std::uint64_t size,
+                                              std::optional<std::uint64_t> structureEnd) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::optional<ContainerEnd> result;
@@ -82,13 +83,24 @@ std::optional<ContainerEnd> CheckContainerEnd(const std::string& ext, const std:
         }
     } else if (haveHead && h.u8At(0) == 0 && h.u8At(1) == 0 && h.u8At(2) == 1 && h.u8At(3) == 0xBA &&
                isOneOf(ext, {"MPG", "MPEG", "VOB", "MOD", "TOD"})) {
-        // A program stream ends with its end code.
-        std::array<std::uint8_t, 4> tail{};
-        if (readAt(fd, size - 4, tail) && !(tail[0] == 0 && tail[1] == 0 && tail[2] == 1 && tail[3] == 0xB9))
+        // A program stream ends with its end code: at the file's end, or
+        // where its packs end (bytes behind it are not the stream's).
+        const auto endCodeAt = [&](std::uint64_t end) {
+            std::array<std::uint8_t, 4> tail{};
+            return end >= 4 && readAt(fd, end - 4, tail) && tail[0] == 0 && tail[1] == 0 && tail[2] == 1 && tail[3] == 0xB9;
+        };
+        if (!endCodeAt(size) && !(structureEnd && *structureEnd < size && endCodeAt(*structureEnd)))
             result = ContainerEnd{size + 1, "the MPEG stream stops without its end code: the file is cut short"};
     } else if (haveHead && isOneOf(ext, {"MTS", "M2TS", "M2T", "TS"})) {
         const std::uint64_t packet = h.u8At(4) == 0x47 ? 192 : (h.u8At(0) == 0x47 ? 188 : 0);
-        if (packet && size % packet != 0)
+        // What is left behind the last whole packet is a packet cut short
+        // when it starts like one; other bytes there are not the stream's.
+        std::array<std::uint8_t, 5> rest{};
+        const std::uint64_t whole = packet ? size - size % packet : size;
+        const bool restIsPacket = packet && whole < size && size - whole >= (packet == 192 ? 5u : 1u) &&
+                                  readAt(fd, whole, std::span<std::uint8_t>(rest).first(packet == 192 ? 5 : 1)) &&
+                                  rest[packet == 192 ? 4 : 0] == 0x47;
+        if (packet && size % packet != 0 && (restIsPacket || size - whole < (packet == 192 ? 5u : 1u)))
             result = ContainerEnd{size + (packet - size % packet),
                                   "the transport stream's last packet is cut short at byte " + std::to_string(size)};
     }

@@ -14,8 +14,9 @@ struct ContainerEnd {
 };
 
 // A cut container: where it should end and why; nullopt when its headers
-// end inside the file or the type has no such headers.
+// end inside the file or the type has no such headers. structureEnd: the
+// length the structure reader gave (bytes behind it are not the file's).
 std::optional<ContainerEnd> CheckContainerEnd(const std::string& upperExtension, const std::string& path,
-                                              std::uint64_t size);
+                                              std::uint64_t size, std::optional<std::uint64_t> structureEnd = std::nullopt);
 
 }  // namespace camrescue::verify::detail

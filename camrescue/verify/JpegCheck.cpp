@@ -7,7 +7,13 @@
 // is a file cut short; a bad Huffman code, a data segment ended early, bytes
 // left over before a marker, or a lost restart marker are corrupt data. Each
 // warning comes with the row being decoded (the part of the picture that
-// decoded before it) and the byte the decoder had reached. The first warning
+// decoded before it) and the byte the decoder had reached. That byte says
+// where the damage is only when the picture has restart markers: thrown off
+// by foreign or lost bytes, the decoder finds its feet again at the next
+// marker and says so, and the damage lies in the interval before it, which
+// starts at the restart marker before. Otherwise a decoder thrown off reads
+// on to the end of the data before it notices, and where the damage lies is
+// not known: none is given. The first warning
 // that tells of damage ends the decoding: what follows it cannot make the
 // picture whole again, and decoding foreign bytes to the end costs as much as
 // decoding a whole picture.
@@ -57,6 +63,24 @@ bool harmlessWarning(int code) {
     }
 }
 
+// The restart interval a resync warning points to: it starts at the restart
+// marker before the byte the decoder reached (or at the start of the picture
+// data). Other warnings: no place.
+void locateByRestart(Problem& p, int code, const ErrorManager& err, bool restarts) {
+    const bool resync = restarts && (code == JWRN_EXTRANEOUS_DATA || code == JWRN_MUST_RESYNC);
+    if (!resync || p.offset <= 0) {
+        p.offset = -1;
+        p.decoded = -1;
+        return;
+    }
+    // The marker the decoder stopped at is at or just before the byte reached.
+    std::int64_t at = std::min<std::int64_t>(p.offset, static_cast<std::int64_t>(err.size)) - 2;
+    while (at > 0 && !(err.data[at] == 0xFF && err.data[at + 1] >= 0xD0 && err.data[at + 1] <= 0xD7)) --at;
+    for (--at; at > 0; --at)
+        if (err.data[at] == 0xFF && ((err.data[at + 1] >= 0xD0 && err.data[at + 1] <= 0xD7) || err.data[at + 1] == 0xDA)) break;
+    p.offset = at > 0 ? at : -1;
+}
+
 void onMessage(j_common_ptr cinfo, int level) {
     if (level != -1) return;  // trace messages
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -75,6 +99,7 @@ void onMessage(j_common_ptr cinfo, int level) {
                                : static_cast<std::int64_t>(dinfo->src->next_input_byte - err->data);
     if (err->sequential && err->decodingRows && dinfo->output_height > 0)
         p.decoded = static_cast<double>(dinfo->output_scanline) / dinfo->output_height;
+    if (!p.truncated) locateByRestart(p, cinfo->err->msg_code, *err, dinfo->restart_interval != 0);
     err->stoppedAtProblem = true;
     std::longjmp(err->jump, 1);
 }
@@ -107,8 +132,9 @@ FileCheck damagedBy(const Problem& p) {
         detail += "; the rest is grey";
     } else {
         detail = "the picture's data is corrupt";
-        if (p.offset >= 0) detail += " at byte " + std::to_string(p.offset);
-        if (p.decoded >= 0) detail += ", after " + PercentText(p.decoded) + " of the picture";
+        if (p.offset >= 0) detail += " from about byte " + std::to_string(p.offset);
+        else detail += " somewhere in the picture data";
+        if (p.offset >= 0 && p.decoded >= 0) detail += ", after about " + PercentText(p.decoded) + " of the picture";
         detail += " (" + p.text + ")";
     }
     FileCheck c = Damaged("jpeg", p.truncated ? "truncated" : "corrupt", detail, p.offset);

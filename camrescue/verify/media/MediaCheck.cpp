@@ -150,6 +150,7 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     const std::string format = ctx->iformat && ctx->iformat->name ? ctx->iformat->name : "";
     const bool bareFrames = format == "mp3" || format == "aac" || format == "amr" || format == "ac3";
     std::int64_t nextPos = -1;
+    int retries = 0;
     // The first packet a decoder could not take (or logged an error on).
     const auto undecodable = [&](std::int64_t pos, double seconds, const AVStream* st) {
         const bool video = st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -164,6 +165,10 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     for (;;) {
         const int rc = av_read_frame(ctx.get(), packet.get());
         if (rc == AVERROR_EOF) break;
+        // A demuxer that found nothing to give this time (a transport
+        // stream's packets with no payload) is asked again.
+        if (rc == AVERROR(EAGAIN) && ++retries < 1000) continue;
+        retries = 0;
         if (rc < 0) {
             const std::int64_t at = ctx->pb ? avio_tell(ctx->pb) : -1;
             char text[AV_ERROR_MAX_STRING_SIZE] = {};
