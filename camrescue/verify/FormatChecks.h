@@ -26,7 +26,9 @@ FileCheck CheckPng(std::span<const std::uint8_t> bytes);
 FileCheck CheckHeif(const std::string& path, std::span<const std::uint8_t> bytes);
 // Raws: opened and unpacked by LibRaw; the sensor data must lie inside the
 // file and decode without a data error; the embedded preview must decode.
-FileCheck CheckRaw(const std::string& path, std::int64_t size);
+// structureEndsInside: the file's own structure ends inside it (it is not cut
+// short, whatever a decoder that ran off its end says).
+FileCheck CheckRaw(const std::string& path, std::int64_t size, bool structureEndsInside = false);
 // Video and audio: every packet read by libavformat and decoded, every index
 // entry inside the file. mediaEnd: where the file's own structure ends (size
 // when not known); bytes behind it are no damage.

@@ -26,7 +26,7 @@ void onDataError(void* data, const char* /*file*/, const int offset) {
 
 }  // namespace
 
-FileCheck CheckRaw(const std::string& path, std::int64_t size) {
+FileCheck CheckRaw(const std::string& path, std::int64_t size, bool structureEndsInside) {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     DataErrors errors;
     raw->set_dataerror_handler(onDataError, &errors);
@@ -57,9 +57,12 @@ FileCheck CheckRaw(const std::string& path, std::int64_t size) {
 
     rc = raw->unpack();
     if (rc != LIBRAW_SUCCESS || errors.count > 0) {
-        const bool atEnd = errors.firstOffset == -1 || rc == LIBRAW_IO_ERROR;
-        std::string detail = atEnd ? "the sensor data ends early: the file is cut short"
-                                   : "the sensor data is corrupt";
+        // A decoder that ran off the end of a file whose own structure ends
+        // inside it was thrown off by damaged data, not by a cut.
+        const bool atEnd = (errors.firstOffset == -1 || rc == LIBRAW_IO_ERROR) && !structureEndsInside;
+        std::string detail = atEnd                 ? "the sensor data ends early: the file is cut short"
+                             : structureEndsInside ? "the sensor data is corrupt: its decoder was thrown off and ran past it"
+                                                   : "the sensor data is corrupt";
         if (!atEnd && errors.firstOffset >= 0) detail += " at byte " + std::to_string(errors.firstOffset);
         if (rc != LIBRAW_SUCCESS) detail += std::string(" (") + libraw_strerror(rc) + ")";
         return Damaged("raw", atEnd ? "truncated" : "corrupt", detail,

@@ -157,6 +157,74 @@ TEST(FileCheck, SpoiledRawsVideosAndAudioAreDamaged) {
     }
 }
 
+// Damage inside the frames of a clip or a recording, which its container
+// does not show: the decoders (and the picture check, for Motion-JPEG
+// frames) find it, and say which depth they went to. Bytes behind a file's
+// own end are no damage.
+TEST(FileCheck, DamageInsideFramesAndSoundIsFoundAndBytesBehindTheEndAreNot) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    struct Case {
+        const char* file;
+        std::size_t zeroAt;     // 4 KiB of zeros here; 0: none
+        std::size_t appended;   // bytes of another file behind it
+        CheckStatus expected;
+    } cases[] = {
+        {"video/Canon_PowerShot_S40__MVI_0121.AVI", 118784, 0, CheckStatus::Damaged},   // Motion-JPEG
+        {"video/mei__with-gps.mp4", 68096, 0, CheckStatus::Damaged},                    // H.264
+        {"video/mei__xmp480qt.mov", 40960, 0, CheckStatus::Damaged},
+        {"video/Sony_ILCE-7M3__A7M3.mts", 240640, 0, CheckStatus::Damaged},             // AVCHD
+        {"video/Sony_DSC-P5__DSC00010.MPG", 50176, 0, CheckStatus::Damaged},            // MPEG-1
+        {"video/Sony_DSC-P5__DSC00010.MPG", 0, 20000, CheckStatus::Whole},
+        {"video/Sony_ILCE-7M3__A7M3.mts", 0, 20001, CheckStatus::Whole},
+        {"video/Canon_PowerShot_S40__MVI_0121.AVI", 0, 20000, CheckStatus::Whole},
+        {"raw/Canon_PowerShot_G2__CRW_0305.CRW", 0, 20000, CheckStatus::Whole},
+        {"audio/mei__chirp-5-id3.mp3", 512, 0, CheckStatus::Damaged},
+    };
+    const std::vector<std::uint8_t> other = readFileBytes(testDataDir() / "jpeg" / "Nikon_D90__DSC_0003.JPG");
+    TempDir dir;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.file) + (k.zeroAt ? " zeroed" : " appended"));
+        std::vector<std::uint8_t> bytes = readFileBytes(testDataDir() / k.file);
+        ASSERT_GT(bytes.size(), k.zeroAt);
+        if (k.zeroAt) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(k.zeroAt), std::min<std::size_t>(4096, bytes.size() - k.zeroAt), 0);
+        bytes.insert(bytes.end(), other.begin() + 5000, other.begin() + 5000 + static_cast<std::ptrdiff_t>(k.appended));
+        const fs::path copy = dir / ("copy" + fs::path(k.file).extension().string());
+        writeFileBytes(copy, bytes);
+        const FileCheck c = CheckFile(copy.string());
+        EXPECT_EQ(c.status, k.expected) << describe(c);
+        if (c.status == CheckStatus::Damaged) EXPECT_NE(c.problem, "truncated") << describe(c);
+        if (c.kind == "video" || c.kind == "audio") EXPECT_FALSE(c.depth.empty()) << describe(c);
+    }
+    // The depth is what was asked for.
+    const fs::path clip = testDataDir() / "video" / "mei__with-gps.mp4";
+    EXPECT_EQ(CheckFile(clip.string()).depth, "full");
+    SetCheckDepth(CheckDepth::KeyFrames);
+    const FileCheck fast = CheckFile(clip.string());
+    SetCheckDepth(CheckDepth::Full);
+    EXPECT_EQ(fast.status, CheckStatus::Whole) << describe(fast);
+    EXPECT_EQ(fast.depth, "key_frames");
+}
+
+// Where corrupt picture data lies is said only near the damage: after a
+// restart marker the decoder found again, within one interval; without
+// restart markers no byte is named.
+TEST(FileCheck, TheByteNamedForCorruptPictureDataLiesNearTheDamageOrNoneIs) {
+    CAMRESCUE_REQUIRE_TESTDATA();
+    TempDir dir;
+    int named = 0;
+    for (const fs::path& p : filesIn("jpeg", [](const std::string&) { return true; })) {
+        std::vector<std::uint8_t> bytes = readFileBytes(p);
+        const std::size_t at = (bytes.size() * 6 / 10) / kSector * kSector;
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kSector, 0);
+        writeFileBytes(dir / "zeroed.jpg", bytes);
+        const FileCheck c = CheckFile((dir / "zeroed.jpg").string());
+        if (c.status != CheckStatus::Damaged || c.offset < 0) continue;
+        ++named;
+        EXPECT_LE(std::abs(c.offset - static_cast<std::int64_t>(at)), 16 << 10) << p.filename() << ": " << describe(c);
+    }
+    EXPECT_GT(named, 0);
+}
+
 TEST(FileCheck, Mp4WithItsMediaDataCutIsDamagedByItsIndex) {
     CAMRESCUE_REQUIRE_TESTDATA();
     std::vector<std::uint8_t> bytes = readFileBytes(testDataDir() / "video" / "mei__with-gps.mp4");
