@@ -55,7 +55,7 @@ struct RecoverOptions {
     bool wholeDisk = false;
     bool resume = false;
     bool noCheck = false;
-    std::string checkDepth = "full";
+    std::string checkDepth = "auto";
     bool noOutputLimit = false;
     int retries = 3;
     std::string report;   // --report FILE.json, "-" for standard output
@@ -533,7 +533,9 @@ int bothPasses(RecoverContext& c) {
 }
 
 int runRecover(const RecoverOptions& o, RunReport& report) {
-    verify::SetCheckDepth(o.checkDepth == "fast" ? verify::CheckDepth::KeyFrames : verify::CheckDepth::Full);
+    verify::SetCheckDepth(o.checkDepth == "fast"   ? verify::CheckDepth::KeyFrames
+                          : o.checkDepth == "full" ? verify::CheckDepth::Full
+                                                   : verify::CheckDepth::Auto);
     std::ostream& out = summaryStream(report);
     if (o.dest.empty() && o.destOption && o.destOption->count() > 0) {
         std::cerr << "camrescue-cli: --dest is empty; give the destination folder, or leave --dest out to use the "
@@ -688,9 +690,9 @@ void addRecoverCommand(CLI::App& app) {
     resume->excludes(noDeep);
     resume->excludes(cmd->get_option("--replace-previous"));
     cmd->add_option("--check", o->checkDepth,
-                    "How deep video is checked: full (every frame decoded) or fast (its key frames; sound is always "
-                    "decoded whole)")
-        ->check(CLI::IsMember({"full", "fast"}));
+                    "How deep video is checked: full (every frame decoded), fast (its key frames; sound is always "
+                    "decoded whole) or auto (every frame while the checks keep pace with the reader; the default)")
+        ->check(CLI::IsMember({"auto", "full", "fast"}));
     cmd->add_flag("--no-check", o->noCheck,
                   "Do not check the saved files (by default each is decoded or walked as it is saved, and said "
                   "whole, damaged or unchecked)");

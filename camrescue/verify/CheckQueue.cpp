@@ -4,8 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sys/stat.h>
 
 namespace camrescue::verify {
+
+namespace {
+
+std::uint64_t sizeOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
 
 CheckQueue::CheckQueue(Checker checker, unsigned workersAtFinish)
     : checker_(std::move(checker)),
@@ -33,7 +44,7 @@ void CheckQueue::add(const std::string& path, std::int64_t unreadableSectors) {
         ready_.push_back(false);
         versions_.push_back(0);
         pieces_.push_back(0);
-        pending_.push_back(Pending{index, path, unreadableSectors, 0});
+        pending_.push_back(Pending{index, path, unreadableSectors, 0, sizeOf(path)});
     }
     wake_.notify_one();
 }
@@ -74,7 +85,7 @@ void CheckQueue::changed(const std::string& path, std::uint32_t pieces) {
         it->check = FileCheck{};
         it->check.problem = "not_checked";
         it->check.detail = "the check was not made";
-        pending_.push_back(Pending{index, path, 0, version});
+        pending_.push_back(Pending{index, path, 0, version, sizeOf(path)});
     }
     wake_.notify_one();
 }
@@ -82,6 +93,7 @@ void CheckQueue::changed(const std::string& path, std::uint32_t pieces) {
 void CheckQueue::work() {
     for (;;) {
         Pending next;
+        bool behind = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return closing_ || !pending_.empty(); });
@@ -89,9 +101,13 @@ void CheckQueue::work() {
             next = std::move(pending_.front());
             pending_.pop_front();
             ++busy_;
+            std::uint64_t waiting = 0;
+            for (const Pending& p : pending_) waiting += p.bytes;
+            behind = waiting > kBehind;
         }
         FileCheck check;
         try {
+            const DepthOnThisThread depth(behind ? CheckDepth::KeyFrames : CheckDepth::Full);
             check = checker_(next.path, next.unreadable);
         } catch (const std::exception& e) {
             check = FileCheck{};
@@ -103,7 +119,7 @@ void CheckQueue::work() {
             --busy_;
             if (results_[next.index].path != next.path) {
                 // Moved while it was checked: checked again where it lies.
-                pending_.push_front(Pending{next.index, results_[next.index].path, next.unreadable, next.version});
+                pending_.push_front(Pending{next.index, results_[next.index].path, next.unreadable, next.version, next.bytes});
                 continue;
             }
             // Written again while it was checked: its new check is queued.

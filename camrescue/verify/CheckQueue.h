@@ -51,6 +51,10 @@ public:
     std::vector<CheckedFile> finish(const std::function<void(std::size_t done, std::size_t total)>& progress = {},
                                     const std::function<bool()>& keepGoing = {});
 
+    // Unchecked bytes past which the checks fall behind: video is then
+    // checked by its key frames (CheckDepth::Auto).
+    static constexpr std::uint64_t kBehind = 128ull << 20;
+
     std::size_t added() const;
     std::size_t checked() const;
 
@@ -66,6 +70,7 @@ private:
         std::string path;
         std::int64_t unreadable;
         std::uint64_t version = 0;
+        std::uint64_t bytes = 0;   // the file's size when it was handed over
     };
     std::vector<std::uint64_t> versions_;   // per file: how often it was written again
     std::vector<std::uint32_t> pieces_;     // per file: the pieces it was put back together from

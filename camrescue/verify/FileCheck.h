@@ -12,10 +12,27 @@
 namespace camrescue::verify {
 
 // How deep video is checked: every frame decoded, or its key frames only
-// (sound is always decoded whole). One setting for the process.
-enum class CheckDepth { Full, KeyFrames };
+// (sound is always decoded whole). Auto: every frame while the checks keep
+// pace with the files saved, the key frames while files wait to be checked
+// (a fast reader). One setting for the process.
+enum class CheckDepth { Full, KeyFrames, Auto };
 void SetCheckDepth(CheckDepth depth);
+CheckDepth CheckDepthSetting();
+// The depth of the check made on this thread now: the setting, or for Auto
+// what the thread was told (DepthOnThisThread), else Full.
 CheckDepth CurrentCheckDepth();
+
+// The depth for the checks made on this thread while it lives.
+class DepthOnThisThread {
+public:
+    explicit DepthOnThisThread(CheckDepth depth);
+    ~DepthOnThisThread();
+    DepthOnThisThread(const DepthOnThisThread&) = delete;
+    DepthOnThisThread& operator=(const DepthOnThisThread&) = delete;
+
+private:
+    CheckDepth before_;
+};
 // "full", "key_frames"; "structure" when no decoder here knew the coding.
 const char* DepthName(CheckDepth depth, bool decoded);
 

@@ -55,6 +55,44 @@ TEST(CheckQueue, ChecksEveryFileInTheOrderGivenAndReportsProgress) {
     EXPECT_EQ(CountsText(n), "45 whole, 5 damaged, 0 unchecked");
 }
 
+// While more than a few seconds of a fast reader's files wait to be
+// checked, video is checked by its key frames; once the checks catch up,
+// every frame again.
+TEST(CheckQueue, FilesWaitingMakeTheChecksGoByKeyFramesUntilTheyCatchUp) {
+    ASSERT_EQ(CheckDepthSetting(), CheckDepth::Auto);
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back((dir / ("clip" + std::to_string(i) + ".mp4")).string());
+        // Sparse: the size counts, not the bytes.
+        writeFileBytes(files.back(), {1});
+        fs::resize_file(files.back(), CheckQueue::kBehind * 2 / 3);
+    }
+    std::promise<void> firstStarted, allAdded;
+    std::shared_future<void> added = allAdded.get_future().share();
+    std::mutex m;
+    std::vector<CheckDepth> depths;
+    CheckQueue queue(
+        [&](const std::string&, std::int64_t) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                depths.push_back(CurrentCheckDepth());
+                if (depths.size() == 1) firstStarted.set_value();
+            }
+            added.wait();
+            return fake(CheckStatus::Whole, "d");
+        },
+        1);
+    queue.add(files[0], 0);
+    firstStarted.get_future().wait();
+    for (int i = 1; i < 4; ++i) queue.add(files[static_cast<std::size_t>(i)], 0);
+    allAdded.set_value();
+    queue.finish();
+    // Taken with nothing waiting, with 2 and 1 files (more and less than the
+    // limit) waiting behind it, with none.
+    EXPECT_EQ(depths, (std::vector<CheckDepth>{CheckDepth::Full, CheckDepth::KeyFrames, CheckDepth::Full, CheckDepth::Full}));
+}
+
 TEST(CheckQueue, StoppingLeavesTheFilesNotReachedUnchecked) {
     // Each check waits until the stop is asked; the two workers hold one file
     // each then. A check that only starts after the stop is told apart.
