@@ -9,6 +9,7 @@
 #include "camrescue/device/WriteTarget.h"
 #include "camrescue/platform/AtomicFile.h"
 #include "camrescue/verify/CheckIndex.h"
+#include "camrescue/verify/CheckQueue.h"
 #include "camrescue/verify/FileCheck.h"
 
 #include <algorithm>
@@ -89,13 +90,14 @@ int runCheck(const CheckOptions& o) {
     }
     std::sort(files.begin(), files.end());
     const auto started = std::chrono::steady_clock::now();
-    std::vector<verify::CheckedFile> results;
-    for (const std::string& f : files) {
-        results.push_back({f, verify::CheckFile(f)});
-        const verify::FileCheck& c = results.back().check;
-        if (!o.quiet)
-            std::cout << verify::StatusName(c.status) << "\t" << f << (c.detail.empty() ? "" : "\t" + c.detail) << "\n";
-    }
+    // Every core checks; the answers come in the order of the files.
+    verify::CheckQueue queue;
+    for (const std::string& f : files) queue.add(f, 0);
+    const std::vector<verify::CheckedFile> results = queue.finish();
+    if (!o.quiet)
+        for (const verify::CheckedFile& r : results)
+            std::cout << verify::StatusName(r.check.status) << "\t" << r.path
+                      << (r.check.detail.empty() ? "" : "\t" + r.check.detail) << "\n";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string problem = o.indexDir.empty() ? writeIndexesBeside(results) : writeIndexInto(o.indexDir, results);
     if (!problem.empty()) std::cerr << "camrescue-cli: the check index could not be written: " << problem << "\n";
