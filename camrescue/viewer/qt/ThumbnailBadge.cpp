@@ -4,8 +4,16 @@
 
 namespace camrescue {
 
-void PaintDamagedBadge(QPixmap& thumbnail) {
+void PaintDamagedBadge(QPixmap& thumbnail, double decoded) {
     QPainter p(&thumbnail);
+    if (decoded > 0 && decoded < 1) {
+        const int top = static_cast<int>(thumbnail.height() * decoded);
+        const QRect below(0, top, thumbnail.width(), thumbnail.height() - top);
+        p.fillRect(below, QColor(120, 0, 0, 110));
+        p.fillRect(below, QBrush(QColor(255, 255, 255, 70), Qt::BDiagPattern));
+        p.setPen(QPen(QColor(200, 30, 30), 2));
+        p.drawLine(0, top, thumbnail.width(), top);
+    }
     p.setRenderHint(QPainter::Antialiasing);
     const int d = std::max(14, thumbnail.height() / 4);
     const QRectF circle(thumbnail.width() - d - 4, 4, d, d);

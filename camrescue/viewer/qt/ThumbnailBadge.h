@@ -5,7 +5,9 @@
 
 namespace camrescue {
 
-// Paints a red badge with "!" into the thumbnail's top right corner.
-void PaintDamagedBadge(QPixmap& thumbnail);
+// Paints a red badge with "!" into the thumbnail's top right corner. With
+// the part of the picture that decoded (0..1, from its top), the rows below
+// it are shaded: that is where the picture is grey or wrong.
+void PaintDamagedBadge(QPixmap& thumbnail, double decoded = -1);
 
 }  // namespace camrescue

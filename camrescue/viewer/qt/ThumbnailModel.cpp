@@ -94,12 +94,13 @@ void ThumbnailModel::append(const QString& caption, const QString& picture, bool
     endInsertRows();
 }
 
-void ThumbnailModel::setDamaged(int row, const QString& detail) {
+void ThumbnailModel::setDamaged(int row, const QString& detail, double decoded) {
     if (row < 0 || row >= rowCount()) return;
     Item& item = items_[static_cast<std::size_t>(row)];
     item.damaged = true;
+    item.decoded = decoded;
     item.detail = detail;
-    if (item.ready && !item.shared) PaintDamagedBadge(item.pixmap);
+    if (item.ready && !item.shared) PaintDamagedBadge(item.pixmap, decoded);
     const QModelIndex i = index(row);
     emit dataChanged(i, i, {Qt::DecorationRole, Qt::ToolTipRole});
 }
@@ -117,7 +118,7 @@ bool ThumbnailModel::damaged(int row) const {
 
 QPixmap ThumbnailModel::thumbnailOf(const Item& item, const QImage& image) const {
     QPixmap pm = image.isNull() ? broken_ : framed(image);
-    if (item.damaged) PaintDamagedBadge(pm);
+    if (item.damaged) PaintDamagedBadge(pm, item.decoded);
     return pm;
 }
 

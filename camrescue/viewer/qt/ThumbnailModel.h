@@ -31,7 +31,8 @@ public:
     void append(const QString& caption, const QString& picture, bool sharedPicture);
     // The check found the row's file damaged: a badge on its picture and the
     // check's words in its tooltip.
-    void setDamaged(int row, const QString& detail);
+    // decoded: the part of the picture that decoded (-1: not known).
+    void setDamaged(int row, const QString& detail, double decoded = -1);
     // A line under the file's name in its tooltip (a photo put back together).
     void setNote(int row, const QString& note);
     bool damaged(int row) const;
@@ -62,6 +63,7 @@ private:
         mutable bool requested = false;
         bool ready = false;
         bool damaged = false;
+        double decoded = -1;
         QString detail;
         QPixmap pixmap;
     };

@@ -358,7 +358,8 @@ void ViewerPage::addThumbnail(const std::string& caption, const std::string& pic
     const verify::FileCheck* check = logic_ ? logic_->checkOf(caption) : nullptr;
     if (check && check->status == verify::CheckStatus::Damaged)
         model_->setDamaged(model_->rowCount() - 1,
-                           QString::fromStdString(desktopTexts().format(DesktopLine::DamagedTip, {check->detail})));
+                           QString::fromStdString(desktopTexts().format(DesktopLine::DamagedTip, {check->detail})),
+                           check->decoded);
     else if (check && check->pieces > 1)
         model_->setNote(model_->rowCount() - 1,
                         QString::fromStdString(desktopTexts().format(DesktopLine::PutBackTogether, {std::to_string(check->pieces)})));
