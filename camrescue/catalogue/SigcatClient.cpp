@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <dlfcn.h>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -51,7 +52,15 @@ Fn entryPoint(const std::string& path, const char* name) {
 
 std::string sigcatModulePath(const CLSID& clsid) {
     const std::string key = "HKEY_CLASSES_ROOT\\CLSID\\" + sigcat::guidToString(clsid) + "\\InprocServer32";
-    return registry::getValue(key, "").value_or(std::string());
+    // A registration whose library is gone (a build folder since removed)
+    // does not count: the system-wide one, a package's, is used instead.
+    const std::optional<std::string> own = registry::getValue(key, "");
+    std::error_code ec;
+    if (own && !own->empty() && std::filesystem::exists(*own, ec)) return *own;
+    if (const std::optional<std::string> system = registry::getSystemValue(key, "");
+        system && !system->empty() && std::filesystem::exists(*system, ec))
+        return *system;
+    return own.value_or(std::string());
 }
 
 void* createSigcatObjectFromModuleRaw(const std::string& modulePath, const CLSID& clsid, const IID& iid) {

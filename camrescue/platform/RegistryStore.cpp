@@ -338,6 +338,18 @@ std::optional<std::string> getValue(const std::string& key, const std::string& n
     return std::nullopt;
 }
 
+std::optional<std::string> getSystemValue(const std::string& key, const std::string& name) {
+    if (!validKey(key)) return std::nullopt;
+    const std::optional<std::string> system = fallbackStorePath();
+    Store st;
+    if (!system || !load(st, *system)) return std::nullopt;
+    const Key* k = findKey(st, key);
+    if (!k) return std::nullopt;
+    for (const auto& [n, v] : k->values)
+        if (sameName(n, name)) return v;
+    return std::nullopt;
+}
+
 bool setValue(const std::string& key, const std::string& name, const std::string& value) {
     if (!validKey(key)) return false;
     bool answer = false;

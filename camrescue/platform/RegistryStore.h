@@ -39,6 +39,9 @@ bool createKey(const std::string& key);
 bool deleteKeyTree(const std::string& key);
 // The value, or nothing when the key or the value is missing.
 std::optional<std::string> getValue(const std::string& key, const std::string& name);
+// The value in the system-wide store alone (nothing when the person's store
+// is the only one in force).
+std::optional<std::string> getSystemValue(const std::string& key, const std::string& name);
 // Sets a value of an existing key; false when the key is missing or the store
 // cannot be written.
 bool setValue(const std::string& key, const std::string& name, const std::string& value);

@@ -121,6 +121,24 @@ TEST_F(RecoverCliTest, ARunWithoutTheCatalogueIsNoSuccess) {
     EXPECT_NE(r.err.find("the file type catalogue could not be loaded"), std::string::npos) << r.err;
 }
 
+// A person's old registration names a catalogue library that is gone (a
+// build folder since removed); the package's registration in the system
+// store is used, and the run works.
+TEST_F(RecoverCliTest, AStaleOwnRegistrationGivesWayToTheSystemOne) {
+    const fs::path image = fixturesDir() / "fat16_s4_camera.img";
+    const fs::path old = dir_ / "old-build";
+    fs::create_directories(old);
+    fs::copy_file(binDir() / "libsigcat.so.1", old / "libsigcat.so");
+    const std::string stale = "CAMRESCUE_REGISTRY='" + (dir_ / "stale-registry").string() + "'";
+    ASSERT_EQ(run("install --library '" + (old / "libsigcat.so").string() + "'", stale).status, 0);
+    fs::remove_all(old);
+    const std::string both = stale + " CAMRESCUE_SYSTEM_REGISTRY='" + (dir_ / "system-registry").string() + "'";
+    ASSERT_EQ(run("install --system", both).status, 0);
+    const Result r = run("recover --image '" + image.string() + "' --dest '" + (dir_ / "out").string() + "' --yes", both);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(count(dir_ / "out" / "My Recovered Device/Vudev Azoz"), 5u);
+}
+
 TEST_F(RecoverCliTest, AMisspeltCommandNamesTheCommands) {
     const Result r = run("recovr --image card.img");
     EXPECT_NE(r.status, 0);
