@@ -10,6 +10,8 @@
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -23,8 +25,35 @@ namespace {
 
 struct ListDrivesOptions {
     bool all = false;
+    bool json = false;
     std::vector<std::string> images;
 };
+
+// Every drive listed, each with the facts the page shows once it is
+// selected, as JSON for scripts.
+void printJson(DriveList& page, DriveListRecord& view) {
+    nlohmann::ordered_json drives = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < page.entries().size(); ++i) {
+        const DriveList::Entry entry = page.entries()[i];
+        page.selectDrive(static_cast<int>(i));
+        const DriveGeometry& g = page.geometry();
+        const bool known = !view.infoBytesPerSec.empty();
+        nlohmann::ordered_json d = {{"drive", entry.name},
+                                    {"text", entry.text},
+                                    {"source", DriveSourceDescription(entry.drive)},
+                                    {"type", view.infoMedia},
+                                    {"bytes_per_sector", known ? nlohmann::ordered_json(g.BytesPerSector) : nullptr},
+                                    {"total_sectors", known ? nlohmann::ordered_json(g.TotalSectors) : nullptr},
+                                    {"file_system", view.infoFileSystem.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(view.infoFileSystem)},
+                                    {"status", terminalText(view.infoStatus)}};
+        if (const std::optional<DriveEntry> e = DriveMap::instance().entry(entry.drive)) {
+            d["reader"] = e->model.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(e->model);
+            d["label"] = e->label.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(e->label);
+        }
+        drives.push_back(std::move(d));
+    }
+    std::cout << nlohmann::ordered_json{{"drives", drives}}.dump(2) << "\n";
+}
 
 int runListDrives(const ListDrivesOptions& options) {
     installUserInterface();
@@ -57,6 +86,10 @@ int runListDrives(const ListDrivesOptions& options) {
     if (options.all) page.getAll();
     else page.load();
 
+    if (options.json) {
+        printJson(page, view);
+        return 0;
+    }
     if (page.entries().empty()) {
         if (!view.searchStatus.empty()) std::cout << terminalText(view.searchStatus) << "\n";
         return 0;
@@ -100,6 +133,7 @@ void addListDrivesCommand(CLI::App& app) {
     auto options = std::make_shared<ListDrivesOptions>();
     auto* cmd = app.add_subcommand("list-drives", "List the removable drives (memory cards) files can be rescued from");
     cmd->add_flag("--all,-a", options->all, "Also list readers without a card (the page's Show all drives)");
+    cmd->add_flag("--json", options->json, "Print the drives and their facts as JSON");
     cmd->add_option("--image,-i", options->images, "Attach a disk image as drives first (may be given more than once)");
     cmd->callback([options] { exitCode() = runListDrives(*options); });
 }

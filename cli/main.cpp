@@ -1,6 +1,8 @@
 #include "Commands.h"
+#include "ExitCodes.h"
 
 #include <iostream>
+#include <string>
 
 namespace camrescue::cli {
 int& exitCode() {
@@ -19,6 +21,9 @@ int main(int argc, char** argv) {
     using namespace camrescue::cli;
     CLI::App app{"camrescue-cli: rescue photos, raw pictures, video and audio from camera cards and their images"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "camrescue-cli " + std::to_string(CAMRESCUE_VERSION_MAJOR) + "." +
+                                          std::to_string(CAMRESCUE_VERSION_MINOR) + "." +
+                                          std::to_string(CAMRESCUE_VERSION_REVISION));
     addListDrivesCommand(app);
     addRecoverCommand(app);
     addInstallCommand(app);
@@ -36,10 +41,14 @@ int main(int argc, char** argv) {
                     names += (names.empty() ? "" : ", ") + sub->get_name();
                 std::cerr << "camrescue-cli: unknown command '" << word << "'; commands: " << names << "\n"
                           << "Run with --help for more information.\n";
-                return e.get_exit_code();
+                return exitcode::kNotDone;
             }
         }
-        return app.exit(e);
+        // --help and --version print and succeed; every other mistake in
+        // the command line is refused with one code.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::cerr << "camrescue-cli: " << e.what() << "\nRun with --help for more information.\n";
+        return exitcode::kNotDone;
     }
     return exitCode();
 }

@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,6 +75,17 @@ TEST_F(ListDrivesTest, TheExampleSystem) {
     CliRun all = listDrives(drives, "--all");
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(firstLines(all.out, 3), "Drive E: (1.91 GB)\nDrive F: (0MB)\n\n");
+
+    // The same for a script: every drive with its facts, a reader without a card among them.
+    CliRun json = listDrives(drives, "--all --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    ASSERT_EQ(j["drives"].size(), 2u) << json.out;
+    EXPECT_EQ(j["drives"][0]["drive"], "E:");
+    EXPECT_EQ(j["drives"][0]["total_sectors"], 4000000);
+    EXPECT_EQ(j["drives"][0]["source"], (dir_ / "card.img").string());
+    EXPECT_EQ(j["drives"][1]["drive"], "F:");
+    EXPECT_TRUE(j["drives"][1]["total_sectors"].is_null()) << json.out;
 }
 
 TEST_F(ListDrivesTest, CapacityFormats) {

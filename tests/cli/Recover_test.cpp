@@ -139,13 +139,31 @@ TEST_F(RecoverCliTest, AStaleOwnRegistrationGivesWayToTheSystemOne) {
     EXPECT_GT(count(dir_ / "out" / "My Recovered Device/Vudev Azoz"), 5u);
 }
 
-TEST_F(RecoverCliTest, AMisspeltCommandNamesTheCommands) {
+// A command line the program cannot take is refused (exit 2) with its name
+// before the reason; --help and --version print and succeed.
+TEST_F(RecoverCliTest, UsageMistakesAreRefusedAndHelpAndVersionSucceed) {
     const Result r = run("recovr --image card.img");
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("camrescue-cli: unknown command 'recovr'; commands: list-drives, recover, install"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(run("").err.find("A subcommand is required"), std::string::npos);
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;   // in the output (status 0) or the error stream
+    } cases[] = {
+        {"", 2, "camrescue-cli: A subcommand is required"},
+        {"recover --no-such-option", 2, "camrescue-cli: The following argument was not expected: --no-such-option"},
+        {"recover --check slow", 2, "camrescue-cli: --check: slow not in {auto,full,fast}"},
+        {"--version", 0, "camrescue-cli 4."},
+        {"recover --help", 0, "--check"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result k = run(c.args);
+        EXPECT_EQ(k.status, c.status) << k.err;
+        EXPECT_NE((c.status == 0 ? k.out : k.err).find(c.says), std::string::npos) << k.out << k.err;
+    }
 }
 
 // What a run does to a destination with earlier results, the person's own

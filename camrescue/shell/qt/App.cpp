@@ -64,7 +64,12 @@ void App::splashDone() {
         splash_ = nullptr;
     }
     QCoreApplication::processEvents();
-    showMainMenu();
+    if (showMainMenu() && !imageAtStart_.empty()) {
+        const std::string image = std::move(imageAtStart_);
+        imageAtStart_.clear();
+        mainMenu_->hide();
+        openRecoveryWizard()->openImage(image);
+    }
     QCoreApplication::processEvents();
 }
 

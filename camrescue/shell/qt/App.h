@@ -4,6 +4,8 @@
 // open), and the pages it opens, each handing control back when it closes.
 
 #include <QObject>
+
+#include <string>
 #include <QPointer>
 
 #include <functional>
@@ -26,6 +28,9 @@ public:
 
     // Start-up: the splash page, which opens the main menu after 2000 ms.
     void start();
+    // A disk image named on the command line: the recovery page opens with
+    // it once the main menu is up.
+    void openImageAtStart(const std::string& path) { imageAtStart_ = path; }
     SplashPage* splash() const;
     // The splash's timer: the splash goes, the main menu comes.
     void splashDone();
@@ -76,6 +81,7 @@ private:
     bool lockHeld_ = false;
     bool ended_ = false;
     int exitCode_ = 0;
+    std::string imageAtStart_;
 };
 
 // The lock file of the single-instance check.
