@@ -59,6 +59,7 @@ struct RecoverOptions {
     bool noOutputLimit = false;
     int retries = 3;
     std::string report;   // --report FILE.json, "-" for standard output
+    std::string dfxml;    // --dfxml FILE.xml
 };
 
 // Shows the run on the terminal: a progress bar with the current file on a
@@ -703,7 +704,11 @@ void addRecoverCommand(CLI::App& app) {
     cmd->add_option("--report", o->report,
                     "Write a JSON report of the run (every saved file, the totals, the exit code) to this file; "
                     "- writes it to standard output and the summary to standard error");
-    cmd->callback([o] { exitCode() = RunWithReport("recover", o->report, [o](RunReport& r) { return runRecover(*o, r); }); });
+    cmd->add_option("--dfxml", o->dfxml,
+                    "Also write the saved files in DFXML: each file's name, size, SHA-256 and byte runs on the drive");
+    cmd->callback([o] {
+        exitCode() = RunWithReport("recover", o->report, [o](RunReport& r) { return runRecover(*o, r); }, o->dfxml);
+    });
 }
 
 }  // namespace camrescue::cli

@@ -7,6 +7,9 @@
 #include "camrescue/device/WriteTarget.h"
 #include "camrescue/platform/AtomicFile.h"
 #include "camrescue/verify/CheckIndex.h"
+#include "camrescue/verify/TakenTime.h"
+
+#include "Dfxml.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,6 +120,11 @@ RunReport::RunReport(std::string command, std::string target)
 }
 
 std::string RunReport::open() {
+    if (!dfxml_.empty())
+        if (const std::string problem = PlainFileProblem(dfxml_); !problem.empty()) {
+            refused_ = true;
+            return "cannot write the DFXML file " + (problem.rfind(dfxml_, 0) == 0 ? problem : dfxml_ + ": " + problem);
+        }
     if (!wanted() || toStdout()) return "";
     std::string problem = PlainFileProblem(target_);
     // The report's folder must take a file: a probe written and removed again.
@@ -136,6 +144,11 @@ std::string RunReport::open() {
 }
 
 std::string RunReport::checkAgainst(std::uint8_t drive, const std::vector<std::string>& others) {
+    if (!dfxml_.empty() && !refused_)
+        if (const std::string problem = OnDriveProblem(dfxml_, drive, others); !problem.empty()) {
+            refused_ = true;
+            return "the DFXML file is not written: " + problem + "; give a file on another disk. Nothing was read or written";
+        }
     if (!wanted() || toStdout() || refused_) return "";
     const std::string problem = OnDriveProblem(target_, drive, others);
     if (problem.empty()) return "";
@@ -175,7 +188,17 @@ const char* RunReport::statusName(SavedFileStatus status) {
 }
 
 void RunReport::addFile(const SavedFile& f) {
-    if (!wanted()) return;
+    if (!collecting()) return;
+    if (!dfxml_.empty()) {
+        const std::uint64_t bps = body_["drive"].is_object() && body_["drive"]["bytes_per_sector"].is_number()
+                                      ? body_["drive"]["bytes_per_sector"].get<std::uint64_t>()
+                                      : 512;
+        auto& runs = runs_[f.path];
+        runs = !f.pieces.empty() ? f.pieces : f.runs;
+        if (runs.empty() && f.size > 0 && f.unreadableSectors == 0)
+            runs = {{static_cast<std::uint64_t>(f.startSector) * bps, static_cast<std::uint64_t>(f.size)}};
+        if (!f.takenFrom.empty()) runs_.erase(f.takenFrom);
+    }
     // A Deep Scan file moved under the name an old folder gives it is listed once, by its name.
     // A file put back together is told again under its path: listed once, as it is now.
     const std::string& replaced = !f.takenFrom.empty() ? f.takenFrom : f.path;
@@ -204,17 +227,22 @@ void RunReport::addFile(const SavedFile& f) {
         record["original_name"] = f.originalName;
         record["original_folder"] = f.originalFolder;
         record["deleted"] = f.deleted;
+        if (!f.modified.empty()) record["modified"] = f.modified;
+        if (!f.created.empty()) record["created"] = f.created;
     }
+    if (const std::optional<verify::TakenTime> taken = verify::TakenTimeOf(f.path)) record["taken"] = taken->text;
     body_["files"].push_back(std::move(record));
 }
 
 void RunReport::addChecks(const std::vector<verify::CheckedFile>& checks) {
-    if (!wanted()) return;
+    if (!collecting()) return;
     std::map<std::string, const verify::FileCheck*> byPath;
     for (const verify::CheckedFile& c : checks) byPath[c.path] = &c.check;
     for (auto& record : body_["files"]) {
         const auto it = byPath.find(record["path"].get<std::string>());
-        if (it != byPath.end()) record["check"] = verify::CheckToJson(*it->second);
+        if (it == byPath.end()) continue;
+        record["check"] = verify::CheckToJson(*it->second);
+        if (!it->second->sha256.empty()) record["sha256"] = it->second->sha256;
     }
     const verify::CheckCounts n = verify::CountChecks(checks);
     body_["totals"]["checks"] = {{"whole", n.whole}, {"damaged", n.damaged}, {"unchecked", n.unchecked}};
@@ -249,6 +277,13 @@ void RunReport::addMessage(const std::string& text, const std::string& title, Ic
 }
 
 bool RunReport::finish(int exitCode, std::string& error) {
+    if (!dfxml_.empty() && !refused_) {
+        const std::string text = DfxmlText(body_, runs_, kVersion, command_);
+        if (const int err = ReplaceFileAtomically(dfxml_, text); err != 0) {
+            error = "cannot write the DFXML file " + dfxml_ + ": " + std::strerror(err);
+            return false;
+        }
+    }
     if (!wanted()) return true;
     errorLines_.reset();
     if (refused_) return true;
@@ -286,9 +321,11 @@ bool RunReport::finish(int exitCode, std::string& error) {
     return true;
 }
 
-int RunWithReport(const char* command, const std::string& target, const std::function<int(RunReport&)>& run) {
+int RunWithReport(const char* command, const std::string& target, const std::function<int(RunReport&)>& run,
+                  const std::string& dfxml) {
     using namespace exitcode;
     RunReport report(command, target);
+    report.setDfxml(dfxml);
     if (const std::string problem = report.open(); !problem.empty()) {
         std::cerr << "camrescue-cli: " << problem << "; nothing was read or written\n";
         return kNotDone;

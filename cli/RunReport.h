@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,6 +35,10 @@ public:
     RunReport& operator=(const RunReport&) = delete;
 
     bool wanted() const { return !target_.empty(); }
+    // --dfxml FILE: the saved files and their byte runs written there too.
+    void setDfxml(std::string path) { dfxml_ = std::move(path); }
+    // What the run does is kept: for the report, or for the DFXML file.
+    bool collecting() const { return wanted() || !dfxml_.empty(); }
     bool toStdout() const { return target_ == "-"; }
     // Checks before the run that the report can be written: its folder takes
     // a file, and the name is not a device, a folder or anything else but a
@@ -78,6 +83,8 @@ private:
     std::chrono::system_clock::time_point started_;
     std::chrono::steady_clock::time_point startedSteady_;
     nlohmann::ordered_json body_;
+    std::string dfxml_;
+    std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> runs_;   // each saved file's runs on the drive
     class ErrorLines;
     std::unique_ptr<ErrorLines> errorLines_;
     CliUserInterface* ui_ = nullptr;
@@ -87,7 +94,9 @@ private:
 // read (a report that cannot be written refuses the run), and written with
 // the exit code and its result word when the run is over; a report that could
 // not be written turns a done run into a failed one.
-int RunWithReport(const char* command, const std::string& target, const std::function<int(RunReport&)>& run);
+// dfxml: --dfxml FILE ("" none).
+int RunWithReport(const char* command, const std::string& target, const std::function<int(RunReport&)>& run,
+                  const std::string& dfxml = "");
 
 // The stream a command's own summary lines go to: standard error when the
 // report takes standard output.

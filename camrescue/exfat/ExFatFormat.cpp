@@ -108,6 +108,12 @@ std::optional<EntrySet> ParseEntrySet(std::span<const std::uint8_t> bytes, std::
     if (r.u8At(stream) != ((kStreamExtension & 0x7F) | inUse)) return std::nullopt;
     s.setChecksum = r.u16At(base + 2);
     s.attributes = r.u16At(base + 4);
+    s.created = r.u32At(base + 8);
+    s.modified = r.u32At(base + 12);
+    s.created10ms = r.u8At(base + 20);
+    s.modified10ms = r.u8At(base + 21);
+    s.createdUtcOffset = r.u8At(base + 22);
+    s.modifiedUtcOffset = r.u8At(base + 23);
     s.streamFlags = r.u8At(stream + 1);
     s.nameLength = r.u8At(stream + 3);
     s.nameHash = r.u16At(stream + 4);

@@ -88,6 +88,10 @@ struct EntrySet {
     std::uint64_t validDataLength = 0;
     std::uint32_t firstCluster = 0;
     std::uint64_t dataLength = 0;
+    // The file entry's timestamps (DOS date in the high half, time in the
+    // low), their hundredths and their offsets from UTC.
+    std::uint32_t created = 0, modified = 0;
+    std::uint8_t created10ms = 0, modified10ms = 0, createdUtcOffset = 0, modifiedUtcOffset = 0;
     std::u16string name;              // nameLength UTF-16 code units
     bool checksumHolds = false;       // the set checksum (with the in-use bits set) matches
 

@@ -199,6 +199,10 @@ void ExFatWalker::handle(const exfat::EntrySet& set, const Folder& in) {
     rec.corrupted = !set.checksumHolds;
     rec.folder = in.path;
     rec.status = LiveEntry;
+    rec.modified = DosEntryTime(static_cast<std::uint16_t>(set.modified >> 16), static_cast<std::uint16_t>(set.modified),
+                                set.modified10ms, set.modifiedUtcOffset);
+    rec.created = DosEntryTime(static_cast<std::uint16_t>(set.created >> 16), static_cast<std::uint16_t>(set.created),
+                               set.created10ms, set.createdUtcOffset);
     if (deletedLike) {
         // As the FAT pass does: listed when its first cluster is free (or it is empty).
         rec.status = set.dataLength == 0 || !vol_.allocated(set.firstCluster) ? DeletedClusterFree : DeletedClusterInUse;
@@ -446,7 +450,16 @@ bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::st
         const std::int64_t startSector =
             layout.runs.empty() || driveBps == 0 ? 0
                                                  : static_cast<std::int64_t>(vol_.clusterOffset(layout.runs[0].first) / driveBps);
-        e_.reportSaved(folder, savedName, path, file, startSector, static_cast<std::int64_t>(done), unreadableInside);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+        std::uint64_t left = done;
+        for (const auto& run : layout.runs) {
+            if (left == 0) break;
+            const std::uint64_t n = std::min(left, std::uint64_t{run.count} * clusterBytes);
+            runs.emplace_back(vol_.clusterOffset(run.first), n);
+            left -= n;
+        }
+        e_.reportSaved(folder, savedName, path, file, startSector, static_cast<std::int64_t>(done), unreadableInside,
+                       std::move(runs));
         return true;
     } catch (const std::exception& ex) {
         e_.output_.abandon();

@@ -216,6 +216,9 @@ void FATEngine::readDirectoryEntries(std::int32_t cluster, std::int32_t sector) 
             rec.status = LiveEntry;
             rec.corrupted = corrupted;
             rec.folder = currentFolder_;
+            rec.modified = DosEntryTime(static_cast<std::uint16_t>(entry.WriteDate), static_cast<std::uint16_t>(entry.WriteTime));
+            rec.created = DosEntryTime(static_cast<std::uint16_t>(entry.CreationDate),
+                                       static_cast<std::uint16_t>(entry.CreationTime), entry.CreationTenths);
             if (deleted) {
                 rec.status = DeletedClusterInUse;
                 if ((firstCluster >= 2 && ClassifyFATEntry(volume_.FATType, table_.ReadFATEntry(firstCluster, 0)) == FatFree) ||

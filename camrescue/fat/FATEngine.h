@@ -4,6 +4,7 @@
 // shifted entries), lists every file of a wanted type and saves each under its
 // own name into the destination folder, reporting through five events.
 
+#include "camrescue/fat/EntryTimes.h"
 #include "camrescue/device/HeldBytesDevice.h"
 #include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/AllocationTable.h"
@@ -93,6 +94,7 @@ struct FileRecord {
     bool cutShort = false;       // its cluster chain ends before its length: saved shorter
     bool byStart = false;        // listed under a name no format knows: saved when its first bytes start one
     std::string folder;          // the folder it is listed in, "DCIM/100CANON"; "" for the root
+    std::optional<EntryTime> modified, created;   // the entry's times, where it holds valid ones
 };
 
 // A file the pass saved whole from consecutive sectors of the drive: the
@@ -347,8 +349,13 @@ private:
     // A file saved whole under path (savedName inside folder): counted among
     // the damaged files when some of its own sectors could not be read, and
     // told to the listener.
+    // runs: its bytes on the drive (first byte, bytes), in the file's order.
     void reportSaved(const std::string& folder, const std::string& savedName, const std::string& path,
-                     const FileRecord& file, std::int64_t startSector, std::int64_t written, std::int64_t unreadable);
+                     const FileRecord& file, std::int64_t startSector, std::int64_t written, std::int64_t unreadable,
+                     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs = {});
+    // The drive's bytes that the first `bytes` of a file in these clusters lie in.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runsOf(const std::vector<std::int32_t>& clusters,
+                                                                std::int64_t bytes, std::int32_t driveBps) const;
     // The clusters a file is read from, in output order (may shorten file.size).
     std::vector<std::int32_t> BuildClusterList(FileRecord& file);
     // The file's first sector (at most its size), nullopt when it cannot tell.

@@ -221,10 +221,29 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
     return list;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> FATEngine::runsOf(const std::vector<std::int32_t>& clusters,
+                                                                       std::int64_t bytes, std::int32_t driveBps) const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    const std::uint64_t clusterBytes =
+        static_cast<std::uint64_t>(volume_.boot.SectorsPerCluster) * static_cast<std::uint64_t>(volume_.boot.BytesPerSector);
+    std::uint64_t left = bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
+    for (const std::int32_t c : clusters) {
+        if (left == 0 || driveBps <= 0) break;
+        const std::uint64_t at = static_cast<std::uint64_t>(volume_.ClusterToSector(c)) * static_cast<std::uint64_t>(driveBps);
+        const std::uint64_t n = std::min(left, clusterBytes);
+        if (!runs.empty() && runs.back().first + runs.back().second == at) runs.back().second += n;
+        else runs.emplace_back(at, n);
+        left -= n;
+    }
+    return runs;
+}
+
 void FATEngine::reportSaved(const std::string& folder, const std::string& savedName, const std::string& path,
                             const FileRecord& file, std::int64_t startSector, std::int64_t written,
-                            std::int64_t unreadable) {
+                            std::int64_t unreadable, std::vector<std::pair<std::uint64_t, std::uint64_t>> runs) {
     lastWritten_ = written;
+    // The saved file carries the time its entry gives, not the time of the rescue.
+    if (file.modified) SetFileTime(path, file.modified->epoch);
     if (unreadable > 0) damagedFiles_.push_back(path);
     if (file.cutShort) problems_.cutShortFiles.push_back(path);
     if (!listener_) return;
@@ -239,6 +258,9 @@ void FATEngine::reportSaved(const std::string& folder, const std::string& savedN
     saved.size = written;
     saved.unreadableSectors = unreadable;
     saved.takenFrom = takingOverFrom_;
+    saved.runs = std::move(runs);
+    if (file.modified) saved.modified = file.modified->text;
+    if (file.created) saved.created = file.created->text;
     saved.status = savingOverwritten_                 ? SavedFileStatus::Overwritten
                    : unreadable > 0 || file.cutShort ? SavedFileStatus::Damaged
                                       : SavedFileStatus::Complete;
@@ -357,7 +379,7 @@ bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
             held_.push_back(std::move(piece));
         }
         reportSaved(folder, savedName, path, file, list.empty() ? 0 : volume_.ClusterToSector(list.front()), file.size - remaining,
-                    unreadableInside);
+                    unreadableInside, runsOf(list, file.size - remaining, driveBps));
         return true;
     } catch (const SaveError& e) {
         notSaved(file, e.what());
@@ -384,7 +406,9 @@ bool FATEngine::takeOverAt(std::uint64_t firstByte, std::int64_t startSector, co
     takeOver_.erase(it);
     if (file.attributes & 0x01) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     takingOverFrom_ = from;
-    reportSaved(folder, savedName, path, file, startSector, file.size, 0);
+    const std::uint64_t bps = static_cast<std::uint64_t>(std::max(reader_.driveBytesPerSector(), 1));
+    reportSaved(folder, savedName, path, file, startSector, file.size, 0,
+                {{static_cast<std::uint64_t>(startSector) * bps, static_cast<std::uint64_t>(file.size)}});
     takingOverFrom_.clear();
     return true;
 }

@@ -36,6 +36,11 @@ struct SavedFile {
     // A file put back together: its runs on the drive (first byte, bytes), in
     // the file's order. Told again under its path when it was put together.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+    // File system pass: its runs on the drive (first byte, bytes) as its
+    // clusters gave them, in the file's order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    // File system pass: the times its directory entry gives ("2019-05-04T10:22:14"; "" when none).
+    std::string modified, created;
 };
 
 }  // namespace camrescue

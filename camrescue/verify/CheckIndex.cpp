@@ -22,6 +22,7 @@ nlohmann::ordered_json CheckToJson(const FileCheck& c) {
                                 {"digest", c.digest.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.digest)}};
     if (c.pieces > 1) j["pieces"] = c.pieces;
     if (!c.depth.empty()) j["depth"] = c.depth;
+    if (!c.sha256.empty()) j["sha256"] = c.sha256;
     return j;
 }
 
@@ -38,6 +39,7 @@ FileCheck CheckFromJson(const nlohmann::json& j) {
     c.detail = text("detail");
     c.digest = text("digest");
     c.depth = text("depth");
+    c.sha256 = text("sha256");
     if (const auto it = j.find("offset"); it != j.end() && it->is_number_integer()) c.offset = it->get<std::int64_t>();
     if (const auto it = j.find("decoded"); it != j.end() && it->is_number()) c.decoded = it->get<double>();
     if (const auto it = j.find("pieces"); it != j.end() && it->is_number_unsigned())

@@ -51,6 +51,7 @@ struct FileCheck {
     double decoded = -1;        // pictures: the part of the picture that decoded (0..1); -1 when not known
     std::int64_t size = 0;      // bytes of the file
     std::string digest;         // content hash (hex) with the size: files with the same bytes share it
+    std::string sha256;         // the file's SHA-256 (hex), as sha256sum gives it; "" when it could not be read
     std::uint32_t pieces = 0;   // put back together from this many pieces found on the card (0: saved in one)
     std::string depth;          // video and audio: how deep the check went (DepthName); "" for other kinds
 };

@@ -8,6 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include <iomanip>
+
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -193,6 +199,65 @@ TEST_F(ReportTest, RecoveryListsEverySavedFileOnceWithItsOriginOnTheCard) {
             EXPECT_GT(bySource["deep_scan"], 0);
         }
     }
+}
+
+// A saved file carries the time its directory entry gives; the report says
+// that time, the time a picture was taken and each file's SHA-256; the DFXML
+// file parses and its byte runs give back each file's bytes from the card
+// (pieces of a fragmented or reassembled file included).
+TEST_F(ReportTest, SavedFilesCarryTheirTimesAndTheDfxmlRunsGiveTheirBytes) {
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    int n = 0;
+    for (const char* card : {"fat16_s1_fragmented.img", "exfat/exfat_c32k_camera.img", "fat16_s1_reformat_clip.img"}) {
+        SCOPED_TRACE(card);
+        const fs::path image = fixturesDir() / card;
+        if (!fs::exists(image)) {
+            std::cout << "(no fixture " << card << " here)\n";
+            continue;
+        }
+        const fs::path out = dir_ / std::to_string(++n), report = dir_ / (std::to_string(n) + ".json"),
+                       dfxml = dir_ / (std::to_string(n) + ".xml");
+        const Result r = run("recover --image '" + image.string() + "' --dest '" + out.string() + "' --deep-scan --yes --report '" +
+                             report.string() + "' --dfxml '" + dfxml.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectValid(report);
+        std::string checked;
+        EXPECT_EQ(runCommand(python + " '" + (sourceDir() / "tests/cli/check_dfxml.py").string() + "' '" + dfxml.string() +
+                                 "' '" + image.string() + "' 2>&1",
+                             &checked),
+                  0)
+            << checked;
+        const json j = load(report);
+        std::size_t files = 0, timed = 0;
+        for (const json& f : j["files"]) {
+            const std::string path = f["path"];
+            ++files;
+            EXPECT_EQ(f["sha256"], sha256File(path)) << path;
+            if (f["source"] != "file_system") continue;
+            ASSERT_TRUE(f.contains("modified")) << path;
+            const std::string modified = f["modified"];
+            std::tm tm{};
+            std::istringstream(modified) >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+            // The camera's clock: this machine's local time, or UTC less the offset exFAT gives.
+            std::time_t expected = 0;
+            if (modified.size() == 25) {
+                const int sign = modified[19] == '-' ? -1 : 1;
+                expected = ::timegm(&tm) - sign * (std::stoi(modified.substr(20, 2)) * 3600 + std::stoi(modified.substr(23, 2)) * 60);
+            } else {
+                tm.tm_isdst = -1;
+                expected = std::mktime(&tm);
+            }
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, expected) << path << " " << modified;
+            ++timed;
+        }
+        EXPECT_GT(timed, 0u);
+        EXPECT_NE(checked.find(std::to_string(files) + " files, " + std::to_string(files) + " with byte runs"),
+                  std::string::npos)
+            << checked;
+    }
+    EXPECT_GT(n, 0);
 }
 
 TEST_F(ReportTest, ToStandardOutputTheSummaryGoesToStandardError) {
