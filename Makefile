@@ -25,7 +25,12 @@ test: deps build
 package: deps build
 	bash scripts/package-test.sh $(BUILD) --build-only
 
-demo: deps build
+# Only what the demo runs: the programs, the catalogue library and its data,
+# the media module (make test builds the tests).
+DEMO_TARGETS = camrescue-cli camrescue sigcat sigcat-catalogue camrescue_catalogue camrescue_data camrescue_media
+
+demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	bash scripts/demo.sh $(BUILD)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build with clang, running every

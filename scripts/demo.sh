@@ -28,7 +28,8 @@ mkdir -p "$out"
 echo "== recovering $card into $out"
 "$cli" recover --image "$card" --dest "$out" --deep-scan --yes
 
-turbo=$(find "$out/My Recovered Device/Vudev Azoz" -type f 2>/dev/null | wc -l)
-deep=$(find "$out/My Recovered Device/Deep Scan" -type f 2>/dev/null | wc -l)
+# The hidden check indexes beside the files are not recovered files.
+turbo=$(find "$out/My Recovered Device/Vudev Azoz" -type f ! -name .camrescue-check.json 2>/dev/null | wc -l)
+deep=$(find "$out/My Recovered Device/Deep Scan" -type f ! -name .camrescue-check.json 2>/dev/null | wc -l)
 echo "== demo: $turbo files saved under their own names (file system pass), $deep files carved from raw sectors (Deep Scan)"
 echo "== results: $out"
