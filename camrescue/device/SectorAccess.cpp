@@ -102,8 +102,36 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
         const auto it = refusals.find(key);
         if (it != refusals.end() && now - it->second < std::chrono::seconds(10)) return nullptr;
     }
+    // One authorisation and one open per drive: the descriptor the service
+    // handed over is kept, and every later open of the same drive (the
+    // passes, the check of a resumed scan, the tools) takes a copy of it, as
+    // long as it still reads the device that path names now.
+    static std::mutex openedMutex;
+    static std::map<std::pair<std::string, bool>, int> openedBefore;
+    {
+        std::lock_guard lock(openedMutex);
+        const auto it = openedBefore.find(key);
+        if (it != openedBefore.end()) {
+            struct stat now {}, kept {};
+            if (::stat(entry.sourcePath.c_str(), &now) == 0 && ::fstat(it->second, &kept) == 0 &&
+                now.st_rdev == kept.st_rdev && now.st_ino == kept.st_ino && ::lseek(it->second, 0, SEEK_END) > 0) {
+                const int copy = ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+                if (copy >= 0) {
+                    if (opened) *opened = true;
+                    return FileDevice::adopt(copy, entry.byteOffset, entry.byteLength, forWriting, error);
+                }
+            }
+            ::close(it->second);
+            openedBefore.erase(it);
+        }
+    }
     const BrokerAccess access = forWriting ? BrokerAccess::Write : BrokerAccess::Read;
     const BrokerResult r = broker->open(entry.sourcePath, access);
+    if (r.outcome == BrokerResult::Outcome::Opened) {
+        const int keep = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
+        std::lock_guard lock(openedMutex);
+        if (keep >= 0) openedBefore[key] = keep;
+    }
     if (r.outcome == BrokerResult::Outcome::Refused) {
         std::lock_guard lock(refusalsMutex);
         refusals[key] = std::chrono::steady_clock::now();

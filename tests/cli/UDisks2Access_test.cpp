@@ -189,7 +189,11 @@ TEST_F(UDisks2AccessTest, AnOrdinaryUserRecoversACardOpenedThroughUdisks2ReadOnl
     for (const auto& e : fs::recursive_directory_iterator(out / "My Recovered Device"))
         saved += e.is_regular_file() ? 1 : 0;
     EXPECT_GT(saved, 5u) << err;
-    EXPECT_NE(calls().find("OpenForBackup"), std::string::npos);
+    // One authorisation and one open for the whole run: both passes and the check share it.
+    const std::string log = calls();
+    std::size_t opens = 0;
+    for (std::size_t at = log.find("OpenForBackup"); at != std::string::npos; at = log.find("OpenForBackup", at + 1)) ++opens;
+    EXPECT_EQ(opens, 1u) << log;
     EXPECT_EQ(calls().find("OpenForRestore"), std::string::npos) << "a recovery never asks to write";
     EXPECT_EQ(sha256File(allowed_), before);
 }
