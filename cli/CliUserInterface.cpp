@@ -150,8 +150,15 @@ void CliUserInterface::presetAnswer(std::string match, Answer answer) {
 
 void CliUserInterface::presetFile(std::string path) { files_.push_back(std::move(path)); }
 
-Answer CliUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon,
+Answer CliUserInterface::ask(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
                              std::optional<Answer> defaultButton) {
+    const Answer a = decide(text, title, buttons, icon, defaultButton);
+    if (onAnswer) onAnswer(terminalText(text), title, a);
+    return a;
+}
+
+Answer CliUserInterface::decide(const std::string& text, const std::string& title, Buttons buttons, Icon,
+                                std::optional<Answer> defaultButton) {
     const std::string head = (title.empty() ? std::string("camrescue") : title) + ": " + terminalText(text);
     for (const Preset& p : presets_) {
         if (p.match.empty() || text.find(p.match) != std::string::npos || title.find(p.match) != std::string::npos) {
@@ -234,5 +241,16 @@ void installInterruptHandler() {
 
 bool stopRequested() { return g_interrupts > 0; }
 void clearStopRequest() { g_interrupts = 0; }
+
+const char* AnswerWord(Answer answer) {
+    switch (answer) {
+        case Answer::Ok: return "ok";
+        case Answer::Cancel: return "cancel";
+        case Answer::Yes: return "yes";
+        case Answer::No: return "no";
+        case Answer::Retry: return "retry";
+    }
+    return "";
+}
 
 }  // namespace camrescue::cli

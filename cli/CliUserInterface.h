@@ -25,6 +25,9 @@ enum class AnswerPolicy {
     No,   // the safe answer: No / Cancel
 };
 
+// "ok", "cancel", "yes", "no", "retry": the report's word for an answer.
+const char* AnswerWord(Answer answer);
+
 class CliUserInterface : public UserInterface {
 public:
     CliUserInterface();
@@ -48,6 +51,8 @@ public:
     std::function<void()> onPump;
     // Told of every message box after it is shown (the run report keeps them).
     std::function<void(const std::string& text, const std::string& title, Icon icon)> onMessage;
+    // Every question and the answer it got (preset, by --yes, on the terminal, or the safe one).
+    std::function<void(const std::string& text, const std::string& title, Answer answer)> onAnswer;
 
     // The answer taken when nobody can be asked.
     static Answer safeAnswer(Buttons buttons);
@@ -58,6 +63,8 @@ private:
         std::string match;
         Answer answer;
     };
+    Answer decide(const std::string& text, const std::string& title, Buttons buttons, Icon icon,
+                  std::optional<Answer> defaultButton);
     Answer askTerminal(const std::string& text, const std::string& title, Buttons buttons,
                        std::optional<Answer> defaultButton);
 

@@ -106,6 +106,7 @@ RunReport::RunReport(std::string command, std::string target)
       startedSteady_(std::chrono::steady_clock::now()), body_(nlohmann::ordered_json::object()) {
     body_["drive"] = nullptr;
     body_["messages"] = nlohmann::ordered_json::array();
+    body_["questions"] = nlohmann::ordered_json::array();
     if (command_ == "recover") {
         body_["destination"] = nullptr;
         body_["files"] = nlohmann::ordered_json::array();
@@ -161,6 +162,9 @@ void RunReport::listen(CliUserInterface& ui) {
     if (!wanted()) return;
     ui_ = &ui;
     ui.onMessage = [this](const std::string& text, const std::string& title, Icon icon) { addMessage(text, title, icon); };
+    ui.onAnswer = [this](const std::string& text, const std::string& title, Answer answer) {
+        body_["questions"].push_back({{"title", title}, {"text", text}, {"answer", AnswerWord(answer)}});
+    };
     errorLines_ = std::make_unique<ErrorLines>(*this);
 }
 
@@ -229,6 +233,7 @@ void RunReport::addFile(const SavedFile& f) {
         record["deleted"] = f.deleted;
         if (!f.modified.empty()) record["modified"] = f.modified;
         if (!f.created.empty()) record["created"] = f.created;
+        if (f.deleted) record["name_guessed"] = f.nameGuessed;
     }
     if (const std::optional<verify::TakenTime> taken = verify::TakenTimeOf(f.path)) record["taken"] = taken->text;
     body_["files"].push_back(std::move(record));

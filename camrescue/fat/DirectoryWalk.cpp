@@ -224,7 +224,10 @@ void FATEngine::readDirectoryEntries(std::int32_t cluster, std::int32_t sector) 
                 if ((firstCluster >= 2 && ClassifyFATEntry(volume_.FATType, table_.ReadFATEntry(firstCluster, 0)) == FatFree) ||
                     rec.size == 0)
                     rec.status = DeletedClusterFree;
-                if (!longName) rec.name = MatchStandardName(ReplaceDeletedMark(name), true);
+                if (!longName) {
+                    rec.name = MatchStandardName(ReplaceDeletedMark(name), true);
+                    rec.nameGuessed = true;
+                }
             }
             AddFile(rec);
         }

@@ -95,6 +95,7 @@ struct FileRecord {
     bool byStart = false;        // listed under a name no format knows: saved when its first bytes start one
     std::string folder;          // the folder it is listed in, "DCIM/100CANON"; "" for the root
     std::optional<EntryTime> modified, created;   // the entry's times, where it holds valid ones
+    bool nameGuessed = false;    // a deleted short entry: its first letter, which deleting overwrote, was guessed
 };
 
 // A file the pass saved whole from consecutive sectors of the drive: the

@@ -261,6 +261,7 @@ void FATEngine::reportSaved(const std::string& folder, const std::string& savedN
     saved.runs = std::move(runs);
     if (file.modified) saved.modified = file.modified->text;
     if (file.created) saved.created = file.created->text;
+    saved.nameGuessed = file.nameGuessed;
     saved.status = savingOverwritten_                 ? SavedFileStatus::Overwritten
                    : unreadable > 0 || file.cutShort ? SavedFileStatus::Damaged
                                       : SavedFileStatus::Complete;

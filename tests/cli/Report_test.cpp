@@ -235,6 +235,8 @@ TEST_F(ReportTest, SavedFilesCarryTheirTimesAndTheDfxmlRunsGiveTheirBytes) {
             EXPECT_EQ(f["sha256"], sha256File(path)) << path;
             if (f["source"] != "file_system") continue;
             ASSERT_TRUE(f.contains("modified")) << path;
+            // A deleted entry: the report says whether its lost first letter was guessed.
+            if (f["deleted"] == true) EXPECT_TRUE(f["name_guessed"].is_boolean()) << path;
             const std::string modified = f["modified"];
             std::tm tm{};
             std::istringstream(modified) >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
@@ -253,6 +255,9 @@ TEST_F(ReportTest, SavedFilesCarryTheirTimesAndTheDfxmlRunsGiveTheirBytes) {
             ++timed;
         }
         EXPECT_GT(timed, 0u);
+        // The question the run asked (the Deep Scan, answered by --yes) and its answer.
+        ASSERT_FALSE(j["questions"].empty());
+        EXPECT_EQ(j["questions"][0]["answer"], "yes");
         EXPECT_NE(checked.find(std::to_string(files) + " files, " + std::to_string(files) + " with byte runs"),
                   std::string::npos)
             << checked;
