@@ -249,6 +249,23 @@ TEST_F(ViewerTest, ALargeFolderDecodesOnlyWhatIsAskedFor) {
     EXPECT_EQ(m->rowCount(), 0);
 }
 
+// Which results and how they are laid out are two choices: choosing the list
+// keeps the Deep Scan's results chosen, choosing results keeps the list.
+TEST_F(ViewerTest, TheResultsChoiceAndTheLayoutChoiceAreApart) {
+    ViewerPage* page = App::instance().openViewer();
+    page->xpDeep->click();
+    page->butList->click();
+    EXPECT_TRUE(page->xpDeep->isChecked());
+    EXPECT_TRUE(page->butList->isChecked());
+    EXPECT_FALSE(page->butGrid->isChecked());
+    page->xpTurbo->click();
+    EXPECT_TRUE(page->butList->isChecked());
+    EXPECT_FALSE(page->xpDeep->isChecked());
+    page->butGrid->click();
+    EXPECT_TRUE(page->xpTurbo->isChecked());
+    EXPECT_FALSE(page->butList->isChecked());
+}
+
 TEST_F(ViewerTest, CloseShowsTheMainMenu) {
     fs::create_directories(base + "My Recovered Device/Vudev Azoz");
     ViewerPage* page = App::instance().openViewer();

@@ -10,6 +10,7 @@
 #include "camrescue/viewer/qt/ThumbnailSources.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -54,8 +55,14 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     butGrid = toggle("butGrid");
     butList = toggle("butList");
     butPreview = toggle("butPreview");
-    butGrid->setAutoExclusive(true);
-    butList->setAutoExclusive(true);
+    // Two choices of their own: which results, and grid or list. (Buttons
+    // of one parent left to themselves would be one exclusive row.)
+    auto* results = new QButtonGroup(this);
+    results->addButton(xpTurbo);
+    results->addButton(xpDeep);
+    auto* layoutChoice = new QButtonGroup(this);
+    layoutChoice->addButton(butGrid);
+    layoutChoice->addButton(butList);
     butGrid->setChecked(true);
     options->addWidget(lblSort);
     options->addWidget(cmbSort);
