@@ -79,4 +79,27 @@ public:
 UserInterface& ui();
 void setUi(UserInterface* ui);
 
+// While it lives, the boxes of the interface it was given are not shown:
+// messages are dropped and questions get their safe answer (the default
+// button, else No, Cancel or OK). For the rest of a run the person chose to
+// end by closing the program: it stops without asking anything more.
+class QuietUserInterface final : public UserInterface {
+public:
+    explicit QuietUserInterface(UserInterface& inner) : inner_(inner) {}
+    void message(const std::string&, const std::string&, Icon) override {}
+    Answer ask(const std::string&, const std::string&, Buttons buttons, Icon, std::optional<Answer> defaultButton) override {
+        if (defaultButton && *defaultButton != Answer::Yes && *defaultButton != Answer::Retry) return *defaultButton;
+        switch (buttons) {
+            case Buttons::Ok: return Answer::Ok;
+            case Buttons::YesNo: return Answer::No;
+            default: return Answer::Cancel;
+        }
+    }
+    std::string chooseFile(const FileChoice&) override { return {}; }
+    void pumpEvents() override { inner_.pumpEvents(); }
+
+private:
+    UserInterface& inner_;
+};
+
 }  // namespace camrescue

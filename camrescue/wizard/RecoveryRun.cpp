@@ -547,7 +547,7 @@ std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, Recove
     } else if (stopped_) {
         outcome.turboStopped = true;
         view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
-        ui().ask(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Buttons::Ok, Icon::Question);
+        ui().message(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Information);
     } else {
         turboRunning_ = false;
         view_.setStatus(texts_.line(RecoveryLine::TurboFinished));

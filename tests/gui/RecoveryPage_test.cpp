@@ -323,14 +323,39 @@ TEST_F(RecoveryPageTest, StopDuringTheFileSystemPassAndYesToTheNoFilesQuestionRu
     scripted.onPump = [&](int n) {
         if (n == 2 && runs == 0 && page->xpbutStop->isEnabled()) page->xpbutStop->click();
     };
-    // The stopped message; no files: run again; the second run: no Deep
-    // Scan, then back to the main menu.
-    scripted.answers = {Answer::Ok, Answer::Yes, Answer::No, Answer::No};
+    // The stopped message (an information, no question); no files: run
+    // again; the second run: no Deep Scan, then back to the main menu.
+    scripted.answers = {Answer::Yes, Answer::No, Answer::No};
     page->xpbutStart->click();
     EXPECT_EQ(runs, 2);
     EXPECT_TRUE(hasBox("The scan was stopped. The files found so far have been saved.", "Recover Files")) << boxList();
     EXPECT_TRUE(hasBox("No files were found. Do you want to search the drive again?", "No Files Found")) << boxList();
     EXPECT_TRUE(hasBox("3 file(s) recovered. Do you want to view them now?", "Recovery Finished")) << boxList();
+}
+
+// Closing the window during the Deep Scan and answering Yes to the close
+// question ends the program: no "stopped" box, no result question after it.
+TEST_F(RecoveryPageTest, ClosingDuringTheDeepScanEndsWithNoBoxAfterTheAnswer) {
+    const fs::path card = makeCard();
+    useDrives("E=" + card.string() + ",removable");
+    RecoveryPage* page = openPage();
+    std::size_t boxesAtClose = 0;
+    bool closed = false;
+    scripted.onPump = [&](int) {
+        if (!closed && !page->run().turboRunning() && page->ProgressVisibleNow()) {
+            closed = true;
+            boxesAtClose = scripted.boxes.size();
+            page->requestClose();   // the title bar's close box
+        }
+    };
+    // Yes to the Deep Scan, Yes to closing.
+    scripted.answers = {Answer::Yes, Answer::Yes};
+    page->xpbutStart->click();
+    ASSERT_TRUE(closed) << boxList();
+    EXPECT_TRUE(App::instance().ended());
+    // The close question is the last box.
+    ASSERT_EQ(scripted.boxes.size(), boxesAtClose + 1) << boxList();
+    EXPECT_EQ(&ui(), static_cast<UserInterface*>(&scripted)) << "the program's own boxes come back afterwards";
 }
 
 TEST_F(RecoveryPageTest, OpenDiskImageAddsTheImageAsADriveAndSelectsIt) {

@@ -295,6 +295,8 @@ void RecoveryPage::xpbutStart_Click() {
     running_ = false;
     App& app = App::instance();
     if (closeAfterRun_) {
+        if (loudUi_) setUi(loudUi_);
+        quietUi_.reset();
         app.endProgram(0);
         return;
     }
@@ -340,6 +342,11 @@ void RecoveryPage::requestClose() {
     if (closeAfterRun_ || !askCloseProgram()) return;
     closeAfterRun_ = true;
     run_->askFinalQuestion = false;
+    // The person chose to close: the run stops with no box of its own (no
+    // "stopped", no result) between the answer and the end.
+    quietUi_ = std::make_unique<QuietUserInterface>(ui());
+    loudUi_ = &ui();
+    setUi(quietUi_.get());
     run_->Stop();
 }
 

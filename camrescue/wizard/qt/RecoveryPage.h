@@ -5,6 +5,7 @@
 
 #include "camrescue/device/DriveList.h"
 #include "camrescue/device/DriveWatcher.h"
+#include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/qt/PageWindow.h"
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/RunRateLine.h"
@@ -168,6 +169,8 @@ private:
     bool dragging_ = false;
     QTimer* relist_ = nullptr;
     std::unique_ptr<DriveWatcher> driveWatcher_;   // last: stops before the page goes
+    std::unique_ptr<QuietUserInterface> quietUi_;   // the boxes of a run being closed
+    UserInterface* loudUi_ = nullptr;
 };
 
 }  // namespace camrescue
