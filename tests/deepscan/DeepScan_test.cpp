@@ -173,7 +173,7 @@ TEST_F(DeepScanTest, StopLeavesTheOpenFilePartialAndUncounted) {
     EXPECT_TRUE(fs::exists(folder + kDeepScanPositionName)) << "where to continue is kept";
     // A stopped scan says so, in its title too.
     EXPECT_EQ(scripted.boxes.back().text,
-              "The Deep Scan was stopped before it reached the end of the card.\r\n\r\n" + texts.line(68) + " 1 " + texts.line(69));
+              "The Deep Scan was stopped before it reached the end of the card. Start the recovery again with the same card and result folder to continue it where it stopped.\r\n\r\n" + texts.line(68) + " 1 " + texts.line(69));
     EXPECT_EQ(scripted.boxes.back().title, "Deep Scan Stopped");
 }
 
@@ -202,7 +202,7 @@ TEST_F(DeepScanTest, StopKeepsWhatWasFound) {
     EXPECT_GT(r.found, 0);
     EXPECT_LT(r.found, 1000);
     EXPECT_EQ(static_cast<std::int64_t>(names().size()), r.found);
-    EXPECT_EQ(scripted.boxes.back().text, "The Deep Scan was stopped before it reached the end of the card.\r\n\r\n" +
+    EXPECT_EQ(scripted.boxes.back().text, "The Deep Scan was stopped before it reached the end of the card. Start the recovery again with the same card and result folder to continue it where it stopped.\r\n\r\n" +
                                               texts.line(68) + " " + std::to_string(r.found) + " " + texts.line(69));
 }
 
