@@ -36,6 +36,9 @@ public:
     // sectors; unreadable has one flag per sector (empty: all were read).
     void see(std::uint64_t firstByte, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> unreadable);
 
+    // Bytes [from, to) of the drive the sweep knows to be zeros without
+    // reading them (a sparse image's hole): gone over, no folder there.
+    void passOver(std::uint64_t from, std::uint64_t to) { noteSwept(from, to); }
     // Whether the sweep went over the cluster's first sector.
     bool swept(std::int32_t cluster) const;
     // Whether it began like a folder there.

@@ -22,9 +22,21 @@ std::unique_ptr<OldFolderSpotter> RecoveryRun::sweepForOldFolders(FATEngine& pas
     std::unique_ptr<OldFolderSpotter> spotter = pass.spotOldFolders(0);
     if (!spotter) return nullptr;
     // What the pass saved comes from the destination, the rest from the card.
-    HeldBytesDevice card(std::make_shared<DriveDevice>(static_cast<std::uint8_t>(drive.letter - 'A' + 1)), held_, slack_);
+    const auto source = std::make_shared<DriveDevice>(static_cast<std::uint8_t>(drive.letter - 'A' + 1));
+    HeldBytesDevice card(source, held_, slack_);
     std::vector<std::uint8_t> chunk(kRead);
-    for (std::uint64_t at = pass.clusterAreaByte(); at < card.size() && !stopped_ && !stopFlag_;) {
+    const std::uint64_t first = pass.clusterAreaByte(), cluster = pass.clusterBytes();
+    for (std::uint64_t at = first; at < card.size() && !stopped_ && !stopFlag_;) {
+        // The holes of a sparse image are zeros, no folder: passed over
+        // (from the cluster the data starts in).
+        if (const std::uint64_t data = source->dataFrom(at); data > at) {
+            const std::uint64_t from = std::min(card.size(), first + (data - first) / cluster * cluster);
+            if (from > at) {
+                spotter->passOver(at, from);
+                at = from;
+            }
+            if (at >= card.size()) break;
+        }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, card.size() - at));
         const IoResult r = card.readAt(at, std::span<std::uint8_t>(chunk).first(n));
         // What was read is looked at; the clusters after a failed read are
