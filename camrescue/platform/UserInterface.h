@@ -83,9 +83,9 @@ void setUi(UserInterface* ui);
 // messages are dropped and questions get their safe answer (the default
 // button, else No, Cancel or OK). For the rest of a run the person chose to
 // end by closing the program: it stops without asking anything more.
-class QuietUserInterface final : public UserInterface {
+class ClosingUserInterface final : public UserInterface {
 public:
-    explicit QuietUserInterface(UserInterface& inner) : inner_(inner) {}
+    explicit ClosingUserInterface(UserInterface& inner) : inner_(inner) {}
     void message(const std::string&, const std::string&, Icon) override {}
     Answer ask(const std::string&, const std::string&, Buttons buttons, Icon, std::optional<Answer> defaultButton) override {
         if (defaultButton && *defaultButton != Answer::Yes && *defaultButton != Answer::Retry) return *defaultButton;

@@ -344,7 +344,7 @@ void RecoveryPage::requestClose() {
     run_->askFinalQuestion = false;
     // The person chose to close: the run stops with no box of its own (no
     // "stopped", no result) between the answer and the end.
-    quietUi_ = std::make_unique<QuietUserInterface>(ui());
+    quietUi_ = std::make_unique<ClosingUserInterface>(ui());
     loudUi_ = &ui();
     setUi(quietUi_.get());
     run_->Stop();

@@ -169,7 +169,7 @@ private:
     bool dragging_ = false;
     QTimer* relist_ = nullptr;
     std::unique_ptr<DriveWatcher> driveWatcher_;   // last: stops before the page goes
-    std::unique_ptr<QuietUserInterface> quietUi_;   // the boxes of a run being closed
+    std::unique_ptr<ClosingUserInterface> quietUi_;   // the boxes of a run being closed
     UserInterface* loudUi_ = nullptr;
 };
 
