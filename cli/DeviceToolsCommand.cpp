@@ -348,6 +348,13 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     report.body()["bytes_total"] = r.bytesTotal;
     if (!r.imagePath.empty()) report.body()["image"] = r.imagePath;
     if (tool == Tool::Erase) report.body()["erase_start"] = target.eraseStart();
+    if (tool == Tool::Backup && !r.imagePath.empty()) {
+        // Where the rescue map is, and what of the card could not be read.
+        report.body()["map"] = MapPathFor(r.imagePath);
+        report.body()["unreadable_sectors"] = r.badSectors;
+        report.body()["unreadable_bytes"] = r.badBytes;
+        report.body()["unreadable_ranges"] = r.badSectorList;
+    }
 
     return toolEnd(tool, o, r, target, imagePath, out);
 }

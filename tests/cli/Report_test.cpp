@@ -604,6 +604,13 @@ TEST_F(ReportTest, DeviceToolsReportTheirBytes) {
         EXPECT_EQ(report["bytes_total"], size);
         EXPECT_TRUE(report["errors"].empty()) << report["errors"].dump();
         EXPECT_EQ(report["drive"]["source"], card.string());
+        if (c.command == "backup") {
+            // Its map, and that nothing was unreadable.
+            EXPECT_EQ(report["map"], (dir_ / "copy.img.map").string());
+            EXPECT_TRUE(fs::exists(report["map"].get<std::string>()));
+            EXPECT_EQ(report["unreadable_sectors"], 0);
+            EXPECT_EQ(report["unreadable_ranges"], "");
+        }
     }
     // A backup onto an existing file is refused, and the report says why
     // (without its map beside it: with one, the backup would be continued).
