@@ -200,6 +200,15 @@ const char* deepScanResultName(const DeepScanResult& r) {
     return "completed";
 }
 
+// The report's account of the same: where the scan can be continued from,
+// the file that keeps that position, and where a continued one began.
+void reportResume(const DeepScanResult& r, const std::string& deepScanFolder, RunReport& report) {
+    if (r.resumedAt >= 0) report.body()["deep_scan_resumed_at"] = r.resumedAt;
+    if (r.positionKept >= 0 && !r.completed)
+        report.body()["deep_scan_resume"] = {{"next_sector", r.positionKept},
+                                             {"position_file", DeepScanPositionPath(deepScanFolder)}};
+}
+
 // How a Deep Scan that ended early can be continued, and where a continued one began.
 void printResumeLines(const DeepScanResult& r) {
     if (r.resumedAt >= 0) std::cerr << "The Deep Scan continued from sector " << r.resumedAt << "\n";
@@ -459,6 +468,7 @@ int deepScanAlone(RecoverContext& c) {
     const DeepScanResult r = scan.RunDeepScan(found);
     view.endBar();
     printResumeLines(r);
+    reportResume(r, deepScanFolder, report);
     // Photos cut where another file begins, put back together (not on a whole disk).
     std::int64_t reassembled = 0;
     if (!whole && !r.readerGone && !stopFlag)
@@ -527,7 +537,10 @@ int bothPasses(RecoverContext& c) {
     };
     const RecoveryOutcome r = run.Start(selected);
     view.endBar();
-    if (r.deepScanRan) printResumeLines(r.deepScan);
+    if (r.deepScanRan) {
+        printResumeLines(r.deepScan);
+        reportResume(r.deepScan, c.deepScanFolder, report);
+    }
 
     printOutcome(r, report, out);
     return exitCodeOfRun(r);

@@ -5,6 +5,8 @@
 
 #include "support/TestSupport.h"
 
+#include <nlohmann/json.hpp>
+
 #include "camrescue/verify/CheckIndex.h"
 #include "camrescue/deepscan/DeepScanPosition.h"
 
@@ -110,10 +112,19 @@ TEST_F(RecoverResumeTest, APulledReaderThenResumeEndsWithTheFilesOfOneScan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dest);
-        Result r = recover(card_, c.dest, "--deep-scan-only", ",gone=" + std::to_string(c.accesses));
+        const fs::path report = dir_ / (std::string(c.dest) + ".json");
+        Result r = recover(card_, c.dest, "--deep-scan-only --report '" + report.string() + "'",
+                           ",gone=" + std::to_string(c.accesses));
         ASSERT_EQ(r.status, 1) << r.err;
         const std::optional<DeepScanPosition> kept = position(c.dest);
         ASSERT_TRUE(kept);
+        // The report says where to continue from, and which file keeps that.
+        {
+            std::ifstream in(report);
+            const nlohmann::json j = nlohmann::json::parse(in);
+            EXPECT_EQ(j["deep_scan_resume"]["next_sector"], kept->nextSector);
+            EXPECT_EQ(j["deep_scan_resume"]["position_file"], (deepFolder(c.dest) / kDeepScanPositionName).string());
+        }
         EXPECT_NE(r.err.find("The Deep Scan stopped at sector " + std::to_string(kept->nextSector) +
                              "; to continue it from there, run the same command again with --resume"),
                   std::string::npos)
