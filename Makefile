@@ -39,9 +39,8 @@ sanitize: deps
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCAMRESCUE_SANITIZE=ON -DCAMRESCUE_FUZZ=ON -DCAMRESCUE_GUI=OFF -DCAMRESCUE_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	# A test that passes but whose leak check's tracer crashes at exit (LSan
-	# under heavy parallel load: "Tracer caught signal 11") is run once more.
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/tests/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(ASAN_BUILD) $(FUZZ_SECONDS)
 
 # Long fuzz runs with the corpus in tests/fuzz/corpus (FUZZ_SECONDS per target).

@@ -116,6 +116,15 @@ TEST_F(RecoveryPageTest, OnlyRemovableDrivesWithACardAreListedAndTheFirstIsReady
     EXPECT_EQ(page->DriveBox->itemText(1).toStdString(), "Drive F: (0MB)");
 }
 
+// The page's default button has the first letter of its word as its
+// mnemonic (Alt+S for Start), whatever button comes before it.
+TEST_F(RecoveryPageTest, StartTakesItsOwnFirstLetterAsItsMnemonic) {
+    const fs::path card = makeCard();
+    useDrives("E=" + card.string() + ",removable");
+    RecoveryPage* page = openPage();
+    EXPECT_EQ(page->xpbutStart->text().toStdString().rfind("&S", 0), 0u) << page->xpbutStart->text().toStdString();
+}
+
 TEST_F(RecoveryPageTest, NoCardMeansNoDriveBoxAndNoStart) {
     useDrives("A=,removable;F=,removable");
     RecoveryPage* page = openPage();

@@ -8,6 +8,7 @@
 #include "camrescue/shell/qt/App.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHash>
@@ -26,6 +27,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -63,6 +66,12 @@ void SetPageWindowFlags(QWidget* window) {
 
 void AssignMnemonics(QWidget* root) {
     QList<QAbstractButton*> buttons = root->findChildren<QAbstractButton*>();
+    // A page's default button (Start) gets its letter first: the others
+    // make do with what is left.
+    std::stable_partition(buttons.begin(), buttons.end(), [](QAbstractButton* b) {
+        const auto* push = qobject_cast<QPushButton*>(b);
+        return push && push->isDefault();
+    });
     QSet<QChar> used;
     const auto mnemonicOf = [](const QString& text) -> QChar {
         const int at = text.indexOf(QLatin1Char('&'));
