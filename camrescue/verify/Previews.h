@@ -36,7 +36,7 @@ std::optional<VideoFrameImage> HeifPicture(const std::string& path, int maxWidth
 // The playing time of a video or audio file in seconds; nullopt when unknown.
 std::optional<double> MediaSeconds(const std::string& path);
 
-// "1:05", "12:03:09"
+// "1:05", "12:03:09"; under a second its tenths ("0:00.1")
 std::string DurationText(double seconds);
 
 }  // namespace camrescue::verify

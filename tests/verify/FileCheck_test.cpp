@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "camrescue/verify/FileCheck.h"
+#include "camrescue/verify/Previews.h"
 
 #include <algorithm>
 #include <cstring>
@@ -304,6 +305,17 @@ TEST(FileCheck, SameBytesGiveTheSameDigest) {
     writeFileBytes(dir / "c.bin", c);
     EXPECT_EQ(CheckFile((dir / "a.bin").string()).digest, CheckFile((dir / "b.bin").string()).digest);
     EXPECT_NE(CheckFile((dir / "a.bin").string()).digest, CheckFile((dir / "c.bin").string()).digest);
+}
+
+// The playing time on a sound's or clip's thumbnail: a sound shorter than a
+// second is not "0:00".
+TEST(PlayingTime, ShortSoundsShowTheirTenths) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{0.13, "0:00.1"}, {0.04, "0:00.1"}, {0.9, "0:00.9"}, {0.97, "0:01"}, {4.0, "0:04"}, {65, "1:05"},
+                 {43509, "12:05:09"}, {0, "0:00"}};
+    for (const auto& c : cases) EXPECT_EQ(DurationText(c.seconds), c.text) << c.seconds;
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ QImage withDuration(QImage icon, const QString& path) {
     font.setPixelSize(std::max(10, icon.height() / 7));
     p.setFont(font);
     const QString text = QString::fromStdString(verify::DurationText(*seconds));
-    const QRect box(0, icon.height() - font.pixelSize() * 2, icon.width(), font.pixelSize() * 2);
+    // Across the top: the icon's own label is at its foot.
+    const QRect box(0, 0, icon.width(), font.pixelSize() * 2);
     p.fillRect(box, QColor(0, 0, 0, 150));
     p.setPen(Qt::white);
     p.drawText(box, Qt::AlignCenter, text);
