@@ -266,6 +266,23 @@ TEST_F(ViewerTest, TheResultsChoiceAndTheLayoutChoiceAreApart) {
     EXPECT_FALSE(page->butList->isChecked());
 }
 
+// The preview shows a file of the folder on show: choosing the other results
+// clears the one shown before.
+TEST_F(ViewerTest, ThePreviewDoesNotKeepTheOtherFoldersFile) {
+    const std::string turbo = base + "My Recovered Device/Vudev Azoz/", deep = base + "My Recovered Device/Deep Scan/";
+    fs::create_directories(turbo);
+    fs::create_directories(deep);
+    writeJpeg(turbo + "IMG_0001.JPG", 64, 48, 10);
+    writeJpeg(deep + "00001.JPG", 64, 48, 10);
+    ViewerPage* page = App::instance().openViewer();
+    page->butPreview->click();
+    QCoreApplication::processEvents();
+    page->ImgThumb->setCurrentIndex(page->ImgThumb->model()->index(0, 0));
+    EXPECT_EQ(page->previewCaption->text().toStdString(), "IMG_0001.JPG");
+    page->xpDeep->click();
+    EXPECT_NE(page->previewCaption->text().toStdString(), "IMG_0001.JPG");
+}
+
 TEST_F(ViewerTest, CloseShowsTheMainMenu) {
     fs::create_directories(base + "My Recovered Device/Vudev Azoz");
     ViewerPage* page = App::instance().openViewer();

@@ -353,7 +353,12 @@ void ViewerPage::Timer1_Timer() {
     if (logic_) logic_->timerTick();
 }
 
-void ViewerPage::clearThumbnails() { model_->clear(); }
+void ViewerPage::clearThumbnails() {
+    model_->clear();
+    // Another folder: the file shown in the preview is not in it.
+    preview->clear();
+    previewCaption->clear();
+}
 
 void ViewerPage::addThumbnail(const std::string& caption, const std::string& picture) {
     // Raws, videos, audio and pictures of other formats get a picture of
