@@ -172,7 +172,14 @@ void DriveList::listDrives() {
         strings.clear();  // the drive query failed: no drives
     }
     if (strings.empty()) {
-        ui().message(texts_.noDriveStrings, texts_.boxTitle, Icon::Critical);
+        // No drive at all is no failure: the page says so and offers no Start.
+        ui().message(texts_.noDriveStrings, texts_.boxTitle, Icon::Information);
+        view_.setSearchStatus(texts_.noDrives1 + "\r\n\r\n" + texts_.noDrives2);
+        view_.setSelectLabelVisible(false);
+        view_.setDriveBoxVisible(false);
+        view_.setStartButtonEnabled(false);
+        view_.setStartCommandEnabled(false);
+        view_.setRescanEnabled(true);
         getAllFlag_ = false;
         return;
     }

@@ -212,13 +212,17 @@ TEST_F(DriveListTest, NoRemovableDriveWithMedia) {
 TEST_F(DriveListTest, NoDrivesAtAll) {
     useDrives("");
     DriveList page(view_, texts_, ".");
+    view_.startButtonEnabled = true;   // as a drive listed before left it
     page.load();
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_EQ(ui_.boxes[0].text, "No drives were found on this computer.");
     EXPECT_EQ(ui_.boxes[0].title, "Recovery Wizard");
-    EXPECT_EQ(ui_.boxes[0].icon, Icon::Critical);
+    // No drive is no failure: an information, and no Start that would do nothing.
+    EXPECT_EQ(ui_.boxes[0].icon, Icon::Information);
     EXPECT_TRUE(view_.driveBox.empty());
-    EXPECT_TRUE(view_.searchStatus.empty());
+    EXPECT_FALSE(view_.driveBoxVisible);
+    EXPECT_FALSE(view_.startButtonEnabled);
+    EXPECT_FALSE(view_.searchStatus.empty());
 }
 
 TEST_F(DriveListTest, ACardPastTwoToThe31SectorsIsListedWithItsSize) {
