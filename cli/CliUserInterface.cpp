@@ -120,8 +120,10 @@ CliUserInterface::CliUserInterface(std::ostream& err, std::istream& in, bool int
     : err_(err), in_(in), interactive_(interactive) {}
 
 void CliUserInterface::message(const std::string& text, const std::string& title, Icon icon) {
-    err_ << (title.empty() ? std::string("camrescue") : title) << ": " << terminalText(text) << "\n";
-    err_.flush();
+    if (!quiet_ || icon == Icon::Exclamation || icon == Icon::Critical) {
+        err_ << (title.empty() ? std::string("camrescue") : title) << ": " << terminalText(text) << "\n";
+        err_.flush();
+    }
     if (onMessage) onMessage(terminalText(text), title, icon);
 }
 
@@ -162,7 +164,7 @@ Answer CliUserInterface::decide(const std::string& text, const std::string& titl
     const std::string head = (title.empty() ? std::string("camrescue") : title) + ": " + terminalText(text);
     for (const Preset& p : presets_) {
         if (p.match.empty() || text.find(p.match) != std::string::npos || title.find(p.match) != std::string::npos) {
-            err_ << head << " -> " << answerName(p.answer) << "\n";
+            if (!quiet_) err_ << head << " -> " << answerName(p.answer) << "\n";
             return p.answer;
         }
     }
@@ -175,7 +177,7 @@ Answer CliUserInterface::decide(const std::string& text, const std::string& titl
             a = safeAnswer(buttons);
             break;
     }
-    err_ << head << " -> " << answerName(a) << "\n";
+    if (!quiet_) err_ << head << " -> " << answerName(a) << "\n";
     return a;
 }
 

@@ -53,6 +53,10 @@ public:
     std::function<void(const std::string& text, const std::string& title, Icon icon)> onMessage;
     // Every question and the answer it got (preset, by --yes, on the terminal, or the safe one).
     std::function<void(const std::string& text, const std::string& title, Answer answer)> onAnswer;
+    // Quiet: only warnings and errors are printed; questions answered without
+    // the terminal (presets, --yes) are not told. Questions put on the
+    // terminal are still shown.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
 
     // The answer taken when nobody can be asked.
     static Answer safeAnswer(Buttons buttons);
@@ -71,6 +75,7 @@ private:
     std::ostream& err_;
     std::istream& in_;
     bool interactive_;
+    bool quiet_ = false;
     AnswerPolicy policy_ = AnswerPolicy::Ask;
     std::vector<Preset> presets_;
     std::deque<std::string> files_;

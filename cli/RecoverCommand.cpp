@@ -55,6 +55,8 @@ struct RecoverOptions {
     bool wholeDisk = false;
     bool resume = false;
     bool noCheck = false;
+    bool quiet = false;     // --quiet: the summary and what went wrong only
+    bool verbose = false;   // --verbose: also each file as it is saved
     std::string checkDepth = "auto";
     bool noOutputLimit = false;
     int retries = 3;
@@ -67,8 +69,10 @@ struct RecoverOptions {
 class TerminalView : public RecoveryView {
 public:
     TerminalView() : tty_(::isatty(STDERR_FILENO) == 1) {}
+    bool quiet = false;   // no status lines and no progress bar
 
     void changed(const char* control) override {
+        if (quiet) return;
         const std::string c = control;
         if (c == "LabelInfoStatus" && !LabelInfoStatus.empty() && LabelInfoStatus != lastStatus_) {
             endBar();
@@ -119,6 +123,14 @@ private:
     std::string lastStatus_;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
+
+// --verbose: a file as it is saved, its status and where it came from.
+void tellSaved(const SavedFile& f, std::ostream& out) {
+    out << "Saved: " << RunReport::statusName(f.status) << "\t" << f.path;
+    if (!f.originalName.empty())
+        out << "\t" << (f.originalFolder.empty() ? f.originalName : f.originalFolder + "/" + f.originalName);
+    out << "\n";
+}
 
 // The files saved with zeros where the card could not be read.
 void printDamaged(std::ostream& out, const std::vector<std::string>& files) {
@@ -450,6 +462,7 @@ int deepScanAlone(RecoverContext& c) {
     std::vector<HeldExtent> swept, cut;
     s.onFileSaved = [&](const SavedFile& f) {
         report.addFile(f);
+        if (o.verbose) tellSaved(f, out);
         if (!o.noCheck) checks.add(f.path, f.unreadableSectors);
         noteSwept(f, static_cast<std::uint64_t>(std::max(s.bytesPerSector, 0)), swept, cut);
     };
@@ -528,7 +541,10 @@ int bothPasses(RecoverContext& c) {
     run.noOutputLimit = run.noOutputLimit || o.noOutputLimit;
     run.wholeDisk = whole;
     run.checkSavedFiles = !o.noCheck;
-    run.onFileSaved = [&report](const SavedFile& f) { report.addFile(f); };
+    run.onFileSaved = [&report, &o, &out](const SavedFile& f) {
+        report.addFile(f);
+        if (o.verbose) tellSaved(f, out);
+    };
     cui.onPump = [&] {
         if (stopRequested()) {
             run.Stop();
@@ -559,6 +575,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     installUserInterface();
     CliUserInterface& cui = cliUserInterface();
     if (o.yes) cui.setPolicy(AnswerPolicy::Yes);
+    cui.setQuiet(o.quiet);
 
     frmPasser().setAppPath(programFolder());
     const std::string language = ChooseLanguage();
@@ -643,8 +660,9 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
 
     report.setDrive(selected.letter, DriveSourceDescription(drive), selected.geometry.BytesPerSector,
                     selected.geometry.TotalSectors);
-    std::cerr << "Drive " << selected.letter << ": " << DriveSourceDescription(drive) << ", "
-              << selected.geometry.TotalSectors << " sectors of " << selected.geometry.BytesPerSector << " bytes\n";
+    if (!o.quiet)
+        std::cerr << "Drive " << selected.letter << ": " << DriveSourceDescription(drive) << ", "
+                  << selected.geometry.TotalSectors << " sectors of " << selected.geometry.BytesPerSector << " bytes\n";
     if (selected.geometry.TotalSectors <= 0) {
         std::cerr << "camrescue-cli: drive " << selected.letter << ": holds no whole sector ("
                   << DriveSourceDescription(drive) << " is smaller than " << selected.geometry.BytesPerSector
@@ -656,6 +674,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
                   << whole->geometry.BytesPerSector << " bytes\n";
 
     TerminalView view;
+    view.quiet = o.quiet;
     const auto loadCatalogue = [] { LoadFileTypes(programFolder()); };
     const std::string deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
 
@@ -707,6 +726,8 @@ void addRecoverCommand(CLI::App& app) {
                     "How deep video is checked: full (every frame decoded), fast (its key frames; sound is always "
                     "decoded whole) or auto (every frame while the checks keep pace with the reader; the default)")
         ->check(CLI::IsMember({"auto", "full", "fast"}));
+    cmd->add_flag("--quiet,-q", o->quiet, "Print the summary and what went wrong only: no status lines, no progress");
+    cmd->add_flag("--verbose,-v", o->verbose, "Also print each file as it is saved, with its status and its name on the card");
     cmd->add_flag("--no-check", o->noCheck,
                   "Do not check the saved files (by default each is decoded or walked as it is saved, and said "
                   "whole, damaged or unchecked)");

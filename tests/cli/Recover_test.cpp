@@ -121,6 +121,26 @@ TEST_F(RecoverCliTest, ARunWithoutTheCatalogueIsNoSuccess) {
     EXPECT_NE(r.err.find("the file type catalogue could not be loaded"), std::string::npos) << r.err;
 }
 
+// --quiet leaves the summary and nothing else; --verbose adds a line for each
+// file saved, with its status and its name on the card.
+TEST_F(RecoverCliTest, QuietAndVerboseSayLessAndMore) {
+    const fs::path image = fixturesDir() / "fat16_s4_camera.img";
+    const Result quiet = run("recover --image '" + image.string() + "' --dest '" + (dir_ / "q").string() + "' --yes --quiet");
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_NE(quiet.out.find("Total: "), std::string::npos) << quiet.out;
+    const Result verbose =
+        run("recover --image '" + image.string() + "' --dest '" + (dir_ / "v").string() + "' --yes --verbose");
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    std::size_t lines = 0;
+    for (std::size_t at = verbose.out.find("Saved: complete\t"); at != std::string::npos;
+         at = verbose.out.find("Saved: complete\t", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, count(dir_ / "v" / "My Recovered Device/Vudev Azoz")) << verbose.out;
+    EXPECT_NE(verbose.out.find("\tDCIM/100CANON/IMG_0001.JPG\n"), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.err.find("Scanning the drive"), std::string::npos);
+}
+
 // A person's old registration names a catalogue library that is gone (a
 // build folder since removed); the package's registration in the system
 // store is used, and the run works.
