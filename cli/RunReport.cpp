@@ -235,7 +235,10 @@ void RunReport::addFile(const SavedFile& f) {
         if (!f.created.empty()) record["created"] = f.created;
         if (f.deleted) record["name_guessed"] = f.nameGuessed;
     }
-    if (const std::optional<verify::TakenTime> taken = verify::TakenTimeOf(f.path)) record["taken"] = taken->text;
+    // The Deep Scan read it as it saved the file; a file system pass's file is asked here.
+    if (!f.taken.empty()) record["taken"] = f.taken;
+    else if (f.source == SavedFileSource::FileSystem)
+        if (const std::optional<verify::TakenTime> taken = verify::TakenTimeOf(f.path)) record["taken"] = taken->text;
     body_["files"].push_back(std::move(record));
 }
 

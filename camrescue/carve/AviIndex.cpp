@@ -51,46 +51,70 @@ bool chunkAt(SourceWindow& w, std::uint64_t at, std::uint32_t id, std::uint64_t 
     return be32(r, 0) == expected && (expected == fourCc("LIST") || r.u32At(4) == size);
 }
 
-}  // namespace
+// One idx1 entry: where it is, the chunk it names, and where that chunk's
+// header should be (the base, "movi" or the file's start, as the first entry
+// shows). read: the entry's bytes are there.
+struct IndexEntry {
+    std::uint64_t entryAt = 0;
+    std::uint32_t id = 0;
+    std::uint64_t size = 0;
+    std::uint64_t chunkAt = 0;
+    bool read = false;
+};
 
-FrameStartCheck CheckAviIndex(ByteSource& src) {
+// Calls onEntry(entry, chunks) for each entry in order while it returns true.
+template <typename OnEntry>
+void walkIndex(ByteSource& src, OnEntry&& onEntry) {
     SourceWindow heads(src, 16);
     const std::optional<AviLayout> layout = layoutOf(heads);
-    if (!layout) return {};
+    if (!layout) return;
     SourceWindow index(src, 64 << 10);
     SourceWindow chunks(src, 64);
     std::uint64_t base = layout->movi;
-    FrameStartCheck out;
     for (std::uint64_t e = 0; e < layout->entries; ++e) {
-        const sigcat::LittleEndianReader r = index.view(layout->index + e * 16, 16);
-        if (!r.has(0, 16)) return {FrameStarts::Wrong, layout->index + e * 16};
-        const std::uint32_t id = be32(r, 0);
-        const std::uint64_t offset = r.u32At(8), size = r.u32At(12);
-        if (e == 0 && !chunkAt(chunks, base + offset, id, size) && chunkAt(chunks, offset, id, size)) base = 0;
-        if (!chunkAt(chunks, base + offset, id, size)) return {FrameStarts::Wrong, base + offset};
-        out.verdict = FrameStarts::Right;
+        IndexEntry entry;
+        entry.entryAt = layout->index + e * 16;
+        const sigcat::LittleEndianReader r = index.view(entry.entryAt, 16);
+        entry.read = r.has(0, 16);
+        if (entry.read) {
+            entry.id = be32(r, 0);
+            entry.size = r.u32At(12);
+            const std::uint64_t offset = r.u32At(8);
+            if (e == 0 && !chunkAt(chunks, base + offset, entry.id, entry.size) && chunkAt(chunks, offset, entry.id, entry.size))
+                base = 0;
+            entry.chunkAt = base + offset;
+        }
+        if (!onEntry(entry, chunks)) return;
     }
+}
+
+}  // namespace
+
+FrameStartCheck CheckAviIndex(ByteSource& src) {
+    FrameStartCheck out;
+    walkIndex(src, [&](const IndexEntry& e, SourceWindow& chunks) {
+        if (!e.read) {
+            out = {FrameStarts::Wrong, e.entryAt};
+            return false;
+        }
+        if (!chunkAt(chunks, e.chunkAt, e.id, e.size)) {
+            out = {FrameStarts::Wrong, e.chunkAt};
+            return false;
+        }
+        out.verdict = FrameStarts::Right;
+        return true;
+    });
     return out;
 }
 
 std::vector<MovieSample> AviVideoFrames(ByteSource& src) {
-    SourceWindow heads(src, 16);
-    const std::optional<AviLayout> layout = layoutOf(heads);
     std::vector<MovieSample> frames;
-    if (!layout) return frames;
-    SourceWindow index(src, 64 << 10);
-    SourceWindow chunks(src, 64);
-    std::uint64_t base = layout->movi;
-    for (std::uint64_t e = 0; e < layout->entries && frames.size() < kMaxSamples; ++e) {
-        const sigcat::LittleEndianReader r = index.view(layout->index + e * 16, 16);
-        if (!r.has(0, 16)) break;
-        const std::uint32_t id = be32(r, 0);
-        const std::uint64_t offset = r.u32At(8), size = r.u32At(12);
-        if (e == 0 && !chunkAt(chunks, base + offset, id, size) && chunkAt(chunks, offset, id, size)) base = 0;
-        const unsigned kind = id & 0xFFFF;
-        if ((kind == (('d' << 8) | 'c') || kind == (('d' << 8) | 'b')) && size > 0)
-            frames.push_back({base + offset + 8, size});
-    }
+    walkIndex(src, [&](const IndexEntry& e, SourceWindow&) {
+        if (!e.read || frames.size() >= kMaxSamples) return false;
+        const unsigned kind = e.id & 0xFFFF;
+        if ((kind == (('d' << 8) | 'c') || kind == (('d' << 8) | 'b')) && e.size > 0) frames.push_back({e.chunkAt + 8, e.size});
+        return true;
+    });
     return frames;
 }
 

@@ -1,8 +1,10 @@
 #include "camrescue/deepscan/DeepScanWriter.h"
 
+#include "camrescue/fat/EntryTimes.h"
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/output/OutputNames.h"
 #include "camrescue/platform/EngineError.h"
+#include "camrescue/verify/TakenTime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -136,6 +138,11 @@ void DeepScanWriter::actOnOutcomes(bool wait, bool quiet) {
     const auto saved = [this](Handed& h) {
         // Unreadable sectors inside it: named among the damaged files.
         if (h.saved.unreadableSectors > 0) result_.damagedFiles.push_back(h.path);
+        // The file carries the time its camera wrote into it, not the time of the rescue.
+        if (const std::optional<verify::TakenTime> taken = verify::TakenTimeOf(h.path)) {
+            SetFileTime(h.path, taken->epoch);
+            h.saved.taken = taken->text;
+        }
         if (hooks_.onFileSaved) {
             h.saved.path = h.path;
             hooks_.onFileSaved(h.saved);

@@ -41,6 +41,9 @@ struct SavedFile {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     // File system pass: the times its directory entry gives ("2019-05-04T10:22:14"; "" when none).
     std::string modified, created;
+    // Deep Scan: when the picture was taken or the movie made, as the file
+    // itself says ("" when it says nothing); the saved file carries it as its time.
+    std::string taken;
     // File system pass: a deleted entry's first letter was guessed ("_SC_0003.JPG" saved as DSC_0003.JPG).
     bool nameGuessed = false;
 };

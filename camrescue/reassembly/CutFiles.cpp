@@ -2,9 +2,10 @@
 
 #include "camrescue/carve/Families.h"
 #include "camrescue/carve/formats/Format.h"
-
 #include "camrescue/device/DriveDevice.h"
+#include "camrescue/fat/EntryTimes.h"
 #include "camrescue/fat/FATEngine.h"
+#include "camrescue/verify/TakenTime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,14 +22,7 @@ bool rewrite(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::string temp = path + ".reassembling";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool whole = done == bytes.size() && ::fsync(fd) == 0;
+    const bool whole = WriteAll(fd, bytes) && ::fsync(fd) == 0;
     ::close(fd);
     if (!whole || std::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -88,6 +82,9 @@ std::size_t ReassembleCutFiles(Device& card, const ClusterGrid& grid, OwnedBytes
             reassembleOne(card, grid, owned, folders, file, std::min(most, budget - spent), read);
         spent += read;
         if (!r) continue;
+        // Written anew: it carries its camera's time again, as the cut one did.
+        if (const std::optional<verify::TakenTime> taken = verify::TakenTimeOf(file.path))
+            SetFileTime(file.path, taken->epoch);
         // Its pieces are no other file's to take.
         for (const Piece& p : r->pieces) owned.add(p.firstByte, p.size);
         ++putBack;

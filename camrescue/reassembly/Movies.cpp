@@ -19,17 +19,6 @@
 namespace camrescue::reassembly {
 namespace {
 
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The pieces' bytes from the card into fd, in large reads.
 bool copyPieces(Device& card, const std::vector<Piece>& pieces, int fd, std::uint64_t& bytesRead) {
     constexpr std::uint64_t kRead = 4u << 20;
@@ -39,7 +28,7 @@ bool copyPieces(Device& card, const std::vector<Piece>& pieces, int fd, std::uin
             buffer.resize(static_cast<std::size_t>(std::min(kRead, p.size - at)));
             const IoResult r = card.readAt(p.firstByte + at, buffer);
             bytesRead += r.bytes;
-            if (r.bytes != buffer.size() || !writeAll(fd, buffer)) return false;
+            if (r.bytes != buffer.size() || !WriteAll(fd, buffer)) return false;
         }
     return ::fsync(fd) == 0;
 }
@@ -63,6 +52,17 @@ bool holdsTogether(int fd, std::uint64_t size, bool avi) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::optional<Reassembled> ReassembleMovie(Device& card, const ClusterGrid& grid, const OwnedBytes& owned,
                                            const OwnedBytes& folders, Piece first, std::uint64_t maxBytes,

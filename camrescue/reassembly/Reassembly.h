@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,8 @@ std::optional<Reassembled> ReassembleJpeg(Device& card, const ClusterGrid& grid,
 std::optional<Reassembled> ReassembleMovie(Device& card, const ClusterGrid& grid, const OwnedBytes& owned,
                                            const OwnedBytes& folders, Piece first, std::uint64_t maxBytes,
                                            const std::string& writeTo, std::uint64_t& bytesRead);
+
+// All of bytes written to fd (a short write goes on); false on a failure.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
 
 }  // namespace camrescue::reassembly

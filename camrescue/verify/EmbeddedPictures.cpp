@@ -4,7 +4,6 @@
 // whole, but the file is not the camera's any more.
 #include "camrescue/verify/FormatChecks.h"
 
-#include "camrescue/carve/Families.h"
 
 #include <sigcat/LittleEndianReader.h>
 
@@ -26,40 +25,40 @@ bool startsPicture(const sigcat::LittleEndianReader& r, std::size_t at) {
 }
 
 // The Exif thumbnail: the first picture start inside the APP1 "Exif" block.
-std::optional<Embedded> exifThumbnail(const sigcat::LittleEndianReader& r, std::size_t size) {
-    std::size_t p = 2;
-    while (r.has(p, 4) && r.u8At(p) == 0xFF) {
-        const unsigned marker = r.u8At(p + 1);
-        if (marker == 0xDA || marker == 0xD9) break;
-        const std::size_t length = (std::size_t{r.u8At(p + 2)} << 8) | r.u8At(p + 3);
-        const std::size_t end = std::min(size, p + 2 + length);
-        if (marker == 0xE1 && r.has(p + 4, 4) && r.u8At(p + 4) == 'E' && r.u8At(p + 5) == 'x' && r.u8At(p + 6) == 'i' &&
-            r.u8At(p + 7) == 'f') {
-            for (std::size_t at = p + 10; at + 3 <= end; ++at)
-                if (startsPicture(r, at)) return Embedded{at, end, "the thumbnail in its Exif block"};
-            return std::nullopt;
-        }
-        p += 2 + length;
-    }
+std::optional<Embedded> exifThumbnail(std::span<const std::uint8_t> bytes) {
+    const std::optional<ExifBlock> exif = ExifBlockOf(bytes);
+    if (!exif) return std::nullopt;
+    const sigcat::LittleEndianReader r(bytes.data(), bytes.size());
+    for (std::size_t at = exif->from; at + 3 <= exif->to; ++at)
+        if (startsPicture(r, at)) return Embedded{at, exif->to, "the thumbnail in its Exif block"};
     return std::nullopt;
 }
 
 }  // namespace
 
-FileCheck CheckEmbeddedPictures(std::span<const std::uint8_t> bytes, const FileCheck& whole) {
+std::optional<ExifBlock> ExifBlockOf(std::span<const std::uint8_t> bytes) {
+    const sigcat::LittleEndianReader r(bytes.data(), bytes.size());
+    std::size_t p = 2;
+    while (r.has(p, 4) && r.u8At(p) == 0xFF) {
+        const unsigned marker = r.u8At(p + 1);
+        if (marker == 0xDA || marker == 0xD9) break;
+        const std::size_t length = (std::size_t{r.u8At(p + 2)} << 8) | r.u8At(p + 3);
+        if (marker == 0xE1 && length >= 8 && r.has(p + 4, 6) && r.u8At(p + 4) == 'E' && r.u8At(p + 5) == 'x' &&
+            r.u8At(p + 6) == 'i' && r.u8At(p + 7) == 'f')
+            return ExifBlock{p + 10, std::min(bytes.size(), p + 2 + length)};
+        p += 2 + length;
+    }
+    return std::nullopt;
+}
+
+FileCheck CheckEmbeddedPictures(std::span<const std::uint8_t> bytes, const FileCheck& whole,
+                                std::optional<std::uint64_t> structureEnd) {
     const sigcat::LittleEndianReader r(bytes.data(), bytes.size());
     std::vector<Embedded> found;
-    if (const std::optional<Embedded> thumb = exifThumbnail(r, bytes.size())) found.push_back(*thumb);
+    if (const std::optional<Embedded> thumb = exifThumbnail(bytes)) found.push_back(*thumb);
     // Behind the main picture, as far as the file's own structure (its MPF
     // index) reaches: bytes behind that are not the file's.
-    carve::MemoryByteSource src(bytes);
-    std::optional<carve::Extent> extent;
-    try {
-        extent = carve::MeasureJpeg(src);
-    } catch (const std::exception&) {
-        extent.reset();
-    }
-    const std::size_t last = extent ? std::min<std::size_t>(bytes.size(), extent->length) : 0;
+    const std::size_t last = structureEnd ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), *structureEnd)) : 0;
     // The main picture ends at the first EOI after its scan starts; the
     // first picture start after that opens the previews.
     std::size_t scan = 2;

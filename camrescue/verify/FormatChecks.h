@@ -19,11 +19,22 @@ FileCheck Whole(std::string kind);
 // JPEG: decoded whole (at a reduced scale: every entropy-coded bit is still
 // read); the decoder's warnings tell a cut file from corrupt data.
 FileCheck CheckJpeg(std::span<const std::uint8_t> bytes);
+// A JPEG's Exif block: the APP1 segment that starts "Exif\0\0", from its
+// TIFF header to the segment's end (within bytes); nullopt when it has none.
+struct ExifBlock {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+std::optional<ExifBlock> ExifBlockOf(std::span<const std::uint8_t> bytes);
+
 // The pictures a JPEG holds besides its own (the Exif thumbnail in its APP1
 // block, the previews an MPF index names behind it), each decoded like the
 // picture: the first broken one makes the file damaged. `whole`: the main
-// picture's answer, returned when they all decode.
-FileCheck CheckEmbeddedPictures(std::span<const std::uint8_t> bytes, const FileCheck& whole);
+// picture's answer, returned when they all decode. structureEnd: the file's
+// length by its own structure (its MPF index; nullopt: not known, no
+// preview behind the picture is looked for).
+FileCheck CheckEmbeddedPictures(std::span<const std::uint8_t> bytes, const FileCheck& whole,
+                                std::optional<std::uint64_t> structureEnd);
 // PNG: every chunk's CRC up to IEND, and IEND inside the file.
 FileCheck CheckPng(std::span<const std::uint8_t> bytes);
 // HEIF: opened by libheif; every coded picture in it (primary, tiles,

@@ -1,6 +1,8 @@
 #include "camrescue/verify/TakenTime.h"
 
+#include "camrescue/carve/MediaReading.h"
 #include "camrescue/carve/TiffFields.h"
+#include "camrescue/verify/FormatChecks.h"
 
 #include <sigcat/LittleEndianReader.h>
 
@@ -14,6 +16,7 @@ namespace camrescue::verify {
 namespace {
 
 namespace tiff = carve::tiff;
+using carve::media::be32;
 
 constexpr std::uint16_t kDateTime = 0x0132, kExifIfd = 0x8769, kDateTimeOriginal = 0x9003;
 
@@ -77,28 +80,11 @@ std::optional<TakenTime> fromTiff(const sigcat::LittleEndianReader& r) {
     return std::nullopt;
 }
 
-// A JPEG's Exif block: the APP1 segment that starts "Exif\0\0".
+// A JPEG's Exif block.
 std::optional<TakenTime> fromJpeg(const std::vector<std::uint8_t>& bytes) {
-    const sigcat::LittleEndianReader r(bytes.data(), bytes.size());
-    std::size_t p = 2;
-    while (r.has(p, 4) && r.u8At(p) == 0xFF) {
-        const unsigned marker = r.u8At(p + 1);
-        if (marker == 0xDA || marker == 0xD9) break;
-        const std::size_t length = (std::size_t{r.u8At(p + 2)} << 8) | r.u8At(p + 3);
-        if (marker == 0xE1 && length >= 8 && r.has(p + 4, 6) && r.u8At(p + 4) == 'E' && r.u8At(p + 5) == 'x' &&
-            r.u8At(p + 6) == 'i' && r.u8At(p + 7) == 'f') {
-            const std::size_t start = p + 10, size = std::min(length - 8, bytes.size() - std::min(bytes.size(), start));
-            return fromTiff(sigcat::LittleEndianReader(bytes.data() + start, size));
-        }
-        p += 2 + length;
-    }
-    return std::nullopt;
-}
-
-std::uint32_t be32(const sigcat::LittleEndianReader& r, std::size_t at) {
-    return r.has(at, 4) ? (std::uint32_t{r.u8At(at)} << 24) | (std::uint32_t{r.u8At(at + 1)} << 16) |
-                              (std::uint32_t{r.u8At(at + 2)} << 8) | r.u8At(at + 3)
-                        : 0;
+    const std::optional<detail::ExifBlock> exif = detail::ExifBlockOf(bytes);
+    if (!exif || exif->to <= exif->from) return std::nullopt;
+    return fromTiff(sigcat::LittleEndianReader(bytes.data() + exif->from, exif->to - exif->from));
 }
 
 // An ISO movie's mvhd creation time (seconds since 1904, UTC): the top-level

@@ -2,8 +2,6 @@
 
 #include "camrescue/carve/formats/Format.h"
 #include "camrescue/reassembly/CutFiles.h"
-#include "camrescue/verify/TakenTime.h"
-#include "camrescue/fat/EntryTimes.h"
 #include "camrescue/fat/OldFolderSpotter.h"
 
 #include "camrescue/verify/CheckIndex.h"
@@ -81,11 +79,6 @@ void RecoveryRun::OnWriteRaised(long raised) {
 void RecoveryRun::OnDriveNotOpened(const std::string& text) { ShowDriveNotOpened(text); }
 
 void RecoveryRun::fileSaved(const SavedFile& file) {
-    // A file the Deep Scan cut out carries the time its camera wrote into it
-    // (a file system pass's file has its entry's time already).
-    if (file.source == SavedFileSource::DeepScan && file.takenFrom.empty())
-        if (const std::optional<verify::TakenTime> taken = verify::TakenTimeOf(file.path))
-            SetFileTime(file.path, taken->epoch);
     if (const auto put = reassembled_.find(file.takenFrom); !file.takenFrom.empty() && put != reassembled_.end()) {
         // A photo put back together, moved under the name an old folder gives it.
         SavedFile named = file;

@@ -20,14 +20,22 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-TEST(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
+// The command line program with a settings store of its own, installed.
+class Reassembly : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(cli)) GTEST_SKIP() << "camrescue-cli is not built";
+        ASSERT_EQ(runCommand(env + "'" + cli.string() + "' install >/dev/null 2>&1"), 0);
+    }
+
     const fs::path cli = binDir() / "camrescue-cli";
-    if (!fs::exists(cli)) GTEST_SKIP() << "camrescue-cli is not built";
-    if (!fs::exists(fixturesDir() / "fat16_s1_reformat_pieces.img")) GTEST_SKIP() << "fixture images not generated";
     TempDir dir;
     const std::string env = "LC_ALL=C ASAN_OPTIONS=detect_leaks=0 CAMRESCUE_REGISTRY='" + (dir / "registry").string() +
                             "' HOME='" + dir.path().string() + "' ";
-    ASSERT_EQ(runCommand(env + "'" + cli.string() + "' install >/dev/null 2>&1"), 0);
+};
+
+TEST_F(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
+    if (!fs::exists(fixturesDir() / "fat16_s1_reformat_pieces.img")) GTEST_SKIP() << "fixture images not generated";
     struct Case {
         const char* card;
         // IMG_0008.JPG in three pieces, named by its old folder; IMG_0009.JPG
@@ -86,14 +94,8 @@ TEST(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) {
 // both passes give them back whole under their names, the Deep Scan alone
 // under numbers; an MP4 whose second piece was partly overwritten is not put
 // back together.
-TEST(Reassembly, ClipsInTwoPiecesComeBackWholeAndAnOverwrittenOneIsNotMadeUp) {
-    const fs::path cli = binDir() / "camrescue-cli";
-    if (!fs::exists(cli)) GTEST_SKIP() << "camrescue-cli is not built";
+TEST_F(Reassembly, ClipsInTwoPiecesComeBackWholeAndAnOverwrittenOneIsNotMadeUp) {
     if (!fs::exists(fixturesDir() / "fat16_s1_reformat_clip.img")) GTEST_SKIP() << "fixture images not generated";
-    TempDir dir;
-    const std::string env = "LC_ALL=C ASAN_OPTIONS=detect_leaks=0 CAMRESCUE_REGISTRY='" + (dir / "registry").string() +
-                            "' HOME='" + dir.path().string() + "' ";
-    ASSERT_EQ(runCommand(env + "'" + cli.string() + "' install >/dev/null 2>&1"), 0);
     struct Case {
         const char* card;
         const char* passes;

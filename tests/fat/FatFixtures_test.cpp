@@ -27,14 +27,7 @@ struct TruthRow {
 
 std::vector<TruthRow> readTruth(const fs::path& file) {
     std::vector<TruthRow> rows;
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);   // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t')) f.push_back(cell);
+    for (const std::vector<std::string>& f : test::readTsvRows(file)) {
         if (f.size() < 8) continue;
         TruthRow r;
         r.path = f[0];

@@ -106,8 +106,8 @@ LoopDevice::~LoopDevice() {
     if (!node_.empty()) runCommand("losetup -d '" + node_ + "' 2>/dev/null");
 }
 
-std::vector<TruthFile> readTruthFiles(const fs::path& tsv) {
-    std::vector<TruthFile> files;
+std::vector<std::vector<std::string>> readTsvRows(const fs::path& tsv) {
+    std::vector<std::vector<std::string>> rows;
     std::ifstream in(tsv);
     std::string line;
     std::getline(in, line);   // header
@@ -115,6 +115,14 @@ std::vector<TruthFile> readTruthFiles(const fs::path& tsv) {
         std::vector<std::string> col;
         std::stringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) col.push_back(cell);
+        rows.push_back(std::move(col));
+    }
+    return rows;
+}
+
+std::vector<TruthFile> readTruthFiles(const fs::path& tsv) {
+    std::vector<TruthFile> files;
+    for (const std::vector<std::string>& col : readTsvRows(tsv)) {
         if (col.size() < 10 || col[0].empty() || col[0].back() == '/') continue;
         TruthFile f;
         f.path = col[0];

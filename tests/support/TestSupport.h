@@ -67,6 +67,8 @@ struct TruthFile {
     std::string sha256;
     std::vector<std::pair<std::int32_t, std::int32_t>> runs;   // cluster runs, inclusive
 };
+// The rows of a tab-separated table below its header line, each as its cells.
+std::vector<std::vector<std::string>> readTsvRows(const std::filesystem::path& tsv);
 // The files of a truth table, in its order; folders left out.
 std::vector<TruthFile> readTruthFiles(const std::filesystem::path& tsv);
 // Runs a shell command; returns its exit status (and its output in *out when given).
