@@ -21,8 +21,9 @@ test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	bash scripts/package-test.sh $(BUILD)
 
-# camrescue_VERSION_amd64.deb in $(BUILD)/package, checked with lintian.
-package: deps build
+# camrescue_VERSION_amd64.deb from debian/ (dpkg-buildpackage) in $(BUILD)/package,
+# checked with lintian.
+package: deps
 	bash scripts/package-test.sh $(BUILD) --build-only
 
 # Only what the demo runs: the programs, the catalogue library and its data,

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# make package / make test: builds camrescue_VERSION_amd64.deb from BUILD,
-# checks it with lintian (errors fail), installs it with dpkg -i into a clean
-# Debian 12 root and runs from the installed files there: camrescue-cli --help
-# and a recovery of the demo card (its file count checked against the card's
+# make package / make test: builds the Debian package from debian/ with
+# dpkg-buildpackage (a binary build of a copy of the source tree in
+# BUILD/package), checks it with lintian (-I --pedantic; errors and any
+# hardening tag fail), installs it with dpkg -i into a clean Debian 12 root
+# and runs from the installed files there: camrescue-cli --help and a
+# recovery of the demo card (its file count checked against the card's
 # ground truth).
 #
 #   scripts/package-test.sh BUILD [--build-only]
@@ -17,12 +19,31 @@ set -euo pipefail
 build=${1:?usage: package-test.sh BUILD [--build-only]}
 mode=${2:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-echo "== package: cpack (DEB)"
+# The version of the package is the program's own.
+version=$(sed -n 's/^project(camrescue VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+changelog=$(cd "$here" && dpkg-parsechangelog -S Version)
+[ "$version" = "$changelog" ] || { echo "package-test: debian/changelog is at $changelog, the program at $version" >&2; exit 1; }
+
+# dpkg-buildpackage writes its results beside the source folder, so it builds
+# a copy: the files git knows (or the tree without its build folders).
 rm -rf "$build/package"
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/package/camrescue_*_amd64.deb)
+src="$build/package/camrescue-$version"
+mkdir -p "$src"
+if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$here" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --no-recursion) | tar -C "$src" -xf -
+else
+  tar -C "$here" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$src" -xf -
+fi
+echo "== package: dpkg-buildpackage -us -uc -b (tests run by make test, so nocheck here)"
+if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b -Pnocheck) >"$build/package/build.log" 2>&1; then
+  tail -30 "$build/package/build.log"
+  echo "package-test: dpkg-buildpackage failed (log: $build/package/build.log)" >&2
+  exit 1
+fi
+deb="$build/package/camrescue_${version}_amd64.deb"
 echo "== package: $deb"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Recommends\):/  \1:/p'
 
@@ -43,11 +64,16 @@ if grep -q " ./usr/bin/camrescue\$" <<<"$contents"; then
 fi
 
 if command -v lintian >/dev/null 2>&1; then
-  echo "== package: lintian"
-  lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true)
-  echo "${lintian_out:-  (no tags)}" | sed 's/^/  /'
+  echo "== package: lintian -I --pedantic"
+  changes=$(ls "$build"/package/camrescue_"${version}"_amd64.changes)
+  lintian_out=$(lintian -I --pedantic --tag-display-limit 0 "$changes" 2>&1 | grep -v "running with root privileges" || true)
+  echo "${lintian_out:-(no tags)}" | sed 's/^/  /'
   if grep -q '^E: ' <<<"$lintian_out"; then
     echo "package-test: lintian reports errors" >&2
+    exit 1
+  fi
+  if grep -q 'hardening-' <<<"$lintian_out"; then
+    echo "package-test: lintian finds a binary built without Debian's hardening flags" >&2
     exit 1
   fi
 else
