@@ -173,6 +173,16 @@ int announceTool(Tool tool, std::uint8_t drive, const DeviceToolTarget& target, 
     const std::string name = std::string(1, target.letter) + ":";
     const std::string facts = name + " (" + (target.source.empty() ? "no medium" : target.source) + ", " +
                               sizeText(target.capacity) + ")";
+    // The backup copies the whole device the drive lies on; opening it to
+    // learn its size is where the device service may ask.
+    const std::uint8_t whole = tool == Tool::Backup ? BackupSourceDrive(drive) : drive;
+    const std::uint64_t wholeBytes = tool == Tool::Backup ? DriveSizeBytes(whole) : 0;
+    // The service refused to open the card (and said so): nothing more to
+    // say or ask.
+    if (DriveAccessRefused(whole)) {
+        std::cerr << "camrescue-cli: refused; nothing was " << (tool == Tool::Backup ? "read" : "written") << "\n";
+        return kNotDone;
+    }
     if (tool != Tool::Backup) {
         // Never ask about a drive that will be refused anyway.
         const std::string inUse = DriveInUseText(drive);
@@ -201,11 +211,9 @@ int announceTool(Tool tool, std::uint8_t drive, const DeviceToolTarget& target, 
                           << " bytes (boot sector and reserved area) are kept.\n";
         }
     } else {
-        // The backup copies the whole device the drive lies on.
-        const std::uint8_t whole = BackupSourceDrive(drive);
         const std::string source = DriveSourceDescription(whole);
-        const std::string wholeFacts = name + " (" + (source.empty() ? "no medium" : source) + ", " +
-                                       sizeText(static_cast<double>(DriveSizeBytes(whole))) + ")";
+        const std::string wholeFacts =
+            name + " (" + (source.empty() ? "no medium" : source) + ", " + sizeText(static_cast<double>(wholeBytes)) + ")";
         std::cerr << (continuing ? "Backup continued from its map " + MapPathFor(imagePath) + ": drive "
                                  : std::string("Backup: drive "))
                   << wholeFacts << " into " << imagePath << "\n";

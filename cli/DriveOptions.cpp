@@ -12,6 +12,40 @@
 
 namespace camrescue::cli {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The drive the drive map gives a source this process may not open itself:
+// the device or file, or (for a disk with partitions) its partition
+// `wanted`, or its first when none is asked for. That drive is opened as
+// --drive opens it, through the desktop's device service (udisks2), which
+// asks the person. 0 when the map has no drive on that device.
+std::uint8_t driveOfSource(const std::string& path, int wanted) {
+    std::error_code ec;
+    const fs::path device = fs::canonical(path, ec);
+    if (ec) return 0;
+    std::vector<std::pair<int, char>> partitions;
+    for (const DriveEntry& e : DriveMap::instance().entries()) {
+        if (e.sourcePath.empty()) continue;
+        const fs::path source = fs::canonical(e.sourcePath, ec);
+        if (ec) continue;
+        if (source == device && e.byteOffset == 0 && wanted <= 1) return static_cast<std::uint8_t>(e.letter - 'A' + 1);
+        // A partition's sysfs folder lies in its disk's: .../block/sdb/sdb1.
+        const fs::path sys = fs::canonical(fs::path("/sys/class/block") / source.filename(), ec);
+        if (ec || sys.parent_path().filename() != device.filename()) continue;
+        std::ifstream number(sys / "partition");
+        int n = 0;
+        if (number >> n) partitions.emplace_back(n, e.letter);
+    }
+    std::sort(partitions.begin(), partitions.end());
+    for (const auto& [n, letter] : partitions)
+        if (wanted == 0 || n == wanted) return static_cast<std::uint8_t>(letter - 'A' + 1);
+    return 0;
+}
+
+}  // namespace
+
 void addDriveOptions(CLI::App& command, DriveOptions& options) {
     auto* drive = command.add_option("--drive,-d", options.drive, "Drive letter of the card (see list-drives), e.g. E");
     auto* image = command.add_option("--image,-i", options.image, "Disk image file of a card (whole card or one volume)");
@@ -75,7 +109,11 @@ std::uint8_t resolveDrive(const DriveOptions& options, std::string& errorText) {
             }
             std::ifstream probe(options.image, std::ios::binary);
             if (!probe) {
-                errorText = "cannot open the image " + options.image + ": " + std::strerror(errno);
+                const int why = errno;
+                if (why == EACCES) {
+                    if (const std::uint8_t drive = driveOfSource(options.image, options.partition)) return drive;
+                }
+                errorText = "cannot open the image " + options.image + ": " + std::strerror(why);
                 return 0;
             }
         }

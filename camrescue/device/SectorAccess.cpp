@@ -83,24 +83,46 @@ void say(const std::string& text, const DriveOpenTold* told) {
     ui().message(text, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
 }
 
+// The device service's refusals, by source and access: a refusal holds for a
+// few seconds (see openThroughBroker).
+struct Refusal {
+    std::chrono::steady_clock::time_point when;
+    std::string message;
+};
+constexpr auto kRefusalHolds = std::chrono::seconds(10);
+std::map<std::pair<std::string, bool>, Refusal>& brokerRefusals() {
+    static std::map<std::pair<std::string, bool>, Refusal> refusals;
+    return refusals;
+}
+std::mutex& brokerRefusalsMutex() {
+    static std::mutex m;
+    return m;
+}
+
 // A source this process may not open (a card reader's block device without
 // root): the desktop's device service asks the person and hands over a
 // descriptor, for reading only unless the drive is opened for writing. A
 // refusal is said once here, with the reason; nothing is read.
 // A refusal holds for a few seconds: the several opens of one selection or
 // run (geometry, size, the run's handle) ask once and say it once.
+// `refusalSaid` is set when the service refused (now, said here, or a moment
+// ago): the caller then says nothing more of it.
 std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forWriting, int& error, bool* opened,
-                                              const DriveOpenTold* told) {
+                                              const DriveOpenTold* told, bool& refusalSaid) {
     DeviceBroker* broker = deviceBroker();
     if (!broker) return nullptr;
-    static std::mutex refusalsMutex;
-    static std::map<std::pair<std::string, bool>, std::chrono::steady_clock::time_point> refusals;
+    std::mutex& refusalsMutex = brokerRefusalsMutex();
+    std::map<std::pair<std::string, bool>, Refusal>& refusals = brokerRefusals();
     const auto key = std::make_pair(entry.sourcePath, forWriting);
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(refusalsMutex);
         const auto it = refusals.find(key);
-        if (it != refusals.end() && now - it->second < std::chrono::seconds(10)) return nullptr;
+        if (it != refusals.end() && now - it->second.when < kRefusalHolds) {
+            table().lastErrorText = it->second.message;
+            refusalSaid = true;
+            return nullptr;
+        }
     }
     // One authorisation and one open per drive: the descriptor the service
     // handed over is kept, and every later open of the same drive (the
@@ -134,7 +156,7 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
     }
     if (r.outcome == BrokerResult::Outcome::Refused) {
         std::lock_guard lock(refusalsMutex);
-        refusals[key] = std::chrono::steady_clock::now();
+        refusals[key] = {std::chrono::steady_clock::now(), r.message};
     }
     switch (r.outcome) {
         case BrokerResult::Outcome::Opened: {
@@ -145,6 +167,7 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
         case BrokerResult::Outcome::Failed:
             table().lastErrorText = r.message;
             say(r.message, told);
+            refusalSaid = true;
             return nullptr;   // error stays EACCES
         case BrokerResult::Outcome::Unavailable: break;
     }
@@ -154,8 +177,12 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
 // Opens the drive's source as a plain device (no fault injection); nullptr
 // with the errno value in `error` on failure.
 std::unique_ptr<Device> openSource(std::uint8_t drive, bool forWriting, std::optional<DriveEntry>& entry, int& error,
-                                       bool* opened = nullptr, const DriveOpenTold* told = nullptr) {
+                                       bool* opened = nullptr, const DriveOpenTold* told = nullptr,
+                                       bool* refusalSaid = nullptr) {
     if (opened) *opened = false;
+    bool refused = false;
+    if (!refusalSaid) refusalSaid = &refused;
+    *refusalSaid = false;
     entry = mapEntry(drive);
     if (!entry) {
         error = ENOENT;
@@ -179,7 +206,7 @@ std::unique_ptr<Device> openSource(std::uint8_t drive, bool forWriting, std::opt
     }
     std::unique_ptr<Device> device =
         FileDevice::open(entry->sourcePath, entry->byteOffset, entry->byteLength, forWriting, error, opened);
-    if (!device && (error == EACCES || error == EPERM)) device = openThroughBroker(*entry, forWriting, error, opened, told);
+    if (!device && (error == EACCES || error == EPERM)) device = openThroughBroker(*entry, forWriting, error, opened, told, *refusalSaid);
     return device;
 }
 
@@ -234,16 +261,21 @@ bool openDrive(std::uint8_t drive, bool forWriting, int* errorOut = nullptr, con
     dt.lastErrorText.clear();
     std::optional<DriveEntry> entry;
     int error = 0;
-    std::unique_ptr<Device> device = openSource(drive, forWriting, entry, error, nullptr, told);
+    bool refusalSaid = false;
+    std::unique_ptr<Device> device = openSource(drive, forWriting, entry, error, nullptr, told, &refusalSaid);
     TableEntry& t = dt.entries[drive];
     if (!device) {
-        dt.lastErrorText = frmPasser().text(forWriting ? storetext::CannotOpenForWriting : storetext::CannotOpenForReading) + " " + std::to_string(error);
+        // A refusal of the device service was said once, with its reason,
+        // and is the error text.
+        if (!refusalSaid)
+            dt.lastErrorText = frmPasser().text(forWriting ? storetext::CannotOpenForWriting : storetext::CannotOpenForReading) +
+                               " " + std::to_string(error);
         // A drive that is not there (pulled, no card, dead) gets no box when
         // it is read: the engines, which read on, say once that it stopped
         // answering (DriveStoppedAnswering) and end their run, instead of a
         // box at every read.
         if (ReaderGoneError(error)) t.stoppedAnswering = true;
-        if (!ReaderGoneError(error) || forWriting) say(dt.lastErrorText, told);
+        if (!refusalSaid && (!ReaderGoneError(error) || forWriting)) say(dt.lastErrorText, told);
         errno = error;  // the callers of the sector routines read the cause here
         if (errorOut) *errorOut = error;
         return false;
@@ -582,6 +614,14 @@ bool DriveGeometryKnown(std::uint8_t drive) {
 DriveGeometry TableGeometry(std::uint8_t drive) {
     std::lock_guard lock(table().mutex);
     return table().entries[drive].geometry;
+}
+
+bool DriveAccessRefused(std::uint8_t drive) {
+    const std::optional<DriveEntry> entry = mapEntry(drive);
+    if (!entry || entry->sourcePath.empty()) return false;
+    std::lock_guard lock(brokerRefusalsMutex());
+    const auto it = brokerRefusals().find({entry->sourcePath, false});
+    return it != brokerRefusals().end() && std::chrono::steady_clock::now() - it->second.when < kRefusalHolds;
 }
 
 bool DriveStoppedAnswering(std::uint8_t drive) {

@@ -117,5 +117,9 @@ bool DriveHasHandle(std::uint8_t drive);
 // (ENODEV, ENXIO, ENOMEDIUM: the reader pulled, the card dead). Cleared when
 // it opens again.
 bool DriveStoppedAnswering(std::uint8_t drive);
+// Whether the desktop's device service refused to open the drive's source
+// for reading a moment ago (the refusal was said then): whoever would go on
+// stops, saying nothing more.
+bool DriveAccessRefused(std::uint8_t drive);
 
 }  // namespace camrescue

@@ -54,6 +54,8 @@ std::string setting(const char* name, const char* fallback) {
 
 std::string MakerWebSite() { return setting("WebSite", "https://camrescue.example.org"); }
 
+bool OffersUpdateCheck() { return !CAMRESCUE_DISTRIBUTION_BUILD; }
+
 std::string DownloadPage() {
     std::string site = MakerWebSite();
     while (!site.empty() && site.back() == '/') site.pop_back();

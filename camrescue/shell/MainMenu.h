@@ -45,6 +45,9 @@ LayeredAttributes TranslucentAttributes(const std::string& transparencyText, boo
 
 std::string MakerWebSite();      // value "WebSite"
 std::string DownloadPage();      // the maker's web site + "/download/default.asp"
+// False in a distribution's build, whose package manager brings the updates:
+// the main menu then has no "check for updates".
+bool OffersUpdateCheck();
 
 struct SupportAddresses {
     std::string email;  // shown without "mailto:"

@@ -180,6 +180,7 @@ bool readDeviceFacts(std::uint8_t drive, DeviceFacts& facts) {
     if (GetGeometry(drive, g) && g.BytesPerSector > 0) facts.sectorSize = static_cast<std::uint32_t>(g.BytesPerSector);
     const std::uint64_t size = DriveSizeBytes(drive);
     facts.bytes = size / facts.sectorSize * facts.sectorSize;
+    if (facts.bytes == 0 && DriveAccessRefused(drive)) return false;   // said when it came
     if (facts.bytes == 0) {
         Show(Text(storetext::CardSizeUnknown), kWarning);
         return false;

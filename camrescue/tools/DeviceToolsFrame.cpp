@@ -310,6 +310,8 @@ std::string Digits(double value) {
 
 bool ReadRunFacts(std::uint8_t bDrive, const std::string& noBootSectorText, RunFacts& facts) {
     EnsureBootSectorRead(bDrive);
+    // A refusal of the device service was said when it came.
+    if (DriveAccessRefused(bDrive)) return false;
     if (!GeometryKnown()) {
         Show(noBootSectorText, kWarning);
         return false;

@@ -1,6 +1,7 @@
 // Secure erase: one pass of zeros from the end of the volume's reserved
 // sectors up to its capacity; the boot sector and the rest of the reserved
-// area stay as they are. Nothing is read back.
+// area stay as they are. Nothing is read back. The card's facts are read
+// before the question, so that a card that cannot be read is not asked about.
 
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
@@ -19,16 +20,19 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
     PageRelease release(view);
     DeviceToolOutcome outcome;
 
+    // A card that cannot be read (a refused authorisation, no boot sector,
+    // no size) stops before the question: there is nothing to confirm.
+    RunFacts facts;
+    if (!ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts)) return outcome;
+
     // The question names the card it wipes; Enter keeps it.
     if (!blnSkipConfirm &&
         ui().ask(Text(storetext::EraseQuestion) + "\r\n\r\n" + CardLine(bDrive), Text(storetext::DeviceToolsTitle), Buttons::YesNo, kWarning, Answer::No) !=
             Answer::Yes) {
+        CloseDrive(bDrive);   // opened to read its facts
         outcome.result = DeviceToolResult::Cancelled;
         return outcome;
     }
-
-    RunFacts facts;
-    if (!ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts)) return outcome;
     const BootFacts boot = facts.boot;
     const double capacity = facts.capacity;
     std::int32_t chunkSize = facts.chunkSize;

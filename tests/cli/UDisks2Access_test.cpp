@@ -198,6 +198,19 @@ TEST_F(UDisks2AccessTest, AnOrdinaryUserRecoversACardOpenedThroughUdisks2ReadOnl
     EXPECT_EQ(sha256File(allowed_), before);
 }
 
+TEST_F(UDisks2AccessTest, AnImageOrDeviceTheUserMayNotOpenIsOpenedThroughUdisks2Too) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (!fs::exists(binDir() / "camrescue-cli")) GTEST_SKIP() << "camrescue-cli is not built";
+    std::string err;
+    const fs::path out = dir_ / "out";
+    fs::create_directory(out);
+    ::chown(out.c_str(), kNobody, kNobody);
+    EXPECT_EQ(runAsUser("recover --image '" + allowed_.string() + "' --dest '" + out.string() + "' --yes", allowed_, err), 0)
+        << err;
+    EXPECT_NE(calls().find("OpenForBackup"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(out / "My Recovered Device/Vudev Azoz")) << err;
+}
+
 TEST_F(UDisks2AccessTest, ARefusedAuthorisationIsSaidAndNothingIsRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     if (!fs::exists(binDir() / "camrescue-cli")) GTEST_SKIP() << "camrescue-cli is not built";
@@ -215,6 +228,20 @@ TEST_F(UDisks2AccessTest, ARefusedAuthorisationIsSaidAndNothingIsRead) {
     // Erase: refused before a byte is written.
     const std::string before = sha256File(refused_);
     EXPECT_NE(runAsUser("erase --drive E --yes", refused_, err), 0);
+
+    // A refusal is said once, and nothing more is said or asked: no failed
+    // opens after it, no question whether to erase.
+    const fs::path copy = dir_ / "home/copy.img";
+    for (const std::string& command : {std::string("erase --drive E"), "backup --drive E --to '" + copy.string() + "'"}) {
+        EXPECT_EQ(runAsUser(command, refused_, err), 2) << command << "\n" << err;
+        std::size_t lines = 0;
+        for (char c : err) lines += c == '\n';
+        EXPECT_EQ(lines, 2u) << command << "\n" << err;
+        EXPECT_NE(err.find("was not authorised"), std::string::npos) << command << "\n" << err;
+        EXPECT_EQ(err.find("cannot be opened"), std::string::npos) << command << "\n" << err;
+        EXPECT_EQ(err.find("Do you want"), std::string::npos) << command << "\n" << err;
+    }
+    EXPECT_FALSE(fs::exists(copy));
     EXPECT_NE(err.find("was not authorised"), std::string::npos) << err;
     EXPECT_EQ(sha256File(refused_), before);
 }

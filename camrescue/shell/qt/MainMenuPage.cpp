@@ -38,6 +38,7 @@ MainMenuPage::MainMenuPage(QWidget* parent) : PageWindow("frmMainMenu", 9495, 70
     optAdvanced = option("optAdvanced");
     optHelp = option("optHelp");
     optUpdates = option("optUpdates");
+    optUpdates->setVisible(OffersUpdateCheck());
     frameLayout()->addStretch(1);
     lblIntCon = new QLabel(frame());
     lblIntCon->setObjectName(QStringLiteral("lblIntCon"));
@@ -116,7 +117,10 @@ void MainMenuPage::selectOption(MenuOption option) {
         case MenuOption::View: optView->setChecked(true); break;
         case MenuOption::Advanced: optAdvanced->setChecked(true); break;
         case MenuOption::Help: optHelp->setChecked(true); break;
-        case MenuOption::Updates: optUpdates->setChecked(true); break;
+        case MenuOption::Updates:
+            if (OffersUpdateCheck()) optUpdates->setChecked(true);
+            else clearOption();
+            break;
         case MenuOption::None: clearOption(); break;
     }
 }
