@@ -112,15 +112,15 @@ void addCheckCommand(CLI::App& app) {
     static CheckOptions options;
     auto* o = &options;
     auto* cmd = app.add_subcommand("check", "Check saved files: whole, damaged (what and where) or unchecked");
-    cmd->add_option("paths", o->paths, "Result folders or files")->required();
+    cmd->add_option("paths", o->paths, "Result folders or files")->type_name("PATH")->required();
     cmd->add_flag("--quiet,-q", o->quiet, "Print the counts only");
     cmd->add_option("--check", o->checkDepth,
                     "How deep video is checked: full (every frame decoded) or fast (its key frames; sound is always "
-                    "decoded whole)")
+                    "decoded whole)")->type_name("DEPTH")
         ->check(CLI::IsMember({"full", "fast"}));
     cmd->add_option("--index-dir", o->indexDir,
                     "Write the answers into one index in this folder (camrescue-check.json) instead of beside the "
-                    "checked files; never a folder on a card or stick");
+                    "checked files; never a folder on a card or stick")->type_name("FOLDER");
     cmd->callback([o] { exitCode() = runCheck(*o); });
 }
 

@@ -392,28 +392,28 @@ void addDeviceToolCommands(CLI::App& app) {
     addDriveOptions(*b, backup.drive);
     b->add_option("--to,-o", backup.to,
                   "The image file to make (an existing file is never overwritten; one with its map beside it is "
-                  "continued)")
+                  "continued)")->type_name("IMAGE")
         ->required();
-    b->add_option("--retries,-r", backup.retries, "Passes over the unreadable sectors after they are found (default 1)")
+    b->add_option("--retries,-r", backup.retries, "Passes over the unreadable sectors after they are found (default 1)")->type_name("N")
         ->check(CLI::Range(0, 1000));
     b->add_flag("--first-pass", backup.firstPass,
                 "Only the first pass (large reads, bad areas skipped); run again later for the rest");
-    b->add_option("--report", backup.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
+    b->add_option("--report", backup.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output")->type_name("FILE.json");
     b->footer(backupCodes);
     b->callback([] { exitCode() = RunWithReport(toolName(Tool::Backup), backup.report, [](RunReport& r) { return runTool(Tool::Backup, backup, r); }); });
 
     auto* r = app.add_subcommand("restore", "Write an image file back onto a card (destroys everything on the card)");
-    r->add_option("--from,-f", restore.from, "The image file to write; its size must equal the card's")->required();
+    r->add_option("--from,-f", restore.from, "The image file to write; its size must equal the card's")->type_name("IMAGE")->required();
     addDriveOptions(*r, restore.drive);
     r->add_flag("--yes,-y", restore.yes, "Do not ask: overwrite the card");
-    r->add_option("--report", restore.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
+    r->add_option("--report", restore.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output")->type_name("FILE.json");
     r->footer(codes);
     r->callback([] { exitCode() = RunWithReport(toolName(Tool::Restore), restore.report, [](RunReport& r) { return runTool(Tool::Restore, restore, r); }); });
 
     auto* e = app.add_subcommand("erase", "Overwrite a card with zeros after its boot sector (destroys every file)");
     addDriveOptions(*e, erase.drive);
     e->add_flag("--yes,-y", erase.yes, "Do not ask: erase the card");
-    e->add_option("--report", erase.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output");
+    e->add_option("--report", erase.report, "Write a JSON report (bytes, errors, times, exit code); - for standard output")->type_name("FILE.json");
     e->footer(codes);
     e->callback([] { exitCode() = RunWithReport(toolName(Tool::Erase), erase.report, [](RunReport& r) { return runTool(Tool::Erase, erase, r); }); });
 }

@@ -47,10 +47,10 @@ std::uint8_t driveOfSource(const std::string& path, int wanted) {
 }  // namespace
 
 void addDriveOptions(CLI::App& command, DriveOptions& options) {
-    auto* drive = command.add_option("--drive,-d", options.drive, "Drive letter of the card (see list-drives), e.g. E");
-    auto* image = command.add_option("--image,-i", options.image, "Disk image file of a card (whole card or one volume)");
+    auto* drive = command.add_option("--drive,-d", options.drive, "Drive letter of the card (see list-drives), e.g. E")->type_name("LETTER");
+    auto* image = command.add_option("--image,-i", options.image, "Disk image file of a card (whole card or one volume)")->type_name("PATH");
     command.add_option("--partition,-p", options.partition,
-                       "Partition of the image to use (1 = first; default: the first FAT partition)")
+                       "Partition of the image to use (1 = first; default: the first FAT partition)")->type_name("N")
         ->check(CLI::Range(1, 255));
     drive->excludes(image);
 }

@@ -39,7 +39,7 @@ void addInstallCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("install", "Create the settings and register the file type catalogue library");
     static std::string libraryOption;
     auto* library = &libraryOption;
-    cmd->add_option("--library", *library, "The catalogue library to register (default: the one beside the program)");
+    cmd->add_option("--library", *library, "The catalogue library to register (default: the one beside the program)")->type_name("PATH");
     static bool systemOption = false;
     auto* system = &systemOption;
     cmd->add_flag("--system", *system,

@@ -134,7 +134,7 @@ void addListDrivesCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("list-drives", "List the removable drives (memory cards) files can be rescued from");
     cmd->add_flag("--all,-a", options->all, "Also list readers without a card (the page's Show all drives)");
     cmd->add_flag("--json", options->json, "Print the drives and their facts as JSON");
-    cmd->add_option("--image,-i", options->images, "Attach a disk image as drives first (may be given more than once)");
+    cmd->add_option("--image,-i", options->images, "Attach a disk image as drives first (may be given more than once)")->type_name("PATH");
     cmd->callback([options] { exitCode() = runListDrives(*options); });
 }
 

@@ -692,7 +692,7 @@ void addRecoverCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("recover", "Rescue the files of a drive or a disk image");
     addDriveOptions(*cmd, o->drive);
     o->destOption =
-        cmd->add_option("--dest", o->dest, "Destination base folder for this run (instead of the DestDir setting)");
+        cmd->add_option("--dest", o->dest, "Destination base folder for this run (instead of the DestDir setting)")->type_name("FOLDER");
     auto* yesDeep = cmd->add_flag("--deep-scan", o->deepScan, "Run the Deep Scan after the file system pass");
     auto* noDeep = cmd->add_flag("--no-deep-scan", o->noDeepScan, "Do not run the Deep Scan");
     auto* only = cmd->add_flag("--deep-scan-only", o->deepScanOnly, "Run the Deep Scan alone, over the whole drive");
@@ -724,7 +724,7 @@ void addRecoverCommand(CLI::App& app) {
     resume->excludes(cmd->get_option("--replace-previous"));
     cmd->add_option("--check", o->checkDepth,
                     "How deep video is checked: full (every frame decoded), fast (its key frames; sound is always "
-                    "decoded whole) or auto (every frame while the checks keep pace with the reader; the default)")
+                    "decoded whole) or auto (every frame while the checks keep pace with the reader; the default)")->type_name("DEPTH")
         ->check(CLI::IsMember({"auto", "full", "fast"}));
     cmd->add_flag("--quiet,-q", o->quiet, "Print the summary and what went wrong only: no status lines, no progress");
     cmd->add_flag("--verbose,-v", o->verbose, "Also print each file as it is saved, with its status and its name on the card");
@@ -734,12 +734,12 @@ void addRecoverCommand(CLI::App& app) {
     cmd->add_flag("--no-output-limit", o->noOutputLimit,
                   "Let the file system pass write more than twice the card's size (by default it stops saving "
                   "there: a card's folders cannot hold more than the card)");
-    cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->check(CLI::Range(1, 100));
+    cmd->add_option("--retries", o->retries, "Read attempts per chunk of the Deep Scan")->type_name("N")->check(CLI::Range(1, 100));
     cmd->add_option("--report", o->report,
                     "Write a JSON report of the run (every saved file, the totals, the exit code) to this file; "
-                    "- writes it to standard output and the summary to standard error");
+                    "- writes it to standard output and the summary to standard error")->type_name("FILE.json");
     cmd->add_option("--dfxml", o->dfxml,
-                    "Also write the saved files in DFXML: each file's name, size, SHA-256 and byte runs on the drive");
+                    "Also write the saved files in DFXML: each file's name, size, SHA-256 and byte runs on the drive")->type_name("FILE.xml");
     cmd->callback([o] {
         exitCode() = RunWithReport("recover", o->report, [o](RunReport& r) { return runRecover(*o, r); }, o->dfxml);
     });

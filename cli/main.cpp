@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "ManOptions.h"
 
 #include <iostream>
 #include <string>
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
     addInstallCommand(app);
     addDeviceToolCommands(app);
     addCheckCommand(app);
+    // The build writes the manual page's OPTIONS section with this.
+    if (argc == 2 && std::string(argv[1]) == "--man-options") {
+        writeManOptions(app, std::cout);
+        return 0;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
