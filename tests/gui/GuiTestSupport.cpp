@@ -78,6 +78,7 @@ void GuiTest::SetUp() {
     app.reset();
     app.programFolder = binDir().string();
     app.anotherInstance = [] { return false; };
+    app.handOverToRunning = [](const std::string&) { return false; };
 }
 
 void GuiTest::TearDown() {

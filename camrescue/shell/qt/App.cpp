@@ -1,6 +1,7 @@
 #include "camrescue/shell/qt/App.h"
 
 #include "camrescue/shell/qt/AboutPage.h"
+#include "camrescue/shell/qt/InstanceChannel.h"
 #include "camrescue/shell/qt/MainMenuPage.h"
 #include "camrescue/shell/qt/PageWindow.h"
 #include "camrescue/shell/qt/SplashPage.h"
@@ -25,6 +26,9 @@ App& App::instance() {
 
 App::App() {
     anotherInstance = [this] { return defaultAnotherInstance(); };
+    handOverToRunning = [](const std::string& imagePath) {
+        return InstanceChannel::handOver(instanceLockPath() + QStringLiteral(".socket"), QString::fromStdString(imagePath));
+    };
 }
 
 SplashPage* App::splash() const { return splash_; }
@@ -47,11 +51,49 @@ bool App::defaultAnotherInstance() {
         lock_ = new QLockFile(instanceLockPath());
         // A lock left by a program that is no longer running is taken over.
         lockHeld_ = lock_->tryLock(0);
+        // The holder listens for second starts.
+        if (lockHeld_) {
+            channel_ = new InstanceChannel(this);
+            connect(channel_, &InstanceChannel::raiseRequested, this,
+                    [this](const QString& image) { raiseForSecondStart(image.toStdString()); });
+            channel_->listen(instanceLockPath() + QStringLiteral(".socket"));
+        }
     }
     return !lockHeld_;
 }
 
+void App::raiseForSecondStart(const std::string& imagePath) {
+    if (ended_) return;
+    const bool onlyTheMenu = mainMenu_ && mainMenu_->isVisible() && !recovery_ && !viewer_ && !tools_ && !about_;
+    if (!imagePath.empty() && onlyTheMenu) {
+        mainMenu_->hide();
+        openRecoveryWizard()->openImage(imagePath);
+    }
+    // A box in front of its page is what needs the answer.
+    QWidget* front = QApplication::activeModalWidget();
+    if (!front) {
+        for (QWidget* page : {static_cast<QWidget*>(recovery_), static_cast<QWidget*>(viewer_),
+                              static_cast<QWidget*>(tools_), static_cast<QWidget*>(about_),
+                              static_cast<QWidget*>(mainMenu_), static_cast<QWidget*>(splash_)})
+            if (page && page->isVisible()) {
+                front = page;
+                break;
+            }
+    }
+    if (!front) return;
+    front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
+    front->show();
+    front->raise();
+    front->activateWindow();
+}
+
 void App::start() {
+    // A second start hands its request to the running program and ends; the
+    // box that says a copy runs comes only when that program cannot be reached.
+    if (anotherInstance && anotherInstance() && handOverToRunning && handOverToRunning(imageAtStart_)) {
+        endProgram(0);
+        return;
+    }
     splash_ = new SplashPage;
     splash_->showSplash();
 }

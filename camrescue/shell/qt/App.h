@@ -13,6 +13,10 @@
 class QLockFile;
 
 namespace camrescue {
+class InstanceChannel;
+}
+
+namespace camrescue {
 
 class SplashPage;
 class MainMenuPage;
@@ -64,6 +68,14 @@ public:
     // lock file in $XDG_RUNTIME_DIR for the life of the process.
     std::function<bool()> anotherInstance;
     bool defaultAnotherInstance();
+    // When another instance runs: hands this start's request over to it
+    // (raise its window, open the image named at start). True when it took
+    // it: this start then ends quietly. The default talks to the running
+    // program's InstanceChannel; false keeps the "already running" box.
+    std::function<bool(const std::string& imagePath)> handOverToRunning;
+    // A second start asked for the window: the page in front is raised, and
+    // an image opens on the recovery page when only the main menu is open.
+    void raiseForSecondStart(const std::string& imagePath);
 
     // Closes every page and forgets the state (tests).
     void reset();
@@ -77,6 +89,7 @@ private:
     QPointer<ToolsPage> tools_;
     QPointer<AboutPage> about_;
     QLockFile* lock_ = nullptr;
+    InstanceChannel* channel_ = nullptr;
     bool lockTried_ = false;
     bool lockHeld_ = false;
     bool ended_ = false;
