@@ -70,6 +70,9 @@ struct DeepScanSettings {
     // Keeps the scan's position in the folder (DeepScanPosition.h) while it
     // runs and when it ends early.
     bool keepPosition = true;
+    // Tells the front end the scan's end (its summary box); off where a
+    // result page shows the counts (a reader gone is told all the same).
+    bool tellFinished = true;
 };
 
 // What one Deep Scan did, beyond the count the run takes.

@@ -463,7 +463,8 @@ void DeepScanSweep::finish() {
         keepPosition();
     }
     tellOpenFailures();
-    report_.finished(result_);
+    // A reader gone is told even where a page shows the counts.
+    if (settings_.tellFinished || result_.readerGone) report_.finished(result_);
 }
 
 void DeepScanSweep::failed(const std::exception& e) {

@@ -346,9 +346,17 @@ enum class DesktopLine : int {
     FilesChecked = 84,              // %1 done, %2 all
     UnreadableInFiles = 85,         // %1 files
     DamagedTip = 86,                // %1 what is wrong
+    // The run's end on the page instead of a row of boxes: whether the Deep
+    // Scan follows is chosen before the start; the result page offers it.
+    DeepScanAfterPass = 87,
+    DeepScanNowButton = 88,
+    ResultChecked = 89,
+    ResultCheckedCounts = 90,       // %1 whole, %2 damaged, %3 unchecked
+    ResultDamagedFiles = 91,
+    ResultDeepScanNotRun = 92,
 };
 
-struct DesktopTexts : SectionLines<86> {
+struct DesktopTexts : SectionLines<92> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

@@ -267,6 +267,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
             spotter->see(at, bytes, unreadable);
         };
     s.resumeFrom = resumeFrom;
+    s.tellFinished = !resultOnPage;
     DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
     std::int32_t found = 0;
     outcome.deepScan = scan.RunDeepScan(found);
@@ -336,7 +337,7 @@ void RecoveryRun::chooseDeepScanStart(const FATEngine& engine, const SelectedDri
 }
 
 void RecoveryRun::tellPassProblems(const RecoveryOutcome& outcome) {
-    if (!askFinalQuestion) return;
+    if (!askFinalQuestion || resultOnPage) return;
     std::vector<std::string> lines = PassProblemBoxLines(outcome.fileSystemProblems, desktopTexts());
     lines.push_back(WholeCardBoxLine(outcome.deepScanWholeCardReason, desktopTexts()));
     std::string text;
@@ -347,10 +348,16 @@ void RecoveryRun::tellPassProblems(const RecoveryOutcome& outcome) {
 
 void RecoveryRun::resetForRun(const SelectedDrive& drive) {
     stopped_ = false;
-    // Nothing an earlier run of this page read may stand in for this card's bytes.
-    alreadySaved_.clear();
-    held_.clear();
-    slack_.reset();
+    // Nothing an earlier run of this page read may stand in for this card's
+    // bytes; a Deep Scan alone after a run on the same drive keeps what that
+    // run saved, so that it is not saved twice.
+    const std::uint8_t number = drive.letter ? static_cast<std::uint8_t>(drive.letter - 'A' + 1) : 0;
+    if (!deepScanAlone || number != driveNumber_) {
+        dataAreaStart_ = 0;
+        alreadySaved_.clear();
+        held_.clear();
+        slack_.reset();
+    }
     takenOver_ = 0;
     cutFiles_.clear();
     reassembled_.clear();
@@ -418,8 +425,14 @@ std::int64_t RecoveryRun::scanPhase(const SelectedDrive& drive, RecoveryOutcome&
     // folder, continues where it stopped (the file system pass's files
     // are there already); or a new recovery starts.
     std::optional<DeepScanPosition> resumeFrom;
-    if (!outcome.catalogueFailed) resumeFrom = offerToContinue(drive);
-    if (resumeFrom) {
+    if (!outcome.catalogueFailed && !deepScanAlone) resumeFrom = offerToContinue(drive);
+    if (deepScanAlone && !outcome.catalogueFailed) {
+        turboRunning_ = false;
+        view_.EditDestPath = baseFolder_;
+        runDeepScan(drive, outcome);
+        deepCount = outcome.deepCount;
+        view_.setProgress(0);
+    } else if (resumeFrom) {
         turboRunning_ = false;
         dataAreaStart_ = 0;
         view_.EditDestPath = baseFolder_;
@@ -481,8 +494,9 @@ std::int64_t RecoveryRun::newRecovery(const SelectedDrive& drive, RecoveryOutcom
             ui().message(e.description(), "camrescue", Icon::None);
             const std::string question =
                 texts_.line(RecoveryLine::TurboFailed) + "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanAfterFailure);
-            if (ui().ask(question, texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo, Icon::Question) ==
-                Answer::Yes) {
+            if (deepScanAfterPass ? *deepScanAfterPass
+                                  : ui().ask(question, texts_.line(RecoveryLine::TurboFailedTitle), Buttons::YesNo,
+                                             Icon::Question) == Answer::Yes) {
                 runDeepScan(drive, outcome);
                 deepCount = outcome.deepCount;
             }
@@ -540,7 +554,8 @@ std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, Recove
     } else if (stopped_) {
         outcome.turboStopped = true;
         view_.setStatus(texts_.line(RecoveryLine::TurboStopped));
-        ui().message(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Information);
+        if (!resultOnPage)
+            ui().message(texts_.line(RecoveryLine::ScanStopped), texts_.line(RecoveryLine::RecoverFilesTitle), Icon::Information);
     } else {
         turboRunning_ = false;
         view_.setStatus(texts_.line(RecoveryLine::TurboFinished));
@@ -549,7 +564,11 @@ std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, Recove
         question += "\r\n\r\n" + texts_.line(RecoveryLine::DeepScanOffer);
         std::unique_ptr<OldFolderSpotter> spotter;
         std::vector<HeldExtent> swept;
-        if (ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo, Icon::Question) == Answer::Yes) {
+        const bool deepScan =
+            deepScanAfterPass ? *deepScanAfterPass
+                              : ui().ask(question, texts_.line(RecoveryLine::TurboFinishedTitle), Buttons::YesNo,
+                                         Icon::Question) == Answer::Yes;
+        if (deepScan) {
             spotter = pass.spotOldFolders(volumeOnScannedDrive());
             runDeepScan(drive, outcome, std::nullopt, spotter.get(), &swept);
             reassembleCutFiles(pass, drive, outcome, spotter.get(), swept);
@@ -588,7 +607,7 @@ void RecoveryRun::endRun(RecoveryOutcome& outcome, bool run) {
 
     // Files saved with zeros where the card could not be read are named, so
     // that nobody takes them for whole.
-    if (askFinalQuestion && !outcome.damagedFiles.empty()) {
+    if (askFinalQuestion && !resultOnPage && !outcome.damagedFiles.empty()) {
         std::string text =
             desktopTexts().format(DesktopLine::UnreadableInFiles, {std::to_string(outcome.damagedFiles.size())});
         for (std::size_t i = 0; i < outcome.damagedFiles.size() && i < 20; ++i) text += "\r\n" + outcome.damagedFiles[i];
@@ -598,8 +617,10 @@ void RecoveryRun::endRun(RecoveryOutcome& outcome, bool run) {
 
     tellPassProblems(outcome);
 
-    // 7. Final question.
-    if (askFinalQuestion) {
+    // 7. Final question: on the page, its result panel.
+    if (askFinalQuestion && resultOnPage) {
+        outcome.choice = FinalChoice::ShowMainMenu;
+    } else if (askFinalQuestion) {
         if (turboCount_ == 0 && outcome.readerGone) {
             // Searching a drive that stopped answering again finds nothing:
             // the page says how to go on (the card back in, or a backup).

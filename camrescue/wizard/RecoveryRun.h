@@ -93,6 +93,17 @@ public:
     bool destinationHeld = false;
     // The desktop page asks the final question; the command line does not.
     bool askFinalQuestion = true;
+    // Whether the Deep Scan follows the file system pass, chosen before the
+    // start (the page's tick box); unset: asked when the pass ends.
+    std::optional<bool> deepScanAfterPass;
+    // The page shows the end of the run on its result page: the counts, the
+    // damaged files and what the passes could not read. No box says them
+    // and no final question is asked (the choice is ShowMainMenu).
+    bool resultOnPage = false;
+    // The next Start runs the Deep Scan alone on the drive of the run
+    // before (the result page's Deep Scan Now): what that run saved is not
+    // saved again, and no earlier results are asked about.
+    bool deepScanAlone = false;
     // The Deep Scan saves again what the file system pass saved (off: a file
     // is saved once, under its name).
     bool keepDuplicates = false;

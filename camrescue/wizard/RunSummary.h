@@ -17,10 +17,26 @@ struct RunSummary {
     bool endedEarly = false;                                   // stopped, failed or the drive went away
     std::vector<std::pair<std::string, std::string>> figures;  // label, value
     std::string resultFolder;                                  // ".../My Recovered Device"
+    // What the passes could not read or trust, and why the Deep Scan covered
+    // the whole card: one line each.
+    std::vector<std::string> notes;
     std::string damagedCaption;                                // "" when no file is damaged
-    std::vector<std::string> damagedFiles;                     // below the result folder where they lie there
+    // Damaged files: unreadable sectors inside, or found damaged by the check.
+    struct Damaged {
+        std::string shown;      // below the result folder where it lies there
+        std::string path;       // the full path, to open it
+        std::string why;        // what is wrong ("" for unreadable sectors only)
+    };
+    std::vector<Damaged> damagedFiles;
+    // The Deep Scan did not run, and the drive can still be read: the page
+    // offers it.
+    bool offerDeepScan = false;
 };
 
 RunSummary SummarizeRun(const RecoveryOutcome& outcome, const DesktopTexts& texts);
+
+// A Deep Scan alone after a run on the same drive: its outcome takes the
+// run's file system pass, counts, damaged files and checks too.
+void AddToEarlierRun(const RecoveryOutcome& earlier, RecoveryOutcome& deepScan);
 
 }  // namespace camrescue

@@ -41,13 +41,14 @@ TEST(DemoRun, StartOnTheFirstListedDrive) {
     std::cout << "drive: " << page->DriveBox->currentText().toStdString() << "\n";
     RecoveryOutcome outcome;
     page->onRunFinished = [&](const RecoveryOutcome& o) { outcome = o; };
-    // Delete earlier results when asked; run the Deep Scan; view the files.
+    // Delete earlier results when asked; the Deep Scan follows; then View.
     scripted.onPump = [&](int) {};
     scripted.answers = {};
     const std::string turboFolder = DestinationBaseFolder(false) + "My Recovered Device/Vudev Azoz";
     if (std::filesystem::exists(turboFolder)) scripted.answers.push_back(Answer::Yes);
-    scripted.answers.insert(scripted.answers.end(), {Answer::Yes, Answer::Yes});
     page->xpbutStart->click();
+    ASSERT_TRUE(page->resultShown());
+    page->resultPanel->viewFiles->click();
     for (const auto& b : scripted.boxes) std::cout << "[" << b.title << "] " << b.text << "\n";
     std::cout << "Vudev Azoz " << outcome.turboCount << ", Deep Scan " << outcome.deepCount << ", total "
               << outcome.total << " in " << outcome.baseFolder << "\n";

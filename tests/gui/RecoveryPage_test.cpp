@@ -1,5 +1,5 @@
 // The recovery page: its drive list, a whole run driven from Start with
-// scripted answers, Stop, the final choice, "Open disk image..." and the
+// the result page, Stop, "Open disk image..." and the
 // result folder link.
 
 #include "GuiTestSupport.h"
@@ -138,10 +138,14 @@ TEST_F(RecoveryPageTest, NoCardMeansNoDriveBoxAndNoStart) {
     EXPECT_TRUE(scripted.boxes.empty()) << boxList();
 }
 
-TEST_F(RecoveryPageTest, AWholeRunFromStartOpensTheViewer) {
+// A whole run asks nothing between Start and its end: the tick box chose the
+// Deep Scan before, and the result page tells what the boxes told.
+TEST_F(RecoveryPageTest, AWholeRunEndsOnTheResultPageWithNoBoxInBetween) {
     const fs::path card = makeCard();
     useDrives("E=" + card.string() + ",removable");
     RecoveryPage* page = openPage();
+    EXPECT_TRUE(page->chkDeepScan->isVisible());
+    EXPECT_TRUE(page->chkDeepScan->isChecked());
     std::vector<std::string> statuses;
     bool statsSeen = false;
     scripted.onPump = [&](int) {
@@ -157,30 +161,35 @@ TEST_F(RecoveryPageTest, AWholeRunFromStartOpensTheViewer) {
         EXPECT_FALSE(page->lblCur->isVisible());
         EXPECT_TRUE(page->xpbutBack->isEnabled());
     };
-    scripted.answers = {Answer::Yes, Answer::Yes};  // run the Deep Scan; view the files
     page->xpbutStart->click();
 
+    EXPECT_TRUE(scripted.boxes.empty()) << boxList();
     EXPECT_TRUE(statsSeen);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Scanning the drive..."), statuses.end());
     EXPECT_EQ(outcome.turboCount, 3);
     // The Deep Scan passes over the three photos the file system pass saved
     // under their names and saves the two that no folder lists any more.
     EXPECT_EQ(outcome.deepCount, 2);
-    EXPECT_TRUE(hasBox("The Vudev Azoz found 3 file(s). Folders left from before the card was formatted are looked for "
-                       "next (as the Deep Scan goes over the card, if it runs); the files they hold come on top of this "
-                       "count.\r\n\r\nThe Deep Scan searches every sector of the card and can "
-                       "find more files, but it takes longer. Do you want to run the Deep Scan now?",
-                       "Vudev Azoz Finished"))
-        << boxList();
-    EXPECT_TRUE(hasBox("The Deep Scan found 2 file(s).\r\n\r\n3 file(s) that the Vudev Azoz had saved already were "
-                       "not saved again.",
-                       "Deep Scan Finished"))
-        << boxList();
-    EXPECT_TRUE(hasBox("5 file(s) recovered. Do you want to view them now?", "Recovery Finished")) << boxList();
     EXPECT_EQ(filesIn(base + "My Recovered Device/Vudev Azoz"), 3u);
     EXPECT_EQ(filesIn(base + "My Recovered Device/Deep Scan"), 2u);
 
-    // The page is gone, its catalogue released; the viewer shows the results.
+    ASSERT_TRUE(page->resultShown());
+    ResultPanel* r = page->resultPanel;
+    std::vector<std::pair<std::string, std::string>> figures;
+    for (const auto& [label, value] : r->figures)
+        figures.emplace_back(label->text().toStdString(), value->text().remove(QChar(0x200b)).toStdString());
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"Files saved by the Vudev Azoz:", "3"},
+        {"Files saved by the Deep Scan:", "2"},
+        {"Checked:", "5 whole, 0 damaged, 0 unchecked"},
+        {"Saved in:", base + "My Recovered Device"}};
+    EXPECT_EQ(figures, want);
+    EXPECT_FALSE(r->deepScanNow->isVisible());
+    EXPECT_FALSE(r->damagedList->isVisible());
+    EXPECT_TRUE(clippedTexts(page).empty()) << ::testing::PrintToString(clippedTexts(page));
+
+    // View: the page is gone, its catalogue released; the viewer shows the results.
+    r->viewFiles->click();
     QCoreApplication::processEvents();
     App& app = App::instance();
     EXPECT_EQ(app.recoveryWizard(), nullptr);
@@ -190,13 +199,13 @@ TEST_F(RecoveryPageTest, AWholeRunFromStartOpensTheViewer) {
     EXPECT_FALSE(app.mainMenu()->isVisible());
 }
 
-TEST_F(RecoveryPageTest, NoToTheFinalQuestionKeepsTheResultPageUntilTheUserLeavesIt) {
+TEST_F(RecoveryPageTest, WithoutTheDeepScanTheResultPageOffersItAndItsFilesAddToTheRun) {
     const fs::path card = makeCard();
     useDrives("E=" + card.string() + ",removable");
     RecoveryPage* page = openPage();
-    scripted.answers = {Answer::No, Answer::No};  // no Deep Scan; not the viewer
+    page->chkDeepScan->setChecked(false);
     page->xpbutStart->click();
-    EXPECT_TRUE(hasBox("3 file(s) recovered. Do you want to view them now?", "Recovery Finished")) << boxList();
+    EXPECT_TRUE(scripted.boxes.empty()) << boxList();
     QCoreApplication::processEvents();
     ASSERT_EQ(App::instance().recoveryWizard(), page);
     EXPECT_FALSE(App::instance().mainMenu()->isVisible());
@@ -205,10 +214,12 @@ TEST_F(RecoveryPageTest, NoToTheFinalQuestionKeepsTheResultPageUntilTheUserLeave
     EXPECT_TRUE(r->isVisible());
     EXPECT_EQ(page->frame()->title().toStdString(), "Result");
     EXPECT_EQ(r->headline->text().toStdString(), "The recovery has finished.");
-    ASSERT_EQ(r->figures.size(), 2u);  // the file system pass, the folder (no Deep Scan ran)
+    ASSERT_EQ(r->figures.size(), 3u);  // the file system pass, the check, the folder (no Deep Scan ran)
     EXPECT_EQ(r->figures[0].first->text().toStdString(), "Files saved by the Vudev Azoz:");
     EXPECT_EQ(r->figures[0].second->text().toStdString(), "3");
-    EXPECT_EQ(r->figures[1].second->text().remove(QChar(0x200b)).toStdString(), base + "My Recovered Device");
+    EXPECT_EQ(r->figures[2].second->text().remove(QChar(0x200b)).toStdString(), base + "My Recovered Device");
+    EXPECT_NE(r->notes->text().toStdString().find("The Deep Scan did not run."), std::string::npos);
+    EXPECT_TRUE(r->deepScanNow->isVisible());
     EXPECT_FALSE(r->damagedList->isVisible());
     EXPECT_FALSE(page->xpbutStart->isVisible());
     EXPECT_FALSE(page->lblStatistics->isVisible());
@@ -226,6 +237,22 @@ TEST_F(RecoveryPageTest, NoToTheFinalQuestionKeepsTheResultPageUntilTheUserLeave
                                               base + "My Recovered Device");
     EXPECT_TRUE(page->isVisible());
 
+    // Deep Scan Now: the Deep Scan alone, which saves only what the pass did
+    // not; the page shows both passes' files.
+    scripted.boxes.clear();
+    r->deepScanNow->click();
+    EXPECT_TRUE(scripted.boxes.empty()) << boxList();
+    ASSERT_TRUE(page->resultShown());
+    EXPECT_EQ(page->lastOutcome().turboCount, 3);
+    EXPECT_EQ(page->lastOutcome().deepCount, 2);
+    EXPECT_EQ(page->lastOutcome().deepScan.alreadySaved, 3);
+    EXPECT_EQ(filesIn(base + "My Recovered Device/Vudev Azoz"), 3u);
+    EXPECT_EQ(filesIn(base + "My Recovered Device/Deep Scan"), 2u);
+    ASSERT_EQ(r->figures.size(), 4u);
+    EXPECT_EQ(r->figures[1].second->text().toStdString(), "2");
+    EXPECT_EQ(r->figures[2].second->text().toStdString(), "5 whole, 0 damaged, 0 unchecked");
+    EXPECT_FALSE(r->deepScanNow->isVisible());
+
     // Back leaves it for the main menu.
     page->xpbutBack->click();
     QCoreApplication::processEvents();
@@ -242,18 +269,26 @@ TEST_F(RecoveryPageTest, TheResultPageListsTheFilesSavedWithUnreadableSectors) {
     const unsigned bad = dataStart + 2 * 4 + 6;
     useDrives("E=" + card.string() + ",removable,bad=" + std::to_string(bad) + "-" + std::to_string(bad + 1));
     RecoveryPage* page = openPage();
-    scripted.answers = {Answer::No, Answer::No};
+    page->chkDeepScan->setChecked(false);
     page->xpbutStart->click();
     ASSERT_TRUE(page->resultShown()) << boxList();
+    EXPECT_TRUE(scripted.boxes.empty()) << boxList();
     ASSERT_EQ(page->lastOutcome().damagedFiles.size(), 1u) << boxList();
     ResultPanel* r = page->resultPanel;
     EXPECT_TRUE(r->damagedCaption->isVisible());
-    EXPECT_EQ(r->damagedCaption->text().toStdString(), "Files with unreadable sectors (zeros in their place):");
+    EXPECT_EQ(r->damagedCaption->text().toStdString(), "Damaged files (double-click one to open it):");
+    // The file with unreadable sectors, which its check calls damaged too: listed once.
     ASSERT_EQ(r->damagedList->count(), 1);
-    // Named below the result folder.
-    EXPECT_EQ(r->damagedList->item(0)->text().toStdString().rfind("Vudev Azoz/IMG_000", 0), 0u)
-        << r->damagedList->item(0)->text().toStdString();
+    EXPECT_EQ(r->figures[1].second->text().toStdString(), "2 whole, 1 damaged, 0 unchecked");
+    // Named below the result folder; its tooltip says what is wrong.
+    QListWidgetItem* item = r->damagedList->item(0);
+    EXPECT_EQ(item->text().toStdString().rfind("Vudev Azoz/IMG_000", 0), 0u) << item->text().toStdString();
+    EXPECT_EQ(item->toolTip().toStdString().rfind("Damaged: ", 0), 0u) << item->toolTip().toStdString();
     saveScreenshot(page, "recovery-result-damaged");
+    // A double-click opens the file.
+    emit r->damagedList->itemActivated(item);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], base + "My Recovered Device/" + item->text().toStdString());
 }
 
 TEST_F(RecoveryPageTest, AReaderThatStopsAnsweringEndsTheRunWithOneBox) {
@@ -264,15 +299,11 @@ TEST_F(RecoveryPageTest, AReaderThatStopsAnsweringEndsTheRunWithOneBox) {
         const char* faults;
         bool pullInDeepScan;
         const char* text;   // the one box that tells it
-        std::deque<Answer> answers;
     } cases[] = {
-        // No files: the final question is whether to search again.
         {"file system pass", ",gone=12", false,
          "The drive stopped answering (the reader was pulled or the card failed), so the recovery has ended. The files "
-         "saved before are kept.",
-         {Answer::No}},
-        // The Deep Scan; not the viewer.
-        {"Deep Scan", "", true, "The drive stopped answering, so the Deep Scan ended early.", {Answer::Yes, Answer::No}},
+         "saved before are kept."},
+        {"Deep Scan", "", true, "The drive stopped answering, so the Deep Scan ended early."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,10 +323,9 @@ TEST_F(RecoveryPageTest, AReaderThatStopsAnsweringEndsTheRunWithOneBox) {
                 boxesAtPull = scripted.boxes.size();
             }
         };
-        scripted.answers = c.answers;
         page->xpbutStart->click();
         ASSERT_TRUE(page->resultShown()) << boxList();
-        // One box tells it, the final question follows; no box says the drive cannot be opened.
+        // One box tells it; no box says the drive cannot be opened.
         std::vector<std::string> gone;
         for (const auto& b : scripted.boxes)
             if (b.text.find("stopped answering") != std::string::npos) gone.push_back(b.text);
@@ -306,10 +336,12 @@ TEST_F(RecoveryPageTest, AReaderThatStopsAnsweringEndsTheRunWithOneBox) {
         EXPECT_EQ(page->resultPanel->headline->text().toStdString().rfind("The recovery ended early: the drive stopped answering. Put the card back in", 0), 0u);
         // Searching the drive again is never offered: it would only go round.
         EXPECT_FALSE(hasBox("No files were found. Do you want to search the drive again?", "No Files Found")) << boxList();
+        // The page offers no Deep Scan of a drive that is gone.
+        EXPECT_FALSE(page->resultPanel->deepScanNow->isVisible());
         if (c.pullInDeepScan) {
             ASSERT_GE(pulledAt, 0);
-            // The summary and the final question, within a few turns of the event loop.
-            EXPECT_EQ(scripted.boxes.size() - boxesAtPull, 2u) << boxList();
+            // The Deep Scan's summary says it, within a few turns of the event loop.
+            EXPECT_EQ(scripted.boxes.size() - boxesAtPull, 1u) << boxList();
             EXPECT_LT(scripted.pumpCount - pulledAt, 50) << "turns of the event loop after the reader went";
         } else {
             EXPECT_FALSE(page->lastOutcome().deepScanRan);
@@ -323,7 +355,7 @@ TEST_F(RecoveryPageTest, AReaderThatStopsAnsweringEndsTheRunWithOneBox) {
     }
 }
 
-TEST_F(RecoveryPageTest, StopDuringTheFileSystemPassAndYesToTheNoFilesQuestionRunsAgain) {
+TEST_F(RecoveryPageTest, StopDuringTheFileSystemPassEndsOnTheResultPageWithNoBox) {
     const fs::path card = makeCard();
     useDrives("E=" + card.string() + ",removable");
     RecoveryPage* page = openPage();
@@ -332,14 +364,14 @@ TEST_F(RecoveryPageTest, StopDuringTheFileSystemPassAndYesToTheNoFilesQuestionRu
     scripted.onPump = [&](int n) {
         if (n == 2 && runs == 0 && page->xpbutStop->isEnabled()) page->xpbutStop->click();
     };
-    // The stopped message (an information, no question); no files: run
-    // again; the second run: no Deep Scan, then back to the main menu.
-    scripted.answers = {Answer::Yes, Answer::No, Answer::No};
     page->xpbutStart->click();
-    EXPECT_EQ(runs, 2);
-    EXPECT_TRUE(hasBox("The scan was stopped. The files found so far have been saved.", "Recover Files")) << boxList();
-    EXPECT_TRUE(hasBox("No files were found. Do you want to search the drive again?", "No Files Found")) << boxList();
-    EXPECT_TRUE(hasBox("3 file(s) recovered. Do you want to view them now?", "Recovery Finished")) << boxList();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(scripted.boxes.empty()) << boxList();
+    ASSERT_TRUE(page->resultShown());
+    EXPECT_TRUE(page->lastOutcome().turboStopped);
+    EXPECT_EQ(page->resultPanel->headline->text().toStdString(), "The recovery was stopped.");
+    EXPECT_FALSE(page->lastOutcome().deepScanRan);
+    EXPECT_TRUE(page->resultPanel->deepScanNow->isVisible());
 }
 
 // Closing the window during the Deep Scan and answering Yes to the close
@@ -357,8 +389,8 @@ TEST_F(RecoveryPageTest, ClosingDuringTheDeepScanEndsWithNoBoxAfterTheAnswer) {
             page->requestClose();   // the title bar's close box
         }
     };
-    // Yes to the Deep Scan, Yes to closing.
-    scripted.answers = {Answer::Yes, Answer::Yes};
+    // Yes to closing.
+    scripted.answers = {Answer::Yes};
     page->xpbutStart->click();
     ASSERT_TRUE(closed) << boxList();
     EXPECT_TRUE(App::instance().ended());
@@ -446,7 +478,6 @@ TEST_F(RecoveryPageTest, TheDeepScanCoversTheWholeDiskOfAPartitionWhenAsked) {
     saveScreenshot(page, "recovery-whole-disk");
     RecoveryOutcome outcome;
     page->onRunFinished = [&](const RecoveryOutcome& o) { outcome = o; };
-    scripted.answers = {Answer::Yes, Answer::No};  // run the Deep Scan; not the viewer
     page->xpbutStart->click();
     EXPECT_EQ(outcome.turboCount, 3);
     EXPECT_EQ(outcome.deepCount, 4) << "the two lost photos of partition 1 and the two of partition 2\n" << boxList();
@@ -465,7 +496,7 @@ TEST_F(RecoveryPageTest, TheFolderLinkOpensMyRecoveredDeviceOfTheRun) {
             QTest::mouseClick(page->Label5Link, Qt::LeftButton);
         }
     };
-    scripted.answers = {Answer::No, Answer::No};
+    page->chkDeepScan->setChecked(false);
     page->xpbutStart->click();
     EXPECT_TRUE(linkShown);
     ASSERT_FALSE(opened.empty());

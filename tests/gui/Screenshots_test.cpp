@@ -126,22 +126,19 @@ TEST_F(Screenshots, RecoveryRunAndViewer) {
             saveScreenshot(page, "06-recovery-running");
         }
     };
-    shooting.beforeQuestion = [&](const std::string& title) {
-        if (title == "Recovery Finished") {
-            expectTidy(page, "recovery finished");
-            saveScreenshot(page, "07-recovery-finished");
-        }
-    };
-    // Deep Scan: yes; the files-found question: yes, show the viewer.
-    shooting.answers = {Answer::Yes, Answer::Yes};
+    // The Deep Scan follows (the page's tick box); the run ends on the result page.
     page->xpbutStart->click();
     EXPECT_TRUE(shotRunning);
+    ASSERT_TRUE(page->resultShown()) << boxList();
+    expectTidy(page, "recovery finished");
+    saveScreenshot(page, "07-recovery-finished");
     // The boxes of the run as the person sees them.
     for (const auto& b : shooting.boxes) {
         std::string name = "08-box-" + b.title;
         for (char& c : name) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         shootBox(b.text, b.title, b.icon, b.buttons == Buttons::YesNo, name);
     }
+    page->resultPanel->viewFiles->click();
     QCoreApplication::processEvents();
 
     ViewerPage* viewer = app.viewer();
@@ -172,8 +169,7 @@ TEST_F(Screenshots, ResultPageAndTheViewerOnALargeScreen) {
     ASSERT_TRUE(app.showMainMenu());
     RecoveryPage* page = app.openRecoveryWizard();
     app.mainMenu()->hide();
-    // Deep Scan: yes; view the files now: no. The page keeps the result.
-    shooting.answers = {Answer::Yes, Answer::No};
+    // The Deep Scan follows; the page keeps the result.
     page->xpbutStart->click();
     ASSERT_TRUE(page->resultShown()) << boxList();
     expectTidy(page, "result");
@@ -306,8 +302,8 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
 }
 
 // A card whose boot sector cannot be read: the run reads the volume from the
-// backup boot sector, saves the files and says what it could not read, in
-// the person's language; the boxes and the result page are rendered.
+// backup boot sector, saves the files and says on the result page what it
+// could not read, in the person's language.
 TEST_F(Screenshots, ACardWithAnUnreadableBootSector) {
     const fs::path card = tmp / "card.img";
     if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
@@ -327,23 +323,47 @@ TEST_F(Screenshots, ACardWithAnUnreadableBootSector) {
         ASSERT_TRUE(app.showMainMenu());
         RecoveryPage* page = app.openRecoveryWizard();
         app.mainMenu()->hide();
-        // Deep Scan: yes; view the files now: no.
-        shooting.answers = {Answer::Yes, Answer::No};
         page->xpbutStart->click();
         ASSERT_TRUE(page->resultShown()) << boxList();
-        bool told = false;
-        for (const auto& b : shooting.boxes) {
-            if (b.text.find(backupUsed) == std::string::npos) continue;
-            told = true;
-            if (german) {
-                EXPECT_NE(b.text.find("Der Bootsektor (Sektor 0) konnte nicht gelesen werden"), std::string::npos) << b.text;
-                EXPECT_EQ(b.text.find("boot sector"), std::string::npos) << "no English sentence: " << b.text;
-            }
-            shootBox(b.text, b.title, b.icon, false, prefix + "-box-unreadable-boot-sector");
+        // What the pass could not read is on the result page, in the person's language.
+        const std::string notes = page->resultPanel->notes->text().toStdString();
+        EXPECT_NE(notes.find(backupUsed), std::string::npos) << notes;
+        if (german) {
+            EXPECT_NE(notes.find("Der Bootsektor (Sektor 0) konnte nicht gelesen werden"), std::string::npos) << notes;
+            EXPECT_EQ(notes.find("boot sector"), std::string::npos) << "no English sentence: " << notes;
         }
-        EXPECT_TRUE(told) << boxList();
         expectTidy(page, "result of a damaged card");
         saveScreenshot(page, prefix + "-result-unreadable-boot-sector");
+        page->closePage();
+    }
+}
+
+// A whole run over a card with unreadable sectors inside its photos, the
+// Deep Scan left out: the result page lists the damaged files and offers the
+// Deep Scan, in both languages.
+TEST_F(Screenshots, TheResultPageWithDamagedFilesAndTheDeepScanOffered) {
+    const fs::path card = tmp / "card.img";
+    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
+                   "' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    for (const char* lang : {"C", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        ScopedEnv language("LANG", lang);
+        const std::string prefix = std::string(lang) == "C" ? "07c" : "de-07c";
+        useDrives("E=" + card.string() + ",removable,bad=20000-20003+40000-40001");
+        setDestDir(tmp / prefix);
+        fs::create_directories(tmp / prefix);
+        App& app = App::instance();
+        ASSERT_TRUE(app.showMainMenu());
+        RecoveryPage* page = app.openRecoveryWizard();
+        app.mainMenu()->hide();
+        page->chkDeepScan->setChecked(false);
+        page->xpbutStart->click();
+        ASSERT_TRUE(page->resultShown()) << boxList();
+        EXPECT_GT(page->resultPanel->damagedList->count(), 0) << boxList();
+        EXPECT_TRUE(page->resultPanel->deepScanNow->isVisible());
+        expectTidy(page, "result with damaged files");
+        saveScreenshot(page, prefix + "-result-damaged");
         page->closePage();
     }
 }

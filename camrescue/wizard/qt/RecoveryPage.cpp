@@ -91,6 +91,12 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     chkWholeDisk->setObjectName(QStringLiteral("chkWholeDisk"));
     chkWholeDisk->setVisible(false);
     fl->addWidget(chkWholeDisk);
+    // Whether the Deep Scan follows is chosen here, before the start: no
+    // question in the middle of the run.
+    chkDeepScan = new QCheckBox(frame());
+    chkDeepScan->setObjectName(QStringLiteral("chkDeepScan"));
+    chkDeepScan->setChecked(true);
+    fl->addWidget(chkDeepScan);
 
     // The statistics.
     lblStatistics = label(frame(), "lblStatistics");
@@ -155,6 +161,10 @@ RecoveryPage::RecoveryPage(QWidget* parent) : PageWindow("frmMain", 9495, 7095, 
     connect(Label5Link, &LinkLabel::clicked, this, &RecoveryPage::Label5_Click);
     connect(resultPanel->openFolder, &QPushButton::clicked, this, &RecoveryPage::openResultFolder);
     connect(resultPanel->viewFiles, &QPushButton::clicked, this, &RecoveryPage::viewResultFiles);
+    connect(resultPanel->deepScanNow, &QPushButton::clicked, this, &RecoveryPage::deepScanNow);
+    connect(resultPanel->damagedList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        openDamagedFile(item->data(Qt::UserRole).toString().toStdString());
+    });
     Label2()->installEventFilter(this);
     setAcceptDrops(true);
 }
@@ -184,9 +194,11 @@ void RecoveryPage::load() {
     xpbutBack->setText(uiText(t.xpbutBack()));
     butOpenImage->setText(uiText(desktopTexts().line(DesktopLine::OpenDiskImage)));
     chkWholeDisk->setText(uiText(desktopTexts().line(DesktopLine::WholeDisk)));
+    chkDeepScan->setText(uiText(desktopTexts().line(DesktopLine::DeepScanAfterPass)));
     fillRecentImages();
 
     run_ = std::make_unique<RecoveryRun>(*this, texts_);
+    run_->resultOnPage = true;
     run_->loadFileTypes = [] { LoadFileTypes(appFolder()); };
     run_->catalogue = [] { return FileTypesCatalogue(); };
 
@@ -285,10 +297,18 @@ void RecoveryPage::xpbutStart_Click() {
             ui().message(desktopTexts().format(DesktopLine::WholeDiskCannotBeOpened, {std::string(1, drive.letter)}),
                          texts_.boxTitle(), Icon::Exclamation);
     }
+    run_->deepScanAfterPass = chkDeepScan->isChecked();
+    run_->deepScanAlone = false;
+    runOn(drive, nullptr);
+}
+
+void RecoveryPage::runOn(const SelectedDrive& drive, const RecoveryOutcome* addTo) {
+    lastDrive_ = drive;
     running_ = true;
     FinalChoice choice;
     do {
         lastOutcome_ = run_->Start(drive);
+        if (addTo) AddToEarlierRun(*addTo, lastOutcome_);
         choice = lastOutcome_.choice;
         if (onRunFinished) onRunFinished(lastOutcome_);
     } while (choice == FinalChoice::RunAgain);
@@ -320,6 +340,26 @@ void RecoveryPage::showResult(const RecoveryOutcome& outcome) {
     resultPanel->show(summary, desktopTexts());
     growToFit();
     resultPanel->openFolder->setFocus();
+}
+
+void RecoveryPage::deepScanNow() {
+    if (running_ || !run_ || !lastDrive_.letter) return;
+    // The Deep Scan alone, over the drive of the run the page shows; its
+    // result adds to that run's.
+    const RecoveryOutcome before = lastOutcome_;
+    resultShown_ = false;
+    resultPanel->hide();
+    frame()->setTitle(uiText(texts_.XPFrame201()));
+    run_->deepScanAlone = true;
+    runOn(lastDrive_, &before);
+    run_->deepScanAlone = false;
+}
+
+void RecoveryPage::openDamagedFile(const std::string& path) {
+    if (path.empty()) return;
+    if (!ShellOpen(path))
+        ui().message(desktopTexts().line(DesktopLine::NoFileManager) + "\r\n\r\n" + path, texts_.boxTitle(),
+                     Icon::Information);
 }
 
 void RecoveryPage::openResultFolder() {
@@ -536,6 +576,7 @@ void RecoveryPage::syncControls() {
     butOpenImage->setVisible(idle);
     butRecent->setVisible(idle && !butRecent->menu()->isEmpty());
     updateWholeDiskBox();
+    chkDeepScan->setVisible(idle);
     xpbutRescan->setVisible(idle);
     butGetAll->setVisible(idle);
     // The result replaces the statistics of the run.

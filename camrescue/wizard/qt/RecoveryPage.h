@@ -42,6 +42,9 @@ public:
 
     // The page's commands.
     void xpbutStart_Click();
+    // The result page's Deep Scan Now: the Deep Scan alone on the last run's drive.
+    void deepScanNow();
+    void openDamagedFile(const std::string& path);
     void xpbutStop_Click();
     void xpbutBack_Click();
     void xpbutRescan_Click();
@@ -86,6 +89,7 @@ public:
     QPushButton* butOpenImage;
     QPushButton* butRecent;    // the images opened last
     QCheckBox* chkWholeDisk;   // the Deep Scan covers the selected partition's whole disk
+    QCheckBox* chkDeepScan;    // the Deep Scan follows the file system pass
     QPushButton* xpbutRescan;
     QPushButton* butGetAll;
     QLabel* lblStatistics;
@@ -139,6 +143,9 @@ protected:
 
 private:
     RunRateLine rateLine_;
+    // A run on the drive (addTo: the run before, whose result the Deep Scan
+    // alone adds to), then its result or the page its final choice names.
+    void runOn(const SelectedDrive& drive, const RecoveryOutcome* addTo);
     void syncControls();
     void fillRecentImages();
     // After a listing: a card the user may not read gets one note on how to
@@ -153,6 +160,7 @@ private:
     std::unique_ptr<DriveList> driveList_;
     std::unique_ptr<RecoveryRun> run_;
     RecoveryOutcome lastOutcome_;
+    SelectedDrive lastDrive_;   // the drive of the last run (Deep Scan Now)
     bool startCommandEnabled_ = false;
     bool running_ = false;
     bool resultShown_ = false;

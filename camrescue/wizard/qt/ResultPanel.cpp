@@ -24,6 +24,10 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
     grid_->setVerticalSpacing(6);
     grid_->setColumnStretch(1, 1);
     l->addLayout(grid_);
+    notes = new QLabel(this);
+    notes->setObjectName(QStringLiteral("lblResultNotes"));
+    notes->setWordWrap(true);
+    l->addWidget(notes);
     damagedCaption = new QLabel(this);
     damagedCaption->setObjectName(QStringLiteral("lblDamaged"));
     damagedCaption->setWordWrap(true);
@@ -40,8 +44,12 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
     viewFiles = new QPushButton(this);
     viewFiles->setObjectName(QStringLiteral("butViewFiles"));
     viewFiles->setAutoDefault(false);
+    deepScanNow = new QPushButton(this);
+    deepScanNow->setObjectName(QStringLiteral("butDeepScanNow"));
+    deepScanNow->setAutoDefault(false);
     row->addWidget(openFolder);
     row->addWidget(viewFiles);
+    row->addWidget(deepScanNow);
     row->addStretch(1);
     l->addLayout(row);
 }
@@ -70,14 +78,24 @@ void ResultPanel::show(const RunSummary& s, const DesktopTexts& t) {
         figures.emplace_back(n, v);
         ++r;
     }
+    QString noteText;
+    for (const std::string& n : s.notes) noteText += (noteText.isEmpty() ? QString() : QStringLiteral("\n")) + uiText(n);
+    notes->setText(noteText);
+    notes->setVisible(!s.notes.empty());
     damagedCaption->setText(uiText(s.damagedCaption));
     damagedCaption->setVisible(!s.damagedFiles.empty());
     damagedList->clear();
-    for (const std::string& f : s.damagedFiles) damagedList->addItem(QString::fromStdString(f));
+    for (const RunSummary::Damaged& f : s.damagedFiles) {
+        auto* item = new QListWidgetItem(QString::fromStdString(f.shown), damagedList);
+        item->setData(Qt::UserRole, QString::fromStdString(f.path));
+        item->setToolTip(f.why.empty() ? QString::fromStdString(f.path) : uiText(t.format(DesktopLine::DamagedTip, {f.why})));
+    }
     damagedList->setVisible(!s.damagedFiles.empty());
     openFolder->setText(uiText(t.line(DesktopLine::OpenFolderButton)));
     openFolder->setEnabled(!s.resultFolder.empty());
     viewFiles->setText(uiText(t.line(DesktopLine::ViewFilesButton)));
+    deepScanNow->setText(uiText(t.line(DesktopLine::DeepScanNowButton)));
+    deepScanNow->setVisible(s.offerDeepScan);
     QWidget::show();
 }
 

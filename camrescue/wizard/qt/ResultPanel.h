@@ -23,10 +23,12 @@ public:
     void show(const RunSummary& summary, const DesktopTexts& texts);
 
     QLabel* headline;
+    QLabel* notes;
     QLabel* damagedCaption;
     QListWidget* damagedList;
     QPushButton* openFolder;
     QPushButton* viewFiles;
+    QPushButton* deepScanNow;
     // The figures as shown: label, value.
     std::vector<std::pair<QLabel*, QLabel*>> figures;
 
