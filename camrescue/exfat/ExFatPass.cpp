@@ -235,6 +235,7 @@ bool ExFatWalker::walk() {
     // Breadth first: the list grows while it is read.
     for (std::size_t i = 0; i < queue_.size(); ++i) {
         const Folder f = queue_[i];
+        if (e_.listener_) e_.listener_->OnListing(f.path, static_cast<std::int32_t>(e_.files_.size()));
         read(f);
         if (stop()) return false;
         for (DirectoryRecord& d : e_.dirs_)

@@ -88,6 +88,7 @@ bool FATEngine::walkListedDirectories() {
             // A folder whose clusters were read already (reached under a
             // second name, or through a loop) gives nothing new.
             currentFolder_ = dirs_[i].path;
+            if (listener_) listener_->OnListing(currentFolder_, static_cast<std::int32_t>(files_.size()));
             if (scannedClusters_.insert(cluster).second) ReadDirectory(cluster, 0);
             if (stopRequested_) return false;
             dirs_[i].scanned = true;

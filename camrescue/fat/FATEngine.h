@@ -50,6 +50,12 @@ public:
         (void)total;
     }
     virtual void OnFATFilesFound(std::int32_t FilesFound) { (void)FilesFound; }
+    // While the card's folders are read, before anything is saved: the
+    // folder read next and the files listed so far.
+    virtual void OnListing(const std::string& folder, std::int32_t filesListed) {
+        (void)folder;
+        (void)filesListed;
+    }
     virtual void OnFoundFATFile(const std::string& PathName, const std::string& FileName) {
         (void)PathName;
         (void)FileName;

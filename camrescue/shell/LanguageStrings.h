@@ -354,9 +354,11 @@ enum class DesktopLine : int {
     ResultCheckedCounts = 90,       // %1 whole, %2 damaged, %3 unchecked
     ResultDamagedFiles = 91,
     ResultDeepScanNotRun = 92,
+    // The file being saved on the page's current line.
+    SavingFileOf = 93,              // %1 the name, %2 how many so far, %3 of how many
 };
 
-struct DesktopTexts : SectionLines<92> {
+struct DesktopTexts : SectionLines<93> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

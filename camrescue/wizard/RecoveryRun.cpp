@@ -64,11 +64,25 @@ void RecoveryRun::LogErrorMessage(const std::string& strText) {
 }
 
 void RecoveryRun::OnFATFilesFound(std::int32_t FilesFound) {
+    // Told again when the old folders add files: the count goes on.
     view_.setFileCount(FilesFound);
     turboCount_ = FilesFound;
 }
 
-void RecoveryRun::OnFoundFATFile(const std::string&, const std::string& FileName) { view_.setCurrent(FileName); }
+void RecoveryRun::OnListing(const std::string& folder, std::int32_t filesListed) {
+    // The count grows from the first folder on; the current line names the folder.
+    view_.setFileCount(filesListed);
+    view_.setCurrent(folder.empty() ? "/" : folder);
+}
+
+void RecoveryRun::OnFoundFATFile(const std::string&, const std::string& FileName) {
+    ++filesBegun_;
+    if (turboCount_ > 0)
+        view_.setCurrent(desktopTexts().format(DesktopLine::SavingFileOf, {FileName, std::to_string(filesBegun_),
+                                                                           std::to_string(turboCount_)}));
+    else
+        view_.setCurrent(FileName);
+}
 
 void RecoveryRun::OnSavedFile(const SavedFile& file) { fileSaved(file); }
 
@@ -375,6 +389,7 @@ void RecoveryRun::resetForRun(const SelectedDrive& drive) {
     view_.setCurrent("");
     view_.setStatus(texts_.line(RecoveryLine::Starting));
     turboCount_ = 0;
+    filesBegun_ = 0;
 }
 
 bool RecoveryRun::acceptDriveAndDestination(const SelectedDrive& drive, RecoveryOutcome& outcome, DestinationLock& lock) {

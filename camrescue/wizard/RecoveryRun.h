@@ -139,6 +139,7 @@ public:
 
 private:
     void LogInfoMessage(const std::string& strText) override;
+    void OnListing(const std::string& folder, std::int32_t filesListed) override;
     void LogErrorMessage(const std::string& strText) override;
     void OnProgress(std::int32_t CurrentFile) override;
     void OnSavingBytes(std::uint64_t done, std::uint64_t total) override;
@@ -231,6 +232,7 @@ private:
     bool turboRunning_ = false;
     bool stopped_ = false;
     bool stopFlag_ = false;
+    std::int64_t filesBegun_ = 0;   // listed files the file system pass began to save
     std::int64_t turboCount_ = 0;
     std::int64_t fileCounter_ = 0;
     std::string baseFolder_;

@@ -146,10 +146,11 @@ TEST_F(RecoveryPageTest, AWholeRunEndsOnTheResultPageWithNoBoxInBetween) {
     RecoveryPage* page = openPage();
     EXPECT_TRUE(page->chkDeepScan->isVisible());
     EXPECT_TRUE(page->chkDeepScan->isChecked());
-    std::vector<std::string> statuses;
+    std::vector<std::string> statuses, currents;
     bool statsSeen = false;
     scripted.onPump = [&](int) {
         statuses.push_back(page->LabelInfoStatusLabel->text().toStdString());
+        if (currents.empty() || currents.back() != page->lblCurrent) currents.push_back(page->lblCurrent);
         if (page->lblStatistics->isVisible() && !page->DriveBox->isVisible() && !page->xpbutStart->isEnabled() &&
             !page->xpbutBack->isEnabled())
             statsSeen = true;
@@ -165,6 +166,12 @@ TEST_F(RecoveryPageTest, AWholeRunEndsOnTheResultPageWithNoBoxInBetween) {
 
     EXPECT_TRUE(scripted.boxes.empty()) << boxList();
     EXPECT_TRUE(statsSeen);
+    // From the start the page names what it does: the folders it reads,
+    // then each file it saves and how far the saving is.
+    const auto seen = [&](const std::string& text) { return std::find(currents.begin(), currents.end(), text) != currents.end(); };
+    EXPECT_TRUE(seen("DCIM/100CANON")) << ::testing::PrintToString(currents);
+    EXPECT_TRUE(seen("IMG_0001.JPG (1 of 3)")) << ::testing::PrintToString(currents);
+    EXPECT_TRUE(seen("IMG_0003.JPG (3 of 3)")) << ::testing::PrintToString(currents);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Scanning the drive..."), statuses.end());
     EXPECT_EQ(outcome.turboCount, 3);
     // The Deep Scan passes over the three photos the file system pass saved
