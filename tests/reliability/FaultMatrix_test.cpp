@@ -15,6 +15,7 @@
 #include "camrescue/wizard/RecoveryRun.h"
 #include "camrescue/wizard/filedet.h"
 
+#include <regex>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -168,8 +169,12 @@ TEST_P(FaultMatrixTest, Outcome) {
     };
     view.onChange = [&](const char* control) {
         const std::string what = control;
-        if (what == "lblCurrent" && run.turboRunning() && !view.lblCurrent.empty()) {
-            reported.push_back(view.lblCurrent);
+        // "IMG_0001.JPG (1 of 19)": a file the pass begins to save (while
+        // the folders are read, the line names the folder).
+        static const std::regex saving(R"((.*) \(\d+ of \d+\))");
+        std::smatch m;
+        if (what == "lblCurrent" && run.turboRunning() && std::regex_match(view.lblCurrent, m, saving)) {
+            reported.push_back(m[1]);
             if (reported.size() == 3) act(Stage::ThirdFileSaved);
         }
         if (what == "lblFileFound" && !run.turboRunning() && view.lblFileFound != lastFound && !view.lblFileFound.empty()) {
