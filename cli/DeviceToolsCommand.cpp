@@ -324,8 +324,11 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     if (tool == Tool::Backup) {
         std::error_code ec;
         const bool imageThere = fs::exists(fs::symlink_status(imagePath, ec));
-        continuing = imageThere && fs::is_regular_file(fs::symlink_status(imagePath, ec)) &&
-                     fs::exists(fs::symlink_status(MapPathFor(imagePath), ec));
+        // An unfinished backup is under its partial name, or (another tool's)
+        // under the chosen one; its map beside the chosen name.
+        const bool mapThere = fs::exists(fs::symlink_status(MapPathFor(imagePath), ec));
+        continuing = mapThere && (imageThere ? fs::is_regular_file(fs::symlink_status(imagePath, ec))
+                                             : fs::is_regular_file(fs::symlink_status(PartialImagePath(imagePath), ec)));
         if (imageThere && !continuing)
             std::cerr << "camrescue-cli: " << imagePath << " exists already; a backup never overwrites a file\n";
     }
@@ -357,8 +360,10 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
     if (!r.imagePath.empty()) report.body()["image"] = r.imagePath;
     if (tool == Tool::Erase) report.body()["erase_start"] = target.eraseStart();
     if (tool == Tool::Backup && !r.imagePath.empty()) {
+        // An image not complete keeps its partial name until a run completes it.
+        report.body()["image_partial"] = r.result != DeviceToolResult::Completed;
         // Where the rescue map is, and what of the card could not be read.
-        report.body()["map"] = MapPathFor(r.imagePath);
+        report.body()["map"] = MapPathFor(imagePath);
         report.body()["unreadable_sectors"] = r.badSectors;
         report.body()["unreadable_bytes"] = r.badBytes;
         report.body()["unreadable_ranges"] = r.badSectorList;

@@ -356,9 +356,16 @@ enum class DesktopLine : int {
     ResultDeepScanNotRun = 92,
     // The file being saved on the page's current line.
     SavingFileOf = 93,              // %1 the name, %2 how many so far, %3 of how many
+    // A backup's phases and its one progress line.
+    BackupCopying = 94,
+    BackupCopyingAgain = 95,
+    BackupTrimming = 96,
+    BackupScraping = 97,
+    BackupRetrying = 98,            // %1 the pass
+    BackupProgress = 99,            // %1 the phase, %2 the transfer line, %3 unreadable so far
 };
 
-struct DesktopTexts : SectionLines<93> {
+struct DesktopTexts : SectionLines<99> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -140,6 +141,15 @@ std::string blockNodeOf(std::uint8_t drive) {
 
 }  // namespace
 
+std::string PartialImagePath(const std::string& imagePath) {
+    const std::string ext = ".img";
+    const bool img = imagePath.size() > ext.size() &&
+                     std::equal(ext.rbegin(), ext.rend(), imagePath.rbegin(),
+                                [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return img ? imagePath.substr(0, imagePath.size() - ext.size()) + ".partial" + imagePath.substr(imagePath.size() - ext.size())
+               : imagePath + ".partial";
+}
+
 std::string ContinueBackupNote(const std::string& imagePath) {
     return "To continue, start the backup again with the same image file: " + imagePath + " (its map " +
            MapPathFor(imagePath) + " says what has been read).";
@@ -199,9 +209,11 @@ enum class Choice { Chosen, Cancelled, Refused, Failed };
 
 // The image file: a new one, or an image whose map says it is unfinished and
 // which was begun from this very card. The image's lock is taken first, so
-// that no other backup writes into it meanwhile.
+// that no other backup writes into it meanwhile. `writeTo` is where the bytes
+// go: the partial name beside the chosen one until the backup is complete
+// (an unfinished image taken over from another tool keeps its own name).
 Choice chooseImage(const std::string& suggestedName, const CardIdentity& card, const CardReader& readCard,
-                   ImageLock& lock, std::optional<RescueMap>& resumed, std::string& path) {
+                   ImageLock& lock, std::optional<RescueMap>& resumed, std::string& path, std::string& writeTo) {
     for (;;) {
         resumed.reset();
         lock.release();
@@ -219,11 +231,16 @@ Choice chooseImage(const std::string& suggestedName, const CardIdentity& card, c
             return Choice::Failed;
         }
         const std::string mapPath = MapPathFor(path);
-        const bool imageThere = nameTaken(path), mapThere = nameTaken(mapPath);
-        if (!imageThere && !mapThere) return Choice::Chosen;
-        if (!imageThere || !regularFile(path) || !mapThere) {
+        const std::string partial = PartialImagePath(path);
+        const bool imageThere = nameTaken(path), partialThere = nameTaken(partial), mapThere = nameTaken(mapPath);
+        writeTo = partial;
+        if (!imageThere && !partialThere && !mapThere) return Choice::Chosen;
+        if (imageThere && mapThere) writeTo = path;   // another tool's unfinished image, or one of before
+        if (!regularFile(writeTo) || !mapThere || (imageThere && !mapThere)) {
             Show(imageThere ? Text(storetext::ImageExists)
-                            : "The map " + mapPath + " of another backup is there without its image. Please choose another name.",
+                 : mapThere ? "The map " + mapPath + " of another backup is there without its image. Please choose another name."
+                            : "The unfinished image " + partial + " is there without its map " + mapPath +
+                                  ". Please choose another name.",
                  kInformation);
             continue;
         }
@@ -233,15 +250,15 @@ Choice chooseImage(const std::string& suggestedName, const CardIdentity& card, c
             Show("The map " + mapPath + " cannot be read (" + why + "). Please choose another name.", kInformation);
             continue;
         }
-        if (resumed->size() > card.size || fileLength(path) > card.size) {
-            Show("The image " + path + " and its map belong to a larger card. Please choose another name.", kInformation);
+        if (resumed->size() > card.size || fileLength(writeTo) > card.size) {
+            Show("The image " + writeTo + " and its map belong to a larger card. Please choose another name.", kInformation);
             continue;
         }
         const CardIdentity recorded = CardIdentity::parse(resumed->cardIdentity);
         std::string other = resumed->cardIdentity.empty() ? std::string() : CardDifference(recorded, card);
-        if (other.empty()) other = ImageDifferenceFromCard(readCard, path, *resumed);
+        if (other.empty()) other = ImageDifferenceFromCard(readCard, writeTo, *resumed);
         if (!other.empty()) {
-            Show("The image " + path + " was begun from another card: " + other +
+            Show("The image " + writeTo + " was begun from another card: " + other +
                      ". A backup is continued only from the card it was begun from; nothing has been written. "
                      "Choose another image file for this card.",
                  kWarning);
@@ -252,6 +269,15 @@ Choice chooseImage(const std::string& suggestedName, const CardIdentity& card, c
         resumed->extendTo(card.size);
         return Choice::Chosen;
     }
+}
+
+// A complete image takes the name that was chosen: never over a file that
+// came there meanwhile. Empty, or why not.
+std::string giveFinalName(const std::string& from, const std::string& to) {
+    if (from == to) return {};
+    if (::link(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
+    ::unlink(from.c_str());
+    return {};
 }
 
 }  // namespace
@@ -273,7 +299,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         return readDrive(source, node, pos, out);
     };
 
-    std::string path;
+    std::string path, writeTo;
     std::optional<RescueMap> resumed;
     ImageLock lock;
     bool newImage = false;
@@ -282,7 +308,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             SuggestedImageName(DescribeDrive(static_cast<char>('A' + bDrive - 1)).label, todayIso());
         const std::optional<DriveEntry> entry = DriveMap::instance().entry(source);
         const CardIdentity card = ReadCardIdentity(readCard, totalBytes, device.sectorSize, entry ? entry->sourcePath : "");
-        const Choice choice = chooseImage(suggestedName, card, readCard, lock, resumed, path);
+        const Choice choice = chooseImage(suggestedName, card, readCard, lock, resumed, path, writeTo);
         if (choice != Choice::Chosen) {
             outcome.result = choice == Choice::Cancelled ? DeviceToolResult::Cancelled
                              : choice == Choice::Failed  ? DeviceToolResult::Failed
@@ -295,19 +321,20 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             newImage = true;
         }
     }
-    outcome.imagePath = path;
+    // Until it is complete the image is the partial one, under its own name.
+    outcome.imagePath = writeTo;
     const std::string mapPath = MapPathFor(path);
 
     // A device image never goes onto a drive without room for all of it.
-    const double needed = static_cast<double>(totalBytes) - (newImage ? 0.0 : static_cast<double>(fileLength(path)));
-    if (view.FreeBytes(path) < needed) {
+    const double needed = static_cast<double>(totalBytes) - (newImage ? 0.0 : static_cast<double>(fileLength(writeTo)));
+    if (view.FreeBytes(writeTo) < needed) {
         Show(Text(storetext::NoSpaceForImage), kInformation);
         return outcome;
     }
     outcome.bytesTotal = totalBytes;
 
     int openError = 0;
-    std::unique_ptr<ImageFile> image = ImageFile::open(path, newImage, totalBytes, openError);
+    std::unique_ptr<ImageFile> image = ImageFile::open(writeTo, newImage, totalBytes, openError);
     if (!image) {
         Show(Text(storetext::ImageCannotBeCreated), kWarning);
         outcome.result = DeviceToolResult::Failed;
@@ -351,7 +378,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             const double ratio = totalSectors ? static_cast<double>(sectorsDone) / static_cast<double>(totalSectors) : 0;
             return first + "\r\n" + Text(storetext::BackupStoppedAfter) + " " + std::to_string(sectorsDone) + " " + Text(storetext::SectorsOfWord) + " " +
                    std::to_string(totalSectors) + " " + Text(storetext::SectorsWord) + " (" + FormatPercent(ratio) + ")\r\n" +
-                   PartialImageNote(path) + "\r\n" + ContinueBackupNote(path) +
+                   PartialImageNote(writeTo) + "\r\n" + ContinueBackupNote(path) +
                    (reason.empty() ? std::string() : "\r\n(" + reason + ")");
         };
         if (r.end == RescueEnd::Finished) {
@@ -362,6 +389,14 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
                 return outcome;
             }
             image.reset();
+            if (const std::string why = giveFinalName(writeTo, path); !why.empty()) {
+                outcome.result = DeviceToolResult::Failed;
+                Show(Text(storetext::CardBackedUp) + "\r\nThe image could not take its name " + path + " (" + why +
+                         "); it is complete under the name " + writeTo + ".",
+                     kWarning);
+                return outcome;
+            }
+            outcome.imagePath = path;
             outcome.result = DeviceToolResult::Completed;
             outcome.badSectors = badBytes / bps;
             if (badBytes == 0) {
@@ -393,7 +428,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         // A raised error's text is its description.
         outcome.result = DeviceToolResult::Failed;
         outcome.bytesDone = map.bytesWith(mapstatus::Finished);
-        Show(Text(storetext::UnexpectedError) + " " + e.what() + "\r\n" + PartialImageNote(path), kWarning);
+        Show(Text(storetext::UnexpectedError) + " " + e.what() + "\r\n" + PartialImageNote(writeTo), kWarning);
     }
     return outcome;
 }

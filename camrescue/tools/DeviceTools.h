@@ -69,7 +69,7 @@ struct DeviceToolOutcome {
     DeviceToolResult result = DeviceToolResult::Refused;
     std::uint64_t bytesDone = 0;    // backup: bytes copied; restore, erase: position reached on the drive
     std::uint64_t bytesTotal = 0;   // the drive's capacity (backup: whole sectors of it)
-    std::string imagePath;          // backup, restore: the image file chosen
+    std::string imagePath;          // backup, restore: the image file chosen (a backup not complete: its partial file)
     // Backup: bytes that failed (bad sectors and areas not narrowed down yet),
     // the unreadable sectors of a finished backup and their list ("3000,
     // 4000-4010"), whether the card stopped answering, and the time the
@@ -181,6 +181,10 @@ DeviceToolTarget DescribeToolTarget(std::uint8_t bDrive);
 // partial-image note of a failed backup and the first line of a stopped run.
 std::string PartialImageNote(const std::string& imagePath);
 std::string ContinueBackupNote(const std::string& imagePath);
+// Where an unfinished backup into imagePath is: "card.img" -> "card.partial.img"
+// (another name gets ".partial" added). The image takes its chosen name only
+// when the backup is complete; the map keeps the chosen name's (card.img.map).
+std::string PartialImagePath(const std::string& imagePath);
 std::string ReaderGoneText();
 std::string UnreadableSectorsText(std::uint64_t sectors, const std::string& list, const std::string& mapPath);
 extern const char* const kStoppedText;

@@ -34,8 +34,19 @@ std::string ByteCountText(double bytes) {
     return fixed1(bytes / (1024.0 * 1024.0 * 1024.0)) + " GB";
 }
 
+// The line up to its speed ("%1 of %2"): while no speed is known yet.
+std::string withoutSpeed(const std::string& format) {
+    std::string line = format;
+    if (const auto speed = line.find("%3"); speed != std::string::npos) {
+        const auto comma = line.rfind(',', speed);
+        line.resize(comma != std::string::npos ? comma : speed);
+    }
+    return line;
+}
+
 std::string TransferProgressText(std::uint64_t done, std::uint64_t total, double elapsed, const std::string& format) {
-    std::string speed = "?", left = "?";
+    const std::string line = format.empty() ? "%1 of %2, %3/s, %4 left" : format;
+    std::string speed, left;
     if (elapsed >= 0.5 && done > 0) {
         const double perSecond = static_cast<double>(done) / elapsed;
         speed = ByteCountText(perSecond);
@@ -43,7 +54,7 @@ std::string TransferProgressText(std::uint64_t done, std::uint64_t total, double
     }
     const std::string args[4] = {ByteCountText(static_cast<double>(done)), ByteCountText(static_cast<double>(total)), speed,
                                  left};
-    return replaceArgs(format.empty() ? "%1 of %2, %3/s, %4 left" : format, args);
+    return replaceArgs(speed.empty() ? withoutSpeed(line) : line, args);
 }
 
 std::string TransferClock::text(std::uint64_t done, std::uint64_t total, const std::string& format) {

@@ -227,6 +227,43 @@ TEST_F(Screenshots, ToolsPage) {
     saveScreenshot(t, "14-tools-destination");
 }
 
+// The device tools name the card as the recovery page does, and a backup
+// shows one progress line, in both languages.
+TEST_F(Screenshots, TheDeviceToolsNameTheCardAndABackupInProgress) {
+    const fs::path card = tmp / "card.img";
+    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
+                   "' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    for (const char* lang : {"C", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        ScopedEnv language("LANG", lang);
+        const std::string prefix = std::string(lang) == "C" ? "13b" : "de-13b";
+        useDrives("E=" + card.string() + ",removable,slow=2000");
+        setDestDir(tmp / "home/Documents");
+        ToolsPage* t = App::instance().openTools();
+        t->optBackup->click();
+        EXPECT_NE(t->DriveBox->currentText().toStdString().find("card.img, CANON_DC, FAT32"), std::string::npos)
+            << t->DriveBox->currentText().toStdString();
+        expectTidy(t, "tools naming the card");
+        saveScreenshot(t, prefix + "-tools-card");
+        shooting.files = {(tmp / (prefix + ".img")).string()};
+        bool shot = false;
+        shooting.onPump = [&](int) {
+            if (!shot && t->lblRescue->isVisible() && t->progress->value() > 20) {
+                shot = true;
+                expectTidy(t, "backup running");
+                saveScreenshot(t, prefix + "-backup-running");
+                t->cmdCancel->click();
+            }
+        };
+        t->cmdGo->click();
+        EXPECT_TRUE(shot);
+        shooting.onPump = {};
+        t->closePage();
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(Screenshots, GermanTextsFitEveryPage) {
     ScopedEnv lang("LANG", "de_DE.UTF-8");
     setDestDir(tmp / "Bilder");

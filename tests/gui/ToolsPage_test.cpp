@@ -73,7 +73,8 @@ TEST_F(ToolsPageTest, TheDriveListOffersRemovableDrivesWithACardButNeverA) {
               ",fixed;E=,removable;F=" + gib.string() + ",removable");
     ToolsPage* p = openPage();
     p->optBackup->click();
-    EXPECT_EQ(entries(p), (std::vector<std::string>{"B: (512.00 MB)", "F: (1.00 GB)"}));
+    // Named as the recovery page names them: the size, then the image (or device, label, file system, reader).
+    EXPECT_EQ(entries(p), (std::vector<std::string>{"B: (512.00 MB) \u2014 half.img", "F: (1.00 GB) \u2014 gib.img"}));
     EXPECT_EQ(p->DriveBox->currentIndex(), 0);
     EXPECT_TRUE(p->DriveBox->isVisible());
     EXPECT_TRUE(p->Label2->isVisible());
@@ -201,17 +202,24 @@ TEST_F(ToolsPageTest, CancelStopsARunningBackupAndKeepsWhatItCopied) {
     const fs::path backup = tmp / "backup.img";
     scripted.files = {backup.string()};
     bool pressed = false;
+    std::string buttonWhileRunning;
     scripted.onPump = [&](int) {
         if (!pressed && p->progress->isVisible()) {
             pressed = true;
+            buttonWhileRunning = p->cmdCancel->text().remove(QLatin1Char('&')).toStdString();
             p->cmdCancel->click();
         }
     };
     p->cmdGo->click();
     EXPECT_TRUE(pressed);
+    EXPECT_EQ(buttonWhileRunning, "Cancel");
+    EXPECT_EQ(p->cmdCancel->text().remove(QLatin1Char('&')).toStdString(), "Close");
     EXPECT_EQ(p->lastOutcome().result, DeviceToolResult::Stopped) << boxList();
     EXPECT_TRUE(p->isVisible());   // Cancel stopped the run; it did not close the page
-    EXPECT_TRUE(fs::exists(backup));
+    // Named as partial until a backup completes it.
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(fs::exists(tmp / "backup.partial.img"));
+    EXPECT_EQ(p->lastOutcome().imagePath, (tmp / "backup.partial.img").string());
     EXPECT_LT(p->lastOutcome().bytesDone, p->lastOutcome().bytesTotal);
     EXPECT_TRUE(p->frame()->isEnabled());
     EXPECT_TRUE(p->cmdGo->isEnabled());
@@ -224,12 +232,15 @@ TEST_F(ToolsPageTest, BackupAndEraseRunLockedAndLeaveThePageEnabled) {
     useDrives("E=" + card.string() + ",removable");
     ToolsPage* p = openPage();
     bool lockedWhileRunning = false;
-    std::string transfer;
+    std::string transfer, backupLine;
+    bool twoLines = false;
     scripted.onPump = [&](int) {
         // Locked but for Cancel, which stops the tool.
         if (!p->frame()->isEnabled() && !p->cmdGo->isEnabled() && p->cmdCancel->isEnabled() && p->progress->isVisible())
             lockedWhileRunning = true;
         if (p->lblTransfer->isVisible()) transfer = p->lblTransfer->text().toStdString();
+        if (p->lblRescue->isVisible()) backupLine = p->lblRescue->text().toStdString();
+        twoLines = twoLines || (p->lblTransfer->isVisible() && p->lblRescue->isVisible());
     };
 
     // Backup into a new image file.
@@ -242,10 +253,13 @@ TEST_F(ToolsPageTest, BackupAndEraseRunLockedAndLeaveThePageEnabled) {
     EXPECT_TRUE(p->isEnabled());
     EXPECT_FALSE(p->progress->isVisible());
     EXPECT_EQ(sha256File(backup), sha256File(card));
-    // Bytes done of the total, the speed and the time left.
-    EXPECT_NE(transfer.find(" of "), std::string::npos) << transfer;
-    EXPECT_NE(transfer.find("/s, "), std::string::npos) << transfer;
-    EXPECT_NE(transfer.find(" left"), std::string::npos) << transfer;
+    // One progress line: the phase, the bytes done of the total (with the
+    // speed and the time left once they are measured) and what is unreadable.
+    EXPECT_FALSE(twoLines);
+    EXPECT_EQ(backupLine.rfind("Copying: ", 0), 0u) << backupLine;
+    EXPECT_NE(backupLine.find(" of 4.0 MB"), std::string::npos) << backupLine;
+    EXPECT_NE(backupLine.find("; unreadable so far: 0 KB"), std::string::npos) << backupLine;
+    EXPECT_EQ(backupLine.find('?'), std::string::npos) << backupLine;
 
     // Secure erase, confirmed.
     lockedWhileRunning = false;
@@ -256,4 +270,6 @@ TEST_F(ToolsPageTest, BackupAndEraseRunLockedAndLeaveThePageEnabled) {
     EXPECT_TRUE(lockedWhileRunning);
     EXPECT_TRUE(p->isEnabled());
     EXPECT_NE(sha256File(backup), sha256File(card));
+    // The transfer line: the bytes done of the total.
+    EXPECT_NE(transfer.find(" of "), std::string::npos) << transfer;
 }

@@ -168,13 +168,28 @@ TEST_F(BackUpTest, StoppingKeepsThePartialImage) {
     const DeviceToolOutcome r = BackUpDevice(E, view);
 
     EXPECT_EQ(r.result, DeviceToolResult::Stopped);
+    // Named as partial until it is complete: "stopped.partial.img".
+    const std::string partial = path("stopped.partial.img");
+    EXPECT_EQ(PartialImagePath(image), partial);
+    EXPECT_EQ(r.imagePath, partial);
     // Four reads of 64 KiB.
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Stopped at your request.\r\n"
                                                    "Backup stopped after 512 of 124928 sectors (0.41%)\r\n"
-                                                   "The incomplete image file has been kept: " + image + "\r\n" +
+                                                   "The incomplete image file has been kept: " + partial + "\r\n" +
                                                    ContinueBackupNote(image)});
-    EXPECT_EQ(fileSize(image), 512u * 512u);
-    EXPECT_TRUE(sameBytes(image, card, 0, 512u * 512u));
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_EQ(fileSize(partial), 512u * 512u);
+    EXPECT_TRUE(sameBytes(partial, card, 0, 512u * 512u));
+
+    // Continued with the same name: complete, it takes that name.
+    scripted = {};
+    scripted.files = {image};
+    view = {};
+    const DeviceToolOutcome done = BackUpDevice(E, view);
+    EXPECT_EQ(done.result, DeviceToolResult::Completed);
+    EXPECT_EQ(done.imagePath, image);
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_EQ(sha256File(image), sha256File(card));
 }
 
 TEST_F(BackUpTest, ChecksBeforeTheFileChoiceEndTheRunWithTheirMessage) {
@@ -240,7 +255,7 @@ TEST_F(BackUpTest, ALastWriteThatDoesNotFitIsAFailureNotASuccess) {
     EXPECT_EQ(scripted.boxes[0].text.rfind("The image file could not be written.\r\nBackup stopped after ", 0), 0u)
         << scripted.boxes[0].text;
     EXPECT_LT(r.bytesDone, 600u * 1024u);
-    EXPECT_EQ(r.bytesDone, fileSize(image) / 512 * 512);
+    EXPECT_EQ(r.bytesDone, fileSize(PartialImagePath(image)) / 512 * 512);
 }
 
 }  // namespace

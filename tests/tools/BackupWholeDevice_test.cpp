@@ -146,22 +146,23 @@ TEST_F(BackupWholeDeviceTest, AnImageIsContinuedOnlyFromTheCardItWasBegunFrom) {
         view.stopAfterChunks = 40;
         ASSERT_EQ(backup("E=" + a + ",removable", image).result, DeviceToolResult::Stopped);
         EXPECT_NE(loadMap(image + ".map").cardIdentity.find("size=8388608 sector=512 first=fnv1a64:"), std::string::npos);
-        const std::string imageSum = sha256File(image), mapSum = sha256File(image + ".map");
+        const std::string partial = PartialImagePath(image);
+        const std::string imageSum = sha256File(partial), mapSum = sha256File(image + ".map");
 
         view = {};
         const DeviceToolOutcome r = backup("E=" + b + ",removable", image);
 
         EXPECT_EQ(r.result, DeviceToolResult::Refused);
         ASSERT_EQ(scripted.boxes.size(), 1u);
-        EXPECT_EQ(scripted.boxes[0].text.rfind("The image " + image + " was begun from another card: " + c.why, 0), 0u)
+        EXPECT_EQ(scripted.boxes[0].text.rfind("The image " + partial + " was begun from another card: " + c.why, 0), 0u)
             << scripted.boxes[0].text;
-        EXPECT_EQ(sha256File(image), imageSum);
+        EXPECT_EQ(sha256File(partial), imageSum);
         EXPECT_EQ(sha256File(image + ".map"), mapSum);
         if (haveCli()) {
             std::string out;
             EXPECT_EQ(cli("E=" + b + ",removable", "--drive E --to '" + image + "'", out), 2) << out;
             EXPECT_NE(out.find("was begun from another card: " + std::string(c.why)), std::string::npos) << out;
-            EXPECT_EQ(sha256File(image), imageSum);
+            EXPECT_EQ(sha256File(partial), imageSum);
         }
 
         // Card A itself continues it to the end.

@@ -261,7 +261,7 @@ TEST_F(RescueBackupTest, AnInterruptedBackupContinuedEndsLikeAnUninterruptedOne)
         EXPECT_EQ(left.bytesWith('+'), first.bytesDone);
         for (const MapBlock& b : left.blocks()) {
             if (b.status == '+') {
-                EXPECT_TRUE(sameBytes(image, card, b.pos, b.size)) << b.pos;
+                EXPECT_TRUE(sameBytes(PartialImagePath(image), card, b.pos, b.size)) << b.pos;
             }
             // A pulled reader marks nothing bad that is not.
             if (b.status == '-') {
@@ -402,6 +402,8 @@ TEST_F(DdrescueMapTest, DdrescueContinuesOurMap) {
     view.stopAfterChunks = 30;
     ASSERT_EQ(BackUpDevice(E, view).result, DeviceToolResult::Stopped);
     ASSERT_GT(loadMap(image + ".map").bytesWith('?'), 0u);
+    // ddrescue takes the unfinished image under its partial name.
+    fs::rename(PartialImagePath(image), image);
 
     std::string out;
     ASSERT_EQ(runCommand("ddrescue -q '" + card + "' '" + image + "' '" + image + ".map' 2>&1", &out), 0) << out;
@@ -490,7 +492,7 @@ TEST_F(RescueCliTest, AKilledBackupContinuedEndsWithTheSameImageAndMap) {
         const RescueMap left = loadMap(image + ".map");
         for (const MapBlock& b : left.blocks()) {
             if (b.status == '+') {
-                EXPECT_TRUE(sameBytes(image, card, b.pos, b.size)) << b.pos;
+                EXPECT_TRUE(sameBytes(PartialImagePath(image), card, b.pos, b.size)) << b.pos;
             }
         }
 

@@ -67,7 +67,7 @@ TEST(RunFrame, ProgressSaysBytesSpeedAndTimeLeft) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0, 64u << 20, 0, "0 KB of 64.0 MB, ?/s, ? left"},                  // nothing measured yet
+        {0, 64u << 20, 0, "0 KB of 64.0 MB"},                  // nothing measured yet: no "?/s, ? left"
         {16u << 20, 64u << 20, 2, "16.0 MB of 64.0 MB, 8.0 MB/s, 6 s left"},
         {1u << 30, 8ull << 30, 64, "1.0 GB of 8.0 GB, 16.0 MB/s, 7 min 28 s left"},
         {500 * 1024, 500 * 1024, 1, "500 KB of 500 KB, 500 KB/s, 0 s left"},
@@ -75,6 +75,7 @@ TEST(RunFrame, ProgressSaysBytesSpeedAndTimeLeft) {
     for (const Case& c : cases) EXPECT_EQ(TransferProgressText(c.done, c.total, c.seconds), c.text) << c.text;
     EXPECT_EQ(TransferProgressText(16u << 20, 64u << 20, 2, "%1 von %2, %3/s, noch %4"),
               "16.0 MB von 64.0 MB, 8.0 MB/s, noch 6 s");
+    EXPECT_EQ(TransferProgressText(0, 64u << 20, 0, "%1 von %2, %3/s, noch %4"), "0 KB von 64.0 MB");
     EXPECT_EQ(DurationText(3 * 3600 + 125), "3 h 02 min");
 }
 

@@ -1,5 +1,7 @@
 #include "camrescue/tools/qt/ToolsPage.h"
 
+#include "camrescue/device/DriveDescription.h"
+#include "camrescue/tools/BackupProgressText.h"
 #include "camrescue/device/DriveList.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/SectorAccess.h"
@@ -252,6 +254,8 @@ void ToolsPage::optionSelected() {
         FillDriveList();
     } catch (const std::exception&) {
     }
+    // A long card description widens the page; its wrapped lines then need their height.
+    growToFit();
     cmdGo->setFocus();
 }
 
@@ -284,7 +288,13 @@ void ToolsPage::FillDriveList() {
         if (GetDriveType(name) != static_cast<unsigned>(DriveType::Removable) || name == "A:") continue;
         const double bytes = std::strtod(GetDiskCapacity(name).c_str(), nullptr);
         if (!(bytes > 0)) continue;
-        DriveBox->addItem(uiText(name + " (" + ToolsSizeText(bytes, sep) + ")"));
+        // The card as the recovery page names it: device or image, label,
+        // file system and the reader's model, after its size.
+        const DriveDescription d = DescribeDrive(name[0]);
+        const std::string details = d.details(false);
+        DriveBox->addItem(uiText(name + " (" + ToolsSizeText(bytes, sep) + ")" + (details.empty() ? "" : " \u2014 " + details)),
+                          QChar(name[0]));
+        DriveBox->setItemData(DriveBox->count() - 1, uiText(d.details(true)), Qt::ToolTipRole);
         ++driveCount_;
     }
     if (driveCount_ > 0) {
@@ -313,9 +323,9 @@ void ToolsPage::FillDriveList() {
 // Go and Cancel
 
 std::uint8_t ToolsPage::selectedDrive() const {
-    const QString entry = DriveBox->currentText();
-    if (entry.isEmpty()) return 0;
-    return static_cast<std::uint8_t>(entry.at(0).toUpper().toLatin1() - 'A' + 1);
+    const QChar letter = DriveBox->currentData().toChar();
+    if (letter.isNull()) return 0;
+    return static_cast<std::uint8_t>(letter.toUpper().toLatin1() - 'A' + 1);
 }
 
 void ToolsPage::runTool(int which) {
@@ -331,10 +341,14 @@ void ToolsPage::runTool(int which) {
     clock_.restart();
     progress->setValue(0);
     progress->show();
+    // One progress line: a backup's says its phase and what is unreadable too.
     lblRescue->setText(QString());
     lblRescue->setVisible(which == 0);
     lblTransfer->setText(QString());
-    lblTransfer->show();
+    lblTransfer->setVisible(which != 0);
+    // While a tool runs, the button that stops it says so.
+    cmdCancel->setText(uiText(desktopTexts().line(DesktopLine::CancelButton)));
+    growToFit();   // the progress lines come below the page's wrapped lines
     QCoreApplication::processEvents();
     switch (which) {
         case 0: lastOutcome_ = BackUpDevice(drive, *this); break;
@@ -342,6 +356,7 @@ void ToolsPage::runTool(int which) {
         default: lastOutcome_ = SecureEraseDevice(drive, false, *this); break;
     }
     running_ = false;
+    cmdCancel->setText(uiText(texts_.cmdCancel()));
     progress->hide();
     lblRescue->hide();
     lblTransfer->hide();
@@ -412,14 +427,9 @@ void ToolsPage::ShowProgress(std::uint64_t done, std::uint64_t total) {
 }
 
 void ToolsPage::ShowRescueProgress(const RescueProgress& p) {
-    ShowProgress(p.settled, p.total);
-    const double mib = 1024.0 * 1024.0;
-    lblRescue->setText(QStringLiteral("%1: read %2 MiB, bad %3 MiB, remaining %4 MiB, %5 MiB/s")
-                           .arg(QString::fromStdString(p.phaseText()))
-                           .arg(static_cast<double>(p.read) / mib, 0, 'f', 1)
-                           .arg(static_cast<double>(p.bad) / mib, 0, 'f', 1)
-                           .arg(static_cast<double>(p.remaining) / mib, 0, 'f', 1)
-                           .arg(p.bytesPerSecond / mib, 0, 'f', 1));
+    progress->setValue(p.total ? static_cast<int>(p.settled * 1000 / p.total) : 0);
+    const std::string transfer = clock_.text(p.settled, p.total, desktopTexts().line(DesktopLine::TransferProgress));
+    lblRescue->setText(uiText(BackupProgressLine(p, transfer, desktopTexts())));
 }
 
 // ---------------------------------------------------------------------------
