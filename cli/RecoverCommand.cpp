@@ -376,9 +376,9 @@ int chooseResume(RecoverContext& c) {
         const std::uint8_t scanned = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
         resumeFrom = positionToContinue(deepScanFolder, scanned, whole ? whole->geometry : selected.geometry);
         if (!resumeFrom) return kNotDone;
-        cui.presetAnswer(kResumeTitle, Answer::Yes);
+        cui.presetAnswer(ResumeTitle(), Answer::Yes);
     } else if (o.yes || o.replacePrevious) {
-        cui.presetAnswer(kResumeTitle, Answer::No);
+        cui.presetAnswer(ResumeTitle(), Answer::No);
     }
 
     return -1;

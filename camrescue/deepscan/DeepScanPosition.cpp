@@ -1,4 +1,6 @@
 #include "camrescue/deepscan/DeepScanPosition.h"
+
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/device/DriveDevice.h"
 
 #include "camrescue/device/SectorAccess.h"
@@ -58,10 +60,6 @@ bool isHash(const std::string& s) {
 std::string withSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
-}
-
-std::string sectorsText(std::int64_t sectors, std::int32_t bps) {
-    return std::to_string(sectors) + " sectors of " + std::to_string(bps) + " bytes";
 }
 
 }  // namespace
@@ -187,46 +185,46 @@ DeepScanResumeCheck CheckDeepScanResume(const std::string& deepScanFolder, std::
     DeepScanPosition p;
     std::string error;
     if (!ParseDeepScanPosition(text.str(), p, error)) {
-        check.refusal = "its position file " + DeepScanPositionPath(deepScanFolder) + " cannot be read: " + error;
+        check.refusal = desktopTexts().format(DesktopLine::ResumePositionUnreadable, {DeepScanPositionPath(deepScanFolder), error});
         return check;
     }
     if (p.totalSectors != totalSectors || p.bytesPerSector != bytesPerSector) {
-        check.refusal = "it read a drive of " + sectorsText(p.totalSectors, p.bytesPerSector) + ", this drive has " +
-                        sectorsText(totalSectors, bytesPerSector);
+        check.refusal = desktopTexts().format(DesktopLine::ResumeOtherSize,
+                                              {std::to_string(p.totalSectors), std::to_string(p.bytesPerSector),
+                                               std::to_string(totalSectors), std::to_string(bytesPerSector)});
         return check;
     }
     const std::string hash = DriveFirstSectorHash(drive, bytesPerSector);
     if (hash.empty()) {
-        check.refusal = "the first sector of this drive cannot be read, so it cannot be told whether it is the same card";
+        check.refusal = desktopTexts().line(DesktopLine::ResumeFirstSectorUnreadable);
         return check;
     }
     if (hash != p.driveHash) {
-        check.refusal = "this drive's first sector differs from the one it read (another card, or this card was written "
-                        "since)";
+        check.refusal = desktopTexts().line(DesktopLine::ResumeOtherCard);
         return check;
     }
     if (CatalogueHash(catalogue) != p.catalogueHash) {
-        check.refusal = "the file type catalogue has changed since (it looked for other file types)";
+        check.refusal = desktopTexts().line(DesktopLine::ResumeOtherCatalogue);
         return check;
     }
     check.position = p;
     return check;
 }
 
+std::string ResumeTitle() { return desktopTexts().line(DesktopLine::ResumeTitle); }
+
 std::string ResumeQuestionText(const DeepScanPosition& p, const std::string& deepScanFolder) {
     const std::int64_t span = std::max<std::int64_t>(1, p.totalSectors - p.firstSector);
     const int percent = static_cast<int>((p.nextSector - p.firstSector) * 100 / span);
-    return "A Deep Scan of this drive into " + withSlash(deepScanFolder) + " stopped at sector " +
-           std::to_string(p.nextSector) + " of " + std::to_string(p.totalSectors) + " (" + std::to_string(percent) +
-           "% done, " + std::to_string(p.filesSaved) +
-           " files saved).\r\n\r\nContinue it from there? Yes continues the Deep Scan (the file system pass is not "
-           "run again) and numbers the new files after those saved; No starts a new recovery. The files saved so far "
-           "stay either way.";
+    const DesktopTexts& t = desktopTexts();
+    return t.format(DesktopLine::ResumeStoppedAt,
+                    {withSlash(deepScanFolder), std::to_string(p.nextSector), std::to_string(p.totalSectors),
+                     std::to_string(percent), std::to_string(p.filesSaved)}) +
+           "\r\n\r\n" + t.line(DesktopLine::ResumeAsk);
 }
 
 std::string ResumeRefusalText(const std::string& refusal, const std::string& deepScanFolder) {
-    return "The Deep Scan that stopped earlier in " + withSlash(deepScanFolder) + " cannot be continued: " + refusal +
-           ". A new Deep Scan starts from the beginning; the files saved so far stay.";
+    return desktopTexts().format(DesktopLine::ResumeRefused, {withSlash(deepScanFolder), refusal});
 }
 
 std::optional<DeepScanPosition> OfferDeepScanResume(const std::string& deepScanFolder, std::uint8_t drive,
@@ -235,10 +233,10 @@ std::optional<DeepScanPosition> OfferDeepScanResume(const std::string& deepScanF
     const DeepScanResumeCheck check = CheckDeepScanResume(deepScanFolder, drive, bytesPerSector, totalSectors, catalogue);
     if (!check.found) return std::nullopt;
     if (!check.position) {
-        ui().message(ResumeRefusalText(check.refusal, deepScanFolder), kResumeTitle, Icon::Exclamation);
+        ui().message(ResumeRefusalText(check.refusal, deepScanFolder), ResumeTitle(), Icon::Exclamation);
         return std::nullopt;
     }
-    if (ui().ask(ResumeQuestionText(*check.position, deepScanFolder), kResumeTitle, Buttons::YesNo, Icon::Question,
+    if (ui().ask(ResumeQuestionText(*check.position, deepScanFolder), ResumeTitle(), Buttons::YesNo, Icon::Question,
                  Answer::Yes) != Answer::Yes)
         return std::nullopt;
     return check.position;

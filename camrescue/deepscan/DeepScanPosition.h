@@ -73,7 +73,8 @@ DeepScanResumeCheck CheckDeepScanResume(const std::string& deepScanFolder, std::
                                         std::int64_t totalSectors, ISupportedFileTypes* catalogue);
 
 // The question's title and text.
-inline constexpr const char* kResumeTitle = "Continue the Deep Scan";
+// The title of the resume question and of its refusal, in the run's language.
+std::string ResumeTitle();
 std::string ResumeQuestionText(const DeepScanPosition& position, const std::string& deepScanFolder);
 // Why a stopped scan is not continued, as the person is told.
 std::string ResumeRefusalText(const std::string& refusal, const std::string& deepScanFolder);

@@ -193,7 +193,7 @@ void DriveList::listDrives() {
         std::string text;
         if (!getAllFlag_) {
             if (capacity == zeroKb || capacity == "0MB") continue;
-            text = "Drive " + name + " (" + capacity + ")";
+            text = texts_.getAllPrefix + " " + name + " (" + capacity + ")";
         } else {
             if (capacity == zeroKb) capacity = texts_.noMedia;
             text = texts_.getAllPrefix + " " + name + " (" + capacity + ")";

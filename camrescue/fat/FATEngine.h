@@ -60,6 +60,9 @@ public:
         (void)PathName;
         (void)FileName;
     }
+    // A listed file could not be saved because the drive stopped answering
+    // (after its log line).
+    virtual void OnNotSavedReaderGone(const std::string& name) { (void)name; }
     // After OnFoundFATFile: the saved file's facts (origin, size, damage).
     virtual void OnSavedFile(const SavedFile& file) { (void)file; }
     // A saved file's write raised error `raised` (FileWriteRaisedTexts).

@@ -435,6 +435,7 @@ void FATEngine::notSaved(const FileRecord& file, const std::string& why) {
     logError(name + " could not be saved: " + why + ".");
     // A drive that went away is said once by the run, not once per file.
     if (!readerGone_) problems_.filesNotSaved.push_back(name + " (" + why + ")");
+    else if (listener_) listener_->OnNotSavedReaderGone(name);
 }
 
 }  // namespace camrescue

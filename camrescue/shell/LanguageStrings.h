@@ -363,9 +363,43 @@ enum class DesktopLine : int {
     BackupScraping = 97,
     BackupRetrying = 98,            // %1 the pass
     BackupProgress = 99,            // %1 the phase, %2 the transfer line, %3 unreadable so far
+    // The Deep Scan's resume question, a backup's messages, and what the
+    // check found in words of the language.
+    ResumeTitle = 100,
+    ResumeStoppedAt = 101,      // %1 folder, %2 sector, %3 of, %4 percent, %5 files
+    ResumeAsk = 102,
+    ResumeRefused = 103,        // %1 folder, %2 why
+    ResumePositionUnreadable = 104, // %1 file, %2 why
+    ResumeOtherSize = 105,      // %1 %2 then, %3 %4 now
+    ResumeFirstSectorUnreadable = 106,
+    ResumeOtherCard = 107,
+    ResumeOtherCatalogue = 108,
+    NotSavedReaderGone = 109,   // %1 the file
+    StoppedAtRequest = 110,
+    PartialImageKept = 111,     // %1 the file
+    ContinueBackup = 112,       // %1 image, %2 map
+    CardStoppedAnswering = 113,
+    UnreadableInImage = 114,    // %1 sectors, %2 list, %3 map
+    BackupBusy = 115,
+    MapWithoutImage = 116,
+    PartialWithoutMap = 117,
+    MapUnreadable = 118,
+    ImageOfLargerCard = 119,
+    ImageOfOtherCard = 120,     // %1 image, %2 how it differs
+    MapNotWritten = 121,
+    FirstPassDone = 122,
+    ImageNotRenamed = 123,      // %1 name, %2 why, %3 where it is
+    DamageCorrupt = 124,
+    DamageCorruptAt = 125,      // %1 byte
+    DamageTruncated = 126,
+    DamageZeros = 127,
+    DamageIndex = 128,
+    DamageStructure = 129,
+    DamageUnreadable = 130,
+    CheckDetailsShown = 131,    // "1": the check's own (English) sentences are shown
 };
 
-struct DesktopTexts : SectionLines<99> {
+struct DesktopTexts : SectionLines<131> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

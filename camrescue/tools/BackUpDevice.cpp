@@ -7,6 +7,7 @@
 // image whose map says it is unfinished is continued where it stopped, from
 // the same card only, and never by two backups at once.
 
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
@@ -151,17 +152,15 @@ std::string PartialImagePath(const std::string& imagePath) {
 }
 
 std::string ContinueBackupNote(const std::string& imagePath) {
-    return "To continue, start the backup again with the same image file: " + imagePath + " (its map " +
-           MapPathFor(imagePath) + " says what has been read).";
+    return desktopTexts().format(DesktopLine::ContinueBackup, {imagePath, MapPathFor(imagePath)});
 }
 
 std::string ReaderGoneText() {
-    return "The card stopped answering (the reader was pulled or the card failed). Put it back in.";
+    return desktopTexts().line(DesktopLine::CardStoppedAnswering);
 }
 
 std::string UnreadableSectorsText(std::uint64_t sectors, const std::string& list, const std::string& mapPath) {
-    return std::to_string(sectors) + " sector(s) could not be read and are zeros in the image: " + list +
-           ". The map " + mapPath + " lists them.";
+    return desktopTexts().format(DesktopLine::UnreadableInImage, {std::to_string(sectors), list, mapPath});
 }
 
 std::uint8_t BackupSourceDrive(std::uint8_t drive) {
@@ -222,8 +221,7 @@ Choice chooseImage(const std::string& suggestedName, const CardIdentity& card, c
         int lockError = 0;
         const ImageLock::Outcome taken = lock.take(path, lockError);
         if (taken == ImageLock::Outcome::Busy) {
-            Show("Another backup is writing into " + path + ". Wait until it has finished, or choose another image file.",
-                 kWarning);
+            Show(desktopTexts().format(DesktopLine::BackupBusy, {path}), kWarning);
             return Choice::Refused;
         }
         if (taken == ImageLock::Outcome::Failed) {
@@ -238,30 +236,26 @@ Choice chooseImage(const std::string& suggestedName, const CardIdentity& card, c
         if (imageThere && mapThere) writeTo = path;   // another tool's unfinished image, or one of before
         if (!regularFile(writeTo) || !mapThere || (imageThere && !mapThere)) {
             Show(imageThere ? Text(storetext::ImageExists)
-                 : mapThere ? "The map " + mapPath + " of another backup is there without its image. Please choose another name."
-                            : "The unfinished image " + partial + " is there without its map " + mapPath +
-                                  ". Please choose another name.",
+                 : mapThere ? desktopTexts().format(DesktopLine::MapWithoutImage, {mapPath})
+                            : desktopTexts().format(DesktopLine::PartialWithoutMap, {partial, mapPath}),
                  kInformation);
             continue;
         }
         std::string why;
         resumed = RescueMap::load(mapPath, why);
         if (!resumed) {
-            Show("The map " + mapPath + " cannot be read (" + why + "). Please choose another name.", kInformation);
+            Show(desktopTexts().format(DesktopLine::MapUnreadable, {mapPath, why}), kInformation);
             continue;
         }
         if (resumed->size() > card.size || fileLength(writeTo) > card.size) {
-            Show("The image " + writeTo + " and its map belong to a larger card. Please choose another name.", kInformation);
+            Show(desktopTexts().format(DesktopLine::ImageOfLargerCard, {writeTo}), kInformation);
             continue;
         }
         const CardIdentity recorded = CardIdentity::parse(resumed->cardIdentity);
         std::string other = resumed->cardIdentity.empty() ? std::string() : CardDifference(recorded, card);
         if (other.empty()) other = ImageDifferenceFromCard(readCard, writeTo, *resumed);
         if (!other.empty()) {
-            Show("The image " + writeTo + " was begun from another card: " + other +
-                     ". A backup is continued only from the card it was begun from; nothing has been written. "
-                     "Choose another image file for this card.",
-                 kWarning);
+            Show(desktopTexts().format(DesktopLine::ImageOfOtherCard, {writeTo, other}), kWarning);
             return Choice::Refused;
         }
         // What is known of the card now fills in what the map did not say.
@@ -346,7 +340,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         if (const std::string why = map.save(mapPath, "camrescue backup of " + DriveName(source)); !why.empty()) {
             outcome.result = DeviceToolResult::Failed;
             outcome.bytesDone = map.bytesWith(mapstatus::Finished);
-            Show("The map of the backup cannot be written: " + why, kWarning);
+            Show(desktopTexts().format(DesktopLine::MapNotWritten, {why}), kWarning);
             return outcome;
         }
 
@@ -391,8 +385,8 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             image.reset();
             if (const std::string why = giveFinalName(writeTo, path); !why.empty()) {
                 outcome.result = DeviceToolResult::Failed;
-                Show(Text(storetext::CardBackedUp) + "\r\nThe image could not take its name " + path + " (" + why +
-                         "); it is complete under the name " + writeTo + ".",
+                Show(Text(storetext::CardBackedUp) + "\r\n" +
+                         desktopTexts().format(DesktopLine::ImageNotRenamed, {path, why, writeTo}),
                      kWarning);
                 return outcome;
             }
@@ -409,10 +403,10 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             }
         } else if (r.end == RescueEnd::FirstPassDone) {
             outcome.result = DeviceToolResult::Stopped;
-            Show(stoppedLine("The first pass is done: what could be read in large blocks is in the image."), kInformation);
+            Show(stoppedLine(desktopTexts().line(DesktopLine::FirstPassDone)), kInformation);
         } else if (r.end == RescueEnd::Stopped) {
             outcome.result = DeviceToolResult::Stopped;
-            Show(stoppedLine(kStoppedText), kWarning);
+            Show(stoppedLine(StoppedAtRequestText()), kWarning);
         } else if (r.end == RescueEnd::ReaderGone) {
             outcome.result = DeviceToolResult::Failed;
             outcome.readerGone = true;
@@ -422,7 +416,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             Show(stoppedLine(Text(storetext::ImageUnwritable), r.error), kWarning);
         } else {
             outcome.result = DeviceToolResult::Failed;
-            Show(stoppedLine("The map of the backup could not be written: " + r.error), kWarning);
+            Show(stoppedLine(desktopTexts().format(DesktopLine::MapNotWritten, {r.error})), kWarning);
         }
     } catch (const std::exception& e) {
         // A raised error's text is its description.

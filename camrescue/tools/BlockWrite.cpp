@@ -1,3 +1,4 @@
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/tools/BlockWrite.h"
 
 #include "camrescue/device/SectorAccess.h"
@@ -26,7 +27,7 @@ BlockWriteEnd WriteBlocks(const BlockWrite& run,
         view.ShowProgress(at, run.progressTotal);
         if (run.paceInterval <= 0 || PacingDue(run.paceInterval, blocks)) ui().pumpEvents();
         if (at < run.to && view.StopRequested()) {
-            end.error = kStoppedText;
+            end.error = StoppedAtRequestText();
             end.stopped = true;
             break;
         }

@@ -187,6 +187,6 @@ std::string ContinueBackupNote(const std::string& imagePath);
 std::string PartialImagePath(const std::string& imagePath);
 std::string ReaderGoneText();
 std::string UnreadableSectorsText(std::uint64_t sectors, const std::string& list, const std::string& mapPath);
-extern const char* const kStoppedText;
+std::string StoppedAtRequestText();
 
 }  // namespace camrescue

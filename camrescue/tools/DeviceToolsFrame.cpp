@@ -16,6 +16,7 @@
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/UserInterface.h"
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/shell/TextStore.h"
 
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace camrescue {
 
-const char* const kStoppedText = "Stopped at your request.";
+std::string StoppedAtRequestText() { return desktopTexts().line(DesktopLine::StoppedAtRequest); }
 
 namespace {
 
@@ -277,7 +278,7 @@ DeviceToolTarget DescribeToolTarget(std::uint8_t bDrive) {
 }
 
 std::string PartialImageNote(const std::string& imagePath) {
-    return "The incomplete image file has been kept: " + imagePath;
+    return desktopTexts().format(DesktopLine::PartialImageKept, {imagePath});
 }
 
 namespace tools_detail {

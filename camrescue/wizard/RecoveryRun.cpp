@@ -56,10 +56,9 @@ void RecoveryRun::LogInfoMessage(const std::string& strText) {
 }
 
 void RecoveryRun::LogErrorMessage(const std::string& strText) {
-    if (driveNumber_ != 0 && DriveStoppedAnswering(driveNumber_)) {
-        heldErrors_.push_back(strText);
-        return;
-    }
+    // A drive that stopped answering is said once, with the files it kept
+    // from being saved (OnNotSavedReaderGone).
+    if (driveNumber_ != 0 && DriveStoppedAnswering(driveNumber_)) return;
     ui().message(strText, "camrescue", Icon::Exclamation);
 }
 
@@ -67,6 +66,10 @@ void RecoveryRun::OnFATFilesFound(std::int32_t FilesFound) {
     // Told again when the old folders add files: the count goes on.
     view_.setFileCount(FilesFound);
     turboCount_ = FilesFound;
+}
+
+void RecoveryRun::OnNotSavedReaderGone(const std::string& name) {
+    heldErrors_.push_back(desktopTexts().format(DesktopLine::NotSavedReaderGone, {name}));
 }
 
 void RecoveryRun::OnListing(const std::string& folder, std::int32_t filesListed) {

@@ -140,6 +140,7 @@ public:
 private:
     void LogInfoMessage(const std::string& strText) override;
     void OnListing(const std::string& folder, std::int32_t filesListed) override;
+    void OnNotSavedReaderGone(const std::string& name) override;
     void LogErrorMessage(const std::string& strText) override;
     void OnProgress(std::int32_t CurrentFile) override;
     void OnSavingBytes(std::uint64_t done, std::uint64_t total) override;

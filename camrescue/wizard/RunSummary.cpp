@@ -1,6 +1,7 @@
 #include "camrescue/wizard/RunSummary.h"
 
 #include "camrescue/verify/CheckIndex.h"
+#include "camrescue/verify/DamageText.h"
 #include "camrescue/wizard/RunProblemTexts.h"
 
 #include <map>
@@ -23,10 +24,11 @@ DesktopLine headlineOf(const RecoveryOutcome& outcome, bool& endedEarly) {
 
 // The files with unreadable sectors, then those the check found damaged,
 // each once, with what the check says of it.
-std::vector<RunSummary::Damaged> damagedOf(const RecoveryOutcome& outcome, const std::string& resultFolder) {
+std::vector<RunSummary::Damaged> damagedOf(const RecoveryOutcome& outcome, const std::string& resultFolder,
+                                           const DesktopTexts& t) {
     std::map<std::string, std::string> why;
     for (const verify::CheckedFile& f : outcome.checks)
-        if (f.check.status == verify::CheckStatus::Damaged) why[f.path] = f.check.detail;
+        if (f.check.status == verify::CheckStatus::Damaged) why[f.path] = verify::DamageText(f.check, t);
     std::vector<RunSummary::Damaged> out;
     std::map<std::string, bool> listed;
     const std::string below = resultFolder + "/";
@@ -67,7 +69,7 @@ RunSummary SummarizeRun(const RecoveryOutcome& outcome, const DesktopTexts& t) {
         s.notes.push_back(line);
     s.offerDeepScan = !outcome.deepScanRan && !outcome.refused && !outcome.readerGone && !outcome.catalogueFailed;
     if (s.offerDeepScan) s.notes.push_back(t.line(DesktopLine::ResultDeepScanNotRun));
-    s.damagedFiles = damagedOf(outcome, s.resultFolder);
+    s.damagedFiles = damagedOf(outcome, s.resultFolder, t);
     if (!s.damagedFiles.empty()) s.damagedCaption = t.line(DesktopLine::ResultDamagedFiles);
     return s;
 }

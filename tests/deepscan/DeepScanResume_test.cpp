@@ -250,7 +250,7 @@ TEST_F(DeepScanResumeTest, AnotherCardOrCatalogueIsNotContinuedAndSaysWhy) {
         EXPECT_FALSE(p);
         ASSERT_EQ(scripted.boxes.size(), 1u);
         EXPECT_FALSE(scripted.boxes[0].question);
-        EXPECT_EQ(scripted.boxes[0].title, kResumeTitle);
+        EXPECT_EQ(scripted.boxes[0].title, ResumeTitle());
         EXPECT_EQ(scripted.boxes[0].text, "The Deep Scan that stopped earlier in " + shown + " cannot be continued: " +
                                               c.refusal + ". A new Deep Scan starts from the beginning; the files saved "
                                                           "so far stay.");

@@ -408,7 +408,7 @@ TEST_F(RecoveryRunTest, ADeepScanStoppedInOneRunIsContinuedByTheNext) {
     scripted.answers = {Answer::Yes, Answer::No};
     const RecoveryOutcome again = start(selected());
     ASSERT_FALSE(scripted.boxes.empty());
-    EXPECT_EQ(scripted.boxes.front().title, kResumeTitle);
+    EXPECT_EQ(scripted.boxes.front().title, ResumeTitle());
     EXPECT_TRUE(again.deepScanResumed);
     EXPECT_TRUE(again.deepScan.completed);
     EXPECT_EQ(again.deepScan.resumedAt, stopped.deepScan.positionKept);

@@ -1,6 +1,8 @@
 // camrescue: the desktop program. Starts on the splash page, which opens the
 // main menu after two seconds.
 
+#include "camrescue/platform/qt/QtTranslations.h"
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/platform/qt/QtUserInterface.h"
 #include "camrescue/shell/MainMenu.h"
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromStdString(camrescue::ProgramVersion()));
     QApplication::setDesktopFileName(QStringLiteral("camrescue"));
     camrescue::applyProgramLook();
+    // The file dialogs' own buttons in the program's language.
+    camrescue::InstallQtTranslations(camrescue::ChooseLanguage());
 
     camrescue::QtUserInterface qtUi;
     camrescue::setUi(&qtUi);

@@ -1,5 +1,7 @@
 #include "camrescue/viewer/qt/ViewerPage.h"
 
+#include "camrescue/verify/DamageText.h"
+
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/qt/QtUserInterface.h"
 #include "camrescue/shell/TextStore.h"
@@ -370,7 +372,7 @@ void ViewerPage::addThumbnail(const std::string& caption, const std::string& pic
     const verify::FileCheck* check = logic_ ? logic_->checkOf(caption) : nullptr;
     if (check && check->status == verify::CheckStatus::Damaged)
         model_->setDamaged(model_->rowCount() - 1,
-                           QString::fromStdString(desktopTexts().format(DesktopLine::DamagedTip, {check->detail})),
+                           QString::fromStdString(desktopTexts().format(DesktopLine::DamagedTip, {verify::DamageText(*check, desktopTexts())})),
                            check->decoded);
     else if (check && check->pieces > 1)
         model_->setNote(model_->rowCount() - 1,
