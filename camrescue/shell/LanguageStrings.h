@@ -397,9 +397,18 @@ enum class DesktopLine : int {
     DamageStructure = 129,
     DamageUnreadable = 130,
     CheckDetailsShown = 131,    // "1": the check's own (English) sentences are shown
+    // The viewer's list: which date it shows, and each file's check.
+    DateTaken = 132,            // %1 the date
+    DateOfFile = 133,           // %1 the date
+    StatusColumn = 134,
+    StatusWhole = 135,
+    StatusDamaged = 136,
+    StatusUnchecked = 137,
+    DateTakenTip = 138,
+    DateOfFileTip = 139,
 };
 
-struct DesktopTexts : SectionLines<131> {
+struct DesktopTexts : SectionLines<139> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

@@ -45,6 +45,17 @@ TEST_F(CheckedViewerTest, DamagedFilesWearABadgeAndTheFilterPicksWholeOrDamaged)
         EXPECT_EQ(m->damaged(row), m->caption(row) == "00003.JPG") << m->caption(row).toStdString();
     const QString tip = m->data(m->index(1), Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("Damaged: the file ends inside the picture")) << tip.toStdString();
+    // The list says each file's check in a column of its own, and the camera's date where a photo has one.
+    page->setListMode(true);
+    const QAbstractItemModel* list = page->FileList->model();
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const std::string name = list->index(row, 0).data().toString().toStdString();
+        EXPECT_EQ(list->index(row, 3).data().toString().toStdString(), name == "00003.JPG" ? "Damaged" : "Whole") << name;
+        if (name == "00001.JPG")
+            EXPECT_NE(list->index(row, 2).data().toString().toStdString().find(" (taken)"), std::string::npos)
+                << list->index(row, 2).data().toString().toStdString();
+    }
+    page->setListMode(false);
 
     page->cboFilter->setCurrentIndex(page->cboFilter->findData(static_cast<int>(ViewFilter::DamagedOnly)));
     EXPECT_EQ(captions(m), std::vector<std::string>{"00003.JPG"});

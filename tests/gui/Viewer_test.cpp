@@ -2,7 +2,9 @@
 // folders of both views, the no-files and missing-folder statuses, opening a
 // file, and the page's thumbnails decoded off the user-interface thread.
 
+#include <QScreen>
 #include "GuiTestSupport.h"
+#include "camrescue/shell/Settings.h"
 
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/qt/App.h"
@@ -323,16 +325,20 @@ TEST_F(ViewerTest, ListModeSortingAndCopyToOfSeveralFiles) {
     EXPECT_EQ(order(), (std::vector<std::string>{"IMG_0002.JPG", "IMG_0001.JPG", "IMG_0010.JPG"}));
     EXPECT_EQ(page->cmbSort->currentText().toStdString(), "Size");
 
-    // The list shows name, size and date.
+    // The list shows name, size, date (and which date it is: these photos
+    // carry no camera time) and the check.
     page->setListMode(true);
     EXPECT_TRUE(page->listMode());
     EXPECT_TRUE(page->FileList->isVisible());
     const QAbstractItemModel* m = page->FileList->model();
-    ASSERT_EQ(m->columnCount(), 3);
+    ASSERT_EQ(m->columnCount(), 4);
     EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString().toStdString(), "Size");
+    EXPECT_EQ(m->headerData(3, Qt::Horizontal).toString().toStdString(), "Status");
     EXPECT_EQ(m->index(0, 0).data().toString().toStdString(), "IMG_0002.JPG");
     EXPECT_EQ(m->index(0, 1).data().toString().toStdString(), "30 KB");
-    EXPECT_FALSE(m->index(0, 2).data().toString().isEmpty());
+    const std::string date = m->index(0, 2).data().toString().toStdString();
+    EXPECT_NE(date.find(" (file date)"), std::string::npos) << date;
+    EXPECT_EQ(m->index(0, 2).data(Qt::ToolTipRole).toString().toStdString().rfind("The date of the file's directory entry", 0), 0u);
 
     // Two files chosen, copied to a folder that has one of them already.
     const fs::path target = tmp / "Copies";
@@ -359,4 +365,27 @@ TEST_F(ViewerTest, ListModeSortingAndCopyToOfSeveralFiles) {
     page->FileList->activated(m->index(2, 0));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], folder + "IMG_0010.JPG");
+}
+
+TEST_F(ViewerTest, TheWindowComesBackAtTheSizeItWasLeftAt) {
+    ViewerPage* page = App::instance().openViewer();
+    const QSize drawn = page->size();
+    const QRect room = QApplication::primaryScreen()->availableGeometry();
+    // Larger than it was drawn, as far as the screen allows.
+    const QSize wanted(std::max(drawn.width(), std::min(drawn.width() + 60, room.width())),
+                       std::max(drawn.height(), std::min(drawn.height() + 40, room.height())));
+    ASSERT_NE(wanted, drawn) << "the screen leaves no room to grow";
+    page->resize(wanted);
+    page->closePage();
+    QCoreApplication::processEvents();
+    page = App::instance().openViewer();
+    EXPECT_EQ(page->size(), wanted);
+    // Maximized, it opens maximized.
+    page->showMaximized();
+    EXPECT_TRUE(page->isMaximized());
+    page->closePage();
+    EXPECT_EQ(ReadRegistryString(kSettingsKey, "ViewerSize"), "maximized");
+    QCoreApplication::processEvents();
+    page = App::instance().openViewer();
+    EXPECT_TRUE(page->windowState() & Qt::WindowMaximized);
 }

@@ -1,6 +1,9 @@
 #include "camrescue/viewer/qt/FileDetailsModel.h"
 
+#include "camrescue/verify/TakenTime.h"
+
 #include <QCollator>
+#include <QColor>
 #include <QDateTime>
 #include <QLocale>
 #include <QPixmap>
@@ -73,15 +76,15 @@ FileDetailsModel::FileDetailsModel(SortedFiles* files, QObject* parent) : QAbstr
             [this](const QModelIndex&, int first, int last) { beginRemoveRows({}, first, last); });
     connect(files, &QAbstractItemModel::rowsRemoved, this, &FileDetailsModel::endRemoveRows);
     connect(files, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& a, const QModelIndex& b) {
-        emit dataChanged(index(a.row(), 0), index(b.row(), 2));
+        emit dataChanged(index(a.row(), 0), index(b.row(), kColumns - 1));
     });
 }
 
 int FileDetailsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : files_->rowCount(); }
-int FileDetailsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+int FileDetailsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 QModelIndex FileDetailsModel::index(int row, int column, const QModelIndex& parent) const {
-    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= 3) return {};
+    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= kColumns) return {};
     return createIndex(row, column);
 }
 
@@ -107,13 +110,39 @@ QVariant FileDetailsModel::data(const QModelIndex& i, int role) const {
         }
         return files_->index(i.row(), 0).data(role);
     }
-    if (role == Qt::DisplayRole) {
-        const QFileInfo fi = files_->infoAt(i.row());
-        if (i.column() == Size) return SizeText(fi.size());
-        return QLocale().toString(fi.lastModified(), QLocale::ShortFormat);
+    const QString path = files_->pathAt(i.row());
+    if (i.column() == Status) {
+        const FileFacts f = factsOf_ ? factsOf_(path) : FileFacts{};
+        if (role == Qt::DisplayRole) return f.status;
+        if (role == Qt::ForegroundRole && f.damaged) return QColor(0xc6, 0x28, 0x28);
+        return {};
     }
+    if (i.column() == Modified && (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
+        // When the camera took it, where the file says; else the file's own date.
+        const qint64 taken = takenOf(path);
+        if (role == Qt::ToolTipRole) return taken >= 0 ? takenTip_ : fileDateTip_;
+        const QDateTime when = taken >= 0 ? QDateTime::fromSecsSinceEpoch(taken) : QFileInfo(path).lastModified();
+        return (taken >= 0 ? takenWord_ : fileDateWord_).arg(QLocale().toString(when, QLocale::ShortFormat));
+    }
+    if (role == Qt::DisplayRole && i.column() == Size) return SizeText(files_->infoAt(i.row()).size());
     if (role == Qt::TextAlignmentRole && i.column() == Size) return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
+}
+
+qint64 FileDetailsModel::takenOf(const QString& path) const {
+    const auto it = taken_.constFind(path);
+    if (it != taken_.constEnd()) return *it;
+    const std::optional<verify::TakenTime> t = verify::TakenTimeOf(path.toStdString());
+    const qint64 at = t ? static_cast<qint64>(t->epoch) : -1;
+    taken_.insert(path, at);
+    return at;
+}
+
+void FileDetailsModel::setDateWords(QString taken, QString ofFile, QString takenTip, QString ofFileTip) {
+    takenWord_ = std::move(taken);
+    fileDateWord_ = std::move(ofFile);
+    takenTip_ = std::move(takenTip);
+    fileDateTip_ = std::move(ofFileTip);
 }
 
 QVariant FileDetailsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -124,7 +153,7 @@ QVariant FileDetailsModel::headerData(int section, Qt::Orientation orientation, 
 
 void FileDetailsModel::setHeaders(const QStringList& headers) {
     headers_ = headers;
-    emit headerDataChanged(Qt::Horizontal, 0, 2);
+    emit headerDataChanged(Qt::Horizontal, 0, kColumns - 1);
 }
 
 }  // namespace camrescue

@@ -1,10 +1,12 @@
 #pragma once
 // The viewer's files in the order the user chose (name, date or size), and,
-// for the list mode, with their size and date beside the thumbnail model's
-// name and picture.
+// for the list mode, with their size, their date (when the camera took them,
+// else the file's date, and which of the two it is) and their check beside
+// the thumbnail model's name and picture.
 
 #include <QAbstractProxyModel>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QPersistentModelIndex>
@@ -37,11 +39,18 @@ private:
     FileOrder order_ = FileOrder::Name;
 };
 
-// SortedFiles with three columns: name (and picture), size, date.
+// What the list says of a file beside its name.
+struct FileFacts {
+    QString status;    // "Whole", "Damaged", "Unchecked" ("" not known)
+    bool damaged = false;
+};
+
+// SortedFiles with four columns: name (and picture), size, date, status.
 class FileDetailsModel : public QAbstractProxyModel {
     Q_OBJECT
 public:
-    enum Column { Name = 0, Size = 1, Modified = 2 };
+    enum Column { Name = 0, Size = 1, Modified = 2, Status = 3 };
+    static constexpr int kColumns = 4;
     explicit FileDetailsModel(SortedFiles* files, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -55,11 +64,20 @@ public:
     void setHeaders(const QStringList& headers);
     // The size the list shows each file's picture at.
     void setIconSize(QSize size) { iconSize_ = size; }
+    // Each file's check, by its full path.
+    void setFactsOf(std::function<FileFacts(const QString& path)> factsOf) { factsOf_ = std::move(factsOf); }
+    // The words of the date column ("%1 (taken)", "%1 (file date)") and their tooltips.
+    void setDateWords(QString taken, QString ofFile, QString takenTip, QString ofFileTip);
 
 private:
     SortedFiles* files_;
     QSize iconSize_;
     QStringList headers_;
+    std::function<FileFacts(const QString&)> factsOf_;
+    QString takenWord_ = QStringLiteral("%1"), fileDateWord_ = QStringLiteral("%1"), takenTip_, fileDateTip_;
+    // A photo's taken time, read once: -1 none.
+    mutable QHash<QString, qint64> taken_;
+    qint64 takenOf(const QString& path) const;
     QList<QPair<QPersistentModelIndex, QPersistentModelIndex>> moving_;  // ours, the file's, while the order changes
 };
 

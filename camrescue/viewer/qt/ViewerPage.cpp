@@ -1,6 +1,9 @@
 #include "camrescue/viewer/qt/ViewerPage.h"
 
 #include "camrescue/verify/DamageText.h"
+#include "camrescue/shell/Settings.h"
+#include <cstdio>
+#include <QScreen>
 
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/qt/QtUserInterface.h"
@@ -120,6 +123,7 @@ ViewerPage::ViewerPage(QWidget* parent) : PageWindow("frmView", 9495, 7095, pare
     FileList->header()->setSectionResizeMode(FileDetailsModel::Name, QHeaderView::Stretch);
     FileList->header()->setSectionResizeMode(FileDetailsModel::Size, QHeaderView::ResizeToContents);
     FileList->header()->setSectionResizeMode(FileDetailsModel::Modified, QHeaderView::ResizeToContents);
+    FileList->header()->setSectionResizeMode(FileDetailsModel::Status, QHeaderView::ResizeToContents);
     FileList->header()->setSectionsClickable(true);
 
     views = new QStackedWidget(frame());
@@ -322,15 +326,62 @@ void ViewerPage::load() {
         cboFilter->setItemText(i, uiText(text.empty() ? std::string(filters[i].second) : text));
     }
     details_->setHeaders({uiText(more.line(DesktopLine::SortName)), uiText(more.line(DesktopLine::SortSize)),
-                          uiText(more.line(DesktopLine::SortDate))});
+                          uiText(more.line(DesktopLine::SortDate)), uiText(more.line(DesktopLine::StatusColumn))});
+    details_->setDateWords(uiText(more.line(DesktopLine::DateTaken)), uiText(more.line(DesktopLine::DateOfFile)),
+                           uiText(more.line(DesktopLine::DateTakenTip)), uiText(more.line(DesktopLine::DateOfFileTip)));
+    details_->setFactsOf([this](const QString& path) {
+        FileFacts f;
+        if (!logic_) return f;
+        const std::string folder = logic_->shownFolder();
+        const std::string full = path.toStdString();
+        const verify::FileCheck* check =
+            full.rfind(folder, 0) == 0 ? logic_->checkOf(full.substr(folder.size())) : nullptr;
+        if (!check) return f;
+        const DesktopTexts& t = desktopTexts();
+        switch (check->status) {
+            case verify::CheckStatus::Whole: f.status = uiText(t.line(DesktopLine::StatusWhole)); break;
+            case verify::CheckStatus::Damaged:
+                f.status = uiText(t.line(DesktopLine::StatusDamaged));
+                f.damaged = true;
+                break;
+            default: f.status = uiText(t.line(DesktopLine::StatusUnchecked)); break;
+        }
+        return f;
+    });
     // The no-files status is two lines at most; keep room for it.
     lblStatus->setMinimumHeight(lblStatus->fontMetrics().lineSpacing() * 2);
     finishLayout();
+    const bool maximized = restoreSize();
     centre();
     show();
+    if (maximized) showMaximized();
     // 1. and 3. The selected view.
     logic_ = std::make_unique<ViewerLogic>(*this, texts_, programFolder_);
     logic_->load();
+}
+
+namespace {
+const char* const kViewerSizeValue = "ViewerSize";   // "1400x900" or "maximized"
+}  // namespace
+
+bool ViewerPage::restoreSize() {
+    const std::string stored = ReadRegistryString(kSettingsKey, kViewerSizeValue);
+    if (stored == "maximized") return true;
+    int w = 0, h = 0;
+    if (std::sscanf(stored.c_str(), "%dx%d", &w, &h) != 2) return false;
+    // Never smaller than the page was drawn for, never larger than the screen.
+    const QScreen* screen = QApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() : QSize(w, h);
+    resize(std::clamp(w, minimumWidth(), std::max(minimumWidth(), room.width())),
+           std::clamp(h, minimumHeight(), std::max(minimumHeight(), room.height())));
+    return false;
+}
+
+void ViewerPage::unload() {
+    // The size the person gave the window comes back next time.
+    WriteRegistryString(kSettingsKey, kViewerSizeValue,
+                        isMaximized() ? std::string("maximized")
+                                      : std::to_string(width()) + "x" + std::to_string(height()));
 }
 
 void ViewerPage::xpTurbo_Click() {

@@ -76,6 +76,10 @@ public:
 protected:
     // The preview follows the window's size.
     void resizeEvent(QResizeEvent* event) override;
+    // The window's size as the person left it (the settings store), and kept
+    // there when it closes. True: it was left maximized.
+    bool restoreSize();
+    void unload() override;
 
 private:
     ImageViewerTexts texts_;
