@@ -19,8 +19,14 @@ std::optional<RescueMap> MapBesideImage(const std::string& sourcePath, std::stri
     mapError.clear();
     struct stat st {};
     if (sourcePath.empty() || ::stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::string mapPath = MapPathFor(sourcePath);
-    if (::stat(mapPath.c_str(), &st) != 0) return std::nullopt;
+    // An unfinished backup (card.partial.img) has the map of its chosen name (card.img.map).
+    std::string mapPath = MapPathFor(sourcePath);
+    if (::stat(mapPath.c_str(), &st) != 0) {
+        const std::string chosen = ChosenImagePath(sourcePath);
+        if (chosen.empty()) return std::nullopt;
+        mapPath = MapPathFor(chosen);
+        if (::stat(mapPath.c_str(), &st) != 0) return std::nullopt;
+    }
     std::string why;
     std::optional<RescueMap> map = RescueMap::load(mapPath, why);
     if (!map) mapError = mapPath + ": " + why;

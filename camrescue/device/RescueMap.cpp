@@ -1,5 +1,8 @@
 #include "camrescue/device/RescueMap.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "camrescue/platform/AtomicFile.h"
 
 #include <fcntl.h>
@@ -68,6 +71,26 @@ const char* phaseText(char status) {
 }  // namespace
 
 std::string MapPathFor(const std::string& imagePath) { return imagePath + ".map"; }
+
+namespace {
+bool endsWithNoCase(const std::string& s, const std::string& tail) {
+    return s.size() > tail.size() && std::equal(tail.rbegin(), tail.rend(), s.rbegin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+}  // namespace
+
+std::string PartialImagePath(const std::string& imagePath) {
+    if (!endsWithNoCase(imagePath, ".img")) return imagePath + ".partial";
+    return imagePath.substr(0, imagePath.size() - 4) + ".partial" + imagePath.substr(imagePath.size() - 4);
+}
+
+std::string ChosenImagePath(const std::string& partialPath) {
+    if (endsWithNoCase(partialPath, ".partial.img"))
+        return partialPath.substr(0, partialPath.size() - 12) + partialPath.substr(partialPath.size() - 4);
+    if (endsWithNoCase(partialPath, ".partial")) return partialPath.substr(0, partialPath.size() - 8);
+    return {};
+}
 
 RescueMap::RescueMap(std::uint64_t size) : size_(size) {
     if (size > 0) {

@@ -100,5 +100,12 @@ private:
 
 // The map file beside an image: path + ".map".
 std::string MapPathFor(const std::string& imagePath);
+// Where an unfinished backup into imagePath is: "card.img" -> "card.partial.img"
+// (another name gets ".partial" added). The image takes its chosen name only
+// when the backup is complete; the map keeps the chosen name's (card.img.map).
+std::string PartialImagePath(const std::string& imagePath);
+// The chosen name of a partial image ("card.partial.img" -> "card.img"); ""
+// for a name that is no partial one.
+std::string ChosenImagePath(const std::string& partialPath);
 
 }  // namespace camrescue

@@ -406,9 +406,11 @@ enum class DesktopLine : int {
     StatusUnchecked = 137,
     DateTakenTip = 138,
     DateOfFileTip = 139,
+    // An image opened for recovery whose map says the backup is not complete.
+    UnfinishedBackup = 140,     // %1 the image, %2 how much is not read
 };
 
-struct DesktopTexts : SectionLines<139> {
+struct DesktopTexts : SectionLines<140> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

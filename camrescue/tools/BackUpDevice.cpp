@@ -142,15 +142,6 @@ std::string blockNodeOf(std::uint8_t drive) {
 
 }  // namespace
 
-std::string PartialImagePath(const std::string& imagePath) {
-    const std::string ext = ".img";
-    const bool img = imagePath.size() > ext.size() &&
-                     std::equal(ext.rbegin(), ext.rend(), imagePath.rbegin(),
-                                [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-    return img ? imagePath.substr(0, imagePath.size() - ext.size()) + ".partial" + imagePath.substr(imagePath.size() - ext.size())
-               : imagePath + ".partial";
-}
-
 std::string ContinueBackupNote(const std::string& imagePath) {
     return desktopTexts().format(DesktopLine::ContinueBackup, {imagePath, MapPathFor(imagePath)});
 }

@@ -19,6 +19,7 @@
 // and more are backed up, restored and erased like small ones; every run reads
 // the boot sector of the drive it works on.
 
+#include "camrescue/device/RescueMap.h"
 #include "camrescue/tools/RescueCopy.h"
 
 #include <cstdint>
@@ -181,10 +182,6 @@ DeviceToolTarget DescribeToolTarget(std::uint8_t bDrive);
 // partial-image note of a failed backup and the first line of a stopped run.
 std::string PartialImageNote(const std::string& imagePath);
 std::string ContinueBackupNote(const std::string& imagePath);
-// Where an unfinished backup into imagePath is: "card.img" -> "card.partial.img"
-// (another name gets ".partial" added). The image takes its chosen name only
-// when the backup is complete; the map keeps the chosen name's (card.img.map).
-std::string PartialImagePath(const std::string& imagePath);
 std::string ReaderGoneText();
 std::string UnreadableSectorsText(std::uint64_t sectors, const std::string& list, const std::string& mapPath);
 std::string StoppedAtRequestText();

@@ -4,6 +4,8 @@
 
 #include "GuiTestSupport.h"
 
+#include "camrescue/device/RescueMap.h"
+
 #include "support/FatTestSupport.h"
 
 #include "camrescue/device/DriveDescription.h"
@@ -489,6 +491,24 @@ TEST_F(RecoveryPageTest, TheDeepScanCoversTheWholeDiskOfAPartitionWhenAsked) {
     EXPECT_EQ(outcome.turboCount, 3);
     EXPECT_EQ(outcome.deepCount, 4) << "the two lost photos of partition 1 and the two of partition 2\n" << boxList();
     EXPECT_EQ(filesIn(fs::path(base) / "My Recovered Device/Deep Scan"), 4u);
+}
+
+TEST_F(RecoveryPageTest, AnUnfinishedBackupSaysSoWhenItIsOpened) {
+    const fs::path card = makeCard();
+    const fs::path partial = tmp / "karte.partial.img";
+    fs::copy_file(card, partial);
+    // The map of the chosen name: the second half of the card not read yet.
+    RescueMap map(fs::file_size(card));
+    map.set(0, fs::file_size(card) / 2, mapstatus::Finished);
+    ASSERT_EQ(map.save((tmp / "karte.img.map").string(), "test"), "");
+    useDrives("A=,removable");
+    RecoveryPage* page = openPage();
+    ASSERT_TRUE(page->openImage(partial.string()));
+    ASSERT_EQ(scripted.boxes.size(), 1u) << boxList();
+    EXPECT_EQ(scripted.boxes[0].text, partial.string() + " is a backup that is not complete: 8.0 MB of the card were not read "
+                                                         "into it yet. They count as unreadable; continue the backup under "
+                                                         "Device tools and settings to read them.");
+    EXPECT_EQ(scripted.boxes[0].icon, Icon::Information);
 }
 
 TEST_F(RecoveryPageTest, TheFolderLinkOpensMyRecoveredDeviceOfTheRun) {

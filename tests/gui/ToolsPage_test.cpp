@@ -4,6 +4,8 @@
 
 #include "GuiTestSupport.h"
 
+#include <QTest>
+
 #include "support/FatTestSupport.h"
 
 #include "camrescue/shell/Settings.h"
@@ -99,6 +101,22 @@ TEST_F(ToolsPageTest, NoCardDisablesStartUntilAnotherOptionIsChosen) {
     p->optChangeDir->click();
     EXPECT_TRUE(p->cmdGo->isEnabled());
     EXPECT_FALSE(p->lblNoDevice->isVisible());
+}
+
+TEST_F(ToolsPageTest, EscapeInTheFolderChooserLeavesTheChooserNotThePage) {
+    ToolsPage* p = openPage();
+    p->optChangeDir->click();
+    p->cmdGo->click();
+    ASSERT_TRUE(p->lstDir->isVisible());
+    QTest::keyClick(p, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_FALSE(p->lstDir->isVisible());
+    EXPECT_TRUE(p->optBackup->isVisible());
+    // Escape on the options is the page's way back again.
+    QTest::keyClick(p, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(App::instance().tools(), nullptr);
 }
 
 TEST_F(ToolsPageTest, TheChooserStoresDestDirWithItsTrailingSeparator) {

@@ -1,5 +1,6 @@
 // Device image backup on cards that are image files.
 
+#include "camrescue/device/MapGuardedDevice.h"
 #include "tools/ToolsTestSupport.h"
 
 #include <sys/mount.h>
@@ -180,6 +181,12 @@ TEST_F(BackUpTest, StoppingKeepsThePartialImage) {
     EXPECT_FALSE(std::filesystem::exists(image));
     EXPECT_EQ(fileSize(partial), 512u * 512u);
     EXPECT_TRUE(sameBytes(partial, card, 0, 512u * 512u));
+    // Opened for recovery, the partial image finds its map: what it does not
+    // hold yet is unreadable, never zeros taken for the card's bytes.
+    std::string mapError;
+    const std::optional<RescueMap> map = MapBesideImage(partial, mapError);
+    ASSERT_TRUE(map.has_value()) << mapError;
+    EXPECT_EQ(map->bytesWith(mapstatus::Finished), 512u * 512u);
 
     // Continued with the same name: complete, it takes that name.
     scripted = {};

@@ -436,8 +436,9 @@ void ToolsPage::ShowRescueProgress(const RescueProgress& p) {
 // The destination chooser
 
 void ToolsPage::ShowDestinationChooser() {
-    // 1. The chooser replaces the options.
+    // 1. The chooser replaces the options; Escape leaves the chooser, not the page.
     setOptionsVisible(false);
+    setEscapeButton(butDestCancel);
     Label2->hide();
     DriveBox->hide();
     lblNoDevice->hide();
@@ -521,6 +522,7 @@ void ToolsPage::butDestOK_Click() {
 }
 
 void ToolsPage::butDestCancel_Click() {
+    setEscapeButton(cmdCancel);
     setOptionsVisible(true);
     setChooserVisible(false);
     group_->setExclusive(false);

@@ -1,5 +1,9 @@
 #include "camrescue/wizard/qt/RecoveryPage.h"
 
+#include "camrescue/tools/TransferProgress.h"
+
+#include "camrescue/device/MapGuardedDevice.h"
+
 #include "camrescue/device/DriveDescription.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/platform/Folders.h"
@@ -440,6 +444,16 @@ bool RecoveryPage::openImage(const std::string& path) {
     }
     RememberImage(path);
     fillRecentImages();
+    // An unfinished backup says so before anything is read from it.
+    std::string mapError;
+    if (const std::optional<RescueMap> map = MapBesideImage(path, mapError)) {
+        // Not tried yet, or not narrowed down yet; the sectors found bad are as read as they can be.
+        const std::uint64_t unread = map->bytesWith(mapstatus::NonTried) + map->bytesWith(mapstatus::NonTrimmed) +
+                                     map->bytesWith(mapstatus::NonScraped);
+        if (unread > 0)
+            ui().message(desktopTexts().format(DesktopLine::UnfinishedBackup, {path, ByteCountText(static_cast<double>(unread))}),
+                         texts_.boxTitle(), Icon::Information);
+    }
     driveList_->rescan();
     const std::string name = std::string(1, letters.front()) + ":";
     const auto& entries = driveList_->entries();
