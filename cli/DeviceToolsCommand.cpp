@@ -200,6 +200,9 @@ int announceTool(Tool tool, std::uint8_t drive, const DeviceToolTarget& target, 
                           << name << " " << sizeText(target.capacity)
                           << "; a restore needs an image of exactly the card's size\n";
         }
+        if (tool == Tool::Erase && !target.bootSectorRead && target.capacity > 0)
+            std::cerr << "Erase: drive " << facts << " has no valid boot sector: every byte of it, from the first, "
+                      << "will be overwritten with zeros.\n";
         if (target.bootSectorRead && target.capacity > 0 && !sizesDiffer) {
             if (tool == Tool::Restore)
                 std::cerr << "Restore: every byte of drive " << facts << " will be overwritten with the contents of\n  "

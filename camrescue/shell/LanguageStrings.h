@@ -408,9 +408,12 @@ enum class DesktopLine : int {
     DateOfFileTip = 139,
     // An image opened for recovery whose map says the backup is not complete.
     UnfinishedBackup = 140,     // %1 the image, %2 how much is not read
+    // The erase question: what stays on the card.
+    EraseKeeps = 141,           // %1 bytes
+    EraseWholeCard = 142,
 };
 
-struct DesktopTexts : SectionLines<140> {
+struct DesktopTexts : SectionLines<142> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

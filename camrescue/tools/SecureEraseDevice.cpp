@@ -1,8 +1,12 @@
 // Secure erase: one pass of zeros from the end of the volume's reserved
 // sectors up to its capacity; the boot sector and the rest of the reserved
-// area stay as they are. Nothing is read back. The card's facts are read
-// before the question, so that a card that cannot be read is not asked about.
+// area stay as they are (the question says so), so that the card keeps its
+// file system's layout and reads as empty. A card with no valid boot sector
+// is zeroed from its first sector to its end. Nothing is read back. The
+// card's facts are read before the question, so that a card that cannot be
+// read is not asked about.
 
+#include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/shell/StoreTexts.h"
 #include "camrescue/tools/DeviceTools.h"
 #include "camrescue/tools/BlockWrite.h"
@@ -16,6 +20,36 @@ namespace camrescue {
 
 using namespace tools_detail;
 
+namespace {
+
+// The facts of the run: the volume's, or for a card with no valid boot
+// sector (blank, or garbage where it should be) the whole device's, from
+// its first sector (wholeCard).
+bool ReadEraseFacts(std::uint8_t bDrive, RunFacts& facts, bool& wholeCard) {
+    EnsureBootSectorRead(bDrive);
+    if (DriveAccessRefused(bDrive)) return false;   // said when it came
+    if (GeometryKnown()) return ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts);
+    DriveGeometry g;
+    const std::uint64_t bytes = DriveSizeBytes(bDrive);
+    if (bytes == 0) {
+        Show(Text(storetext::ToolsBootSectorUnreadable), kWarning);   // nothing answers there at all
+        return false;
+    }
+    facts.boot.bytesPerSector =
+        GetGeometry(bDrive, g) && g.BytesPerSector > 0 ? static_cast<std::int32_t>(g.BytesPerSector) : 512;
+    facts.boot.reservedSectors = 0;
+    facts.capacity = static_cast<double>(bytes);
+    facts.chunkSize = ChooseChunkSize(facts.capacity / 100.0, facts.boot.bytesPerSector);
+    if (facts.chunkSize == 0) {
+        Show(Text(storetext::CardTooSmall), kWarning);
+        return false;
+    }
+    wholeCard = true;
+    return true;
+}
+
+}  // namespace
+
 DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, DeviceToolsView& view) {
     PageRelease release(view);
     DeviceToolOutcome outcome;
@@ -23,12 +57,18 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
     // A card that cannot be read (a refused authorisation, no boot sector,
     // no size) stops before the question: there is nothing to confirm.
     RunFacts facts;
-    if (!ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts)) return outcome;
+    bool wholeCard = false;
+    if (!ReadEraseFacts(bDrive, facts, wholeCard)) return outcome;
 
-    // The question names the card it wipes; Enter keeps it.
+    // The question names the card it wipes and says what stays; Enter keeps it.
+    const std::string keeps =
+        wholeCard ? desktopTexts().line(DesktopLine::EraseWholeCard)
+                  : desktopTexts().format(DesktopLine::EraseKeeps,
+                                          {std::to_string(static_cast<std::uint64_t>(facts.boot.bytesPerSector) *
+                                                          facts.boot.reservedSectors)});
     if (!blnSkipConfirm &&
-        ui().ask(Text(storetext::EraseQuestion) + "\r\n\r\n" + CardLine(bDrive), Text(storetext::DeviceToolsTitle), Buttons::YesNo, kWarning, Answer::No) !=
-            Answer::Yes) {
+        ui().ask(Text(storetext::EraseQuestion) + "\r\n\r\n" + keeps + "\r\n\r\n" + CardLine(bDrive),
+                 Text(storetext::DeviceToolsTitle), Buttons::YesNo, kWarning, Answer::No) != Answer::Yes) {
         CloseDrive(bDrive);   // opened to read its facts
         outcome.result = DeviceToolResult::Cancelled;
         return outcome;

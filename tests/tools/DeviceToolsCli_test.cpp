@@ -108,7 +108,8 @@ TEST_F(DeviceToolsCliTest, EraseSaysWhatItDestroysAndAsksUnlessYes) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.errHas("will be overwritten with zeros from byte 16384 to its end.")) << r.err;
     EXPECT_TRUE(r.errHas("only its first 16384 bytes (boot sector and reserved area) are kept")) << r.err;
-    EXPECT_TRUE(r.errHas("Do you want to erase the card?\n\nCard: D: card.img, ")) << r.err;
+    EXPECT_TRUE(r.errHas("Do you want to erase the card?\n\nWhat stays: the first 16384 bytes of the card")) << r.err;
+    EXPECT_TRUE(r.errHas("the card then reads as empty.\n\nCard: D: card.img, ")) << r.err;
     EXPECT_EQ(sha256File(card), cardSum);
 
     r = cli("", "erase --image " + q(card) + " --yes");

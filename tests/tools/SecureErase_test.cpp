@@ -13,6 +13,13 @@ namespace {
 
 const std::string kQuestion =
     "All data on the card will be overwritten with zeros and cannot be recovered afterwards. Do you want to erase the card?";
+// The question, what stays (the reserved area of that many bytes) and the card.
+std::string question(std::uint64_t kept, char letter = 'E') {
+    return kQuestion + "\r\n\r\nWhat stays: the first " + std::to_string(kept) +
+           " bytes of the card (its boot sector and reserved area, which hold the layout of its file system and none of "
+           "your files). Every byte after them becomes zero; the card then reads as empty.\r\n\r\nCard: " +
+           DescribeDrive(letter).text();
+}
 
 class EraseTest : public ToolsTest {};
 
@@ -31,7 +38,7 @@ TEST_F(EraseTest, TheReservedAreaStaysAndTheRestBecomesZerosUpToTheCapacity) {
     EXPECT_TRUE(allZero(card, 16384, bytes - 16384));
     ASSERT_EQ(scripted.boxes.size(), 2u);
     // The question names the card it wipes, by its file and size, and Enter keeps it.
-    EXPECT_EQ(scripted.boxes[0].text, kQuestion + "\r\n\r\nCard: " + DescribeDrive('E').text());
+    EXPECT_EQ(scripted.boxes[0].text, question(16384));
     EXPECT_NE(scripted.boxes[0].text.find("Card: E: card.img, "), std::string::npos) << scripted.boxes[0].text;
     EXPECT_NE(scripted.boxes[0].text.find("61.00 MB"), std::string::npos) << scripted.boxes[0].text;
     EXPECT_EQ(scripted.boxes[0].buttons, Buttons::YesNo);
@@ -53,7 +60,7 @@ TEST_F(EraseTest, AnswersOtherThanYesWriteNothingAndTheFlagSkipsTheQuestion) {
 
     scripted.answers = {Answer::No};
     EXPECT_EQ(SecureEraseDevice(E, false, view).result, DeviceToolResult::Cancelled);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{kQuestion + "\r\n\r\nCard: " + DescribeDrive('E').text()});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{question(4096)});
     EXPECT_EQ(sha256File(card), before);
     EXPECT_FALSE(DriveHasHandle(E));
 
@@ -94,19 +101,35 @@ TEST_F(EraseTest, AWriteFailureReportsThePositionTheCapacityAndThePercentage) {
 }
 
 TEST_F(EraseTest, ChecksBeforeTheWriteEndWithTheirMessage) {
-    writeFileBytes(tmp / "blank.img", std::vector<std::uint8_t>(1 << 20, 0));
     const std::string tiny = makeCard(tmp / "tiny.img", {.bytes = 25600, .reservedSectors = 1});
-    useDrives("E=" + path("blank.img") + ",removable;F=" + tiny + ",removable");
+    useDrives("F=" + tiny + ",removable");
     const std::string tinyBefore = sha256File(tiny);
 
-    EXPECT_EQ(SecureEraseDevice(E, true, view).result, DeviceToolResult::Refused);
     EXPECT_EQ(SecureEraseDevice(F, true, view).result, DeviceToolResult::Refused);
-    EXPECT_EQ(boxTexts(), (std::vector<std::string>{
-                              "The card's boot sector cannot be read. Check that the card is inserted properly.",
-                              "The card is too small to be copied."}));
-    EXPECT_TRUE(allZero(path("blank.img"), 0, 1 << 20));
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"The card is too small to be copied."}));
     EXPECT_EQ(sha256File(tiny), tinyBefore);
-    EXPECT_EQ(view.enabled, 2);
+    EXPECT_EQ(view.enabled, 1);
+}
+
+// A card whose first sector holds no valid boot sector (never formatted, or
+// garbage there) is erased too: every sector from the first, and the
+// question says so.
+TEST_F(EraseTest, ACardWithNoValidBootSectorIsZeroedFromItsFirstSector) {
+    std::vector<std::uint8_t> garbage(1 << 20);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    writeFileBytes(tmp / "garbage.img", garbage);
+    useDrives("E=" + path("garbage.img") + ",removable");
+    scripted.answers = {Answer::Yes};
+
+    const DeviceToolOutcome r = SecureEraseDevice(E, false, view);
+
+    EXPECT_TRUE(r.completed()) << boxTexts()[0];
+    EXPECT_TRUE(allZero(path("garbage.img"), 0, 1 << 20));
+    ASSERT_EQ(scripted.boxes.size(), 2u);
+    EXPECT_EQ(scripted.boxes[0].text, kQuestion + "\r\n\r\nThe card has no valid boot sector, so every sector of it, from "
+                                                  "the first, becomes zero. Format it in the camera afterwards.\r\n\r\nCard: " +
+                                          DescribeDrive('E').text());
+    EXPECT_EQ(scripted.boxes[1].text, "The card has been erased.");
 }
 
 // The reserved area is that of the card being erased, also right after
