@@ -1,4 +1,7 @@
 #include "camrescue/device/DriveList.h"
+#include <cerrno>
+#include <unistd.h>
+#include "camrescue/shell/LanguageStrings.h"
 
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/ForeignFileSystem.h"
@@ -20,6 +23,17 @@ DriveListTexts DriveListTexts::fromSection(const std::vector<std::string>& lines
     });
 }
 
+namespace {
+
+// The drive's source is there, but this user may not open it.
+bool SourceNotReadable(const std::string& driveName) {
+    const std::optional<DriveEntry> e = DriveMap::instance().entry(static_cast<std::uint8_t>(driveName[0] - 'A' + 1));
+    if (!e || e->sourcePath.empty()) return false;
+    return ::access(e->sourcePath.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
+}
+
+}  // namespace
+
 DriveListTexts DriveListTexts::fromLine(const std::function<std::string(int)>& line) {
     DriveListTexts t;
     t.errorWord = line(15);
@@ -30,6 +44,7 @@ DriveListTexts DriveListTexts::fromLine(const std::function<std::string(int)>& l
     t.noDriveStrings = line(59);
     t.noMedia = line(60);
     t.getAllPrefix = line(61);
+    t.notReadable = desktopTexts().line(DesktopLine::DriveNotReadable);
     t.noDrives1 = line(62);
     t.noDrives2 = line(63);
     t.found1 = line(64);
@@ -192,7 +207,12 @@ void DriveList::listDrives() {
         std::string capacity = capacityText_;
         std::string text;
         if (!getAllFlag_) {
-            if (capacity == zeroKb || capacity == "0MB") continue;
+            // A card this user may not read stays in the list, marked so:
+            // choosing it says how to get the rights (or asks udisks2).
+            if ((capacity == zeroKb || capacity == "0MB") && SourceNotReadable(name))
+                capacity = texts_.notReadable;
+            else if (capacity == zeroKb || capacity == "0MB")
+                continue;
             text = texts_.getAllPrefix + " " + name + " (" + capacity + ")";
         } else {
             if (capacity == zeroKb) capacity = texts_.noMedia;

@@ -25,6 +25,7 @@ struct DriveListTexts {
     std::string noDriveStrings;    // line 59: no logical drives at all
     std::string noMedia;           // line 60: capacity text of a reader without a medium (get-all)
     std::string getAllPrefix;      // line 61: first word of a get-all entry
+    std::string notReadable;       // instead of the size of a card this user may not read
     std::string noDrives1;         // line 62
     std::string noDrives2;         // line 63
     std::string found1;            // line 64: before the count

@@ -411,9 +411,11 @@ enum class DesktopLine : int {
     // The erase question: what stays on the card.
     EraseKeeps = 141,           // %1 bytes
     EraseWholeCard = 142,
+    // A card in the list that this user may not read (instead of its size).
+    DriveNotReadable = 143,
 };
 
-struct DesktopTexts : SectionLines<142> {
+struct DesktopTexts : SectionLines<143> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

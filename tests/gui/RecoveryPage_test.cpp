@@ -511,6 +511,23 @@ TEST_F(RecoveryPageTest, AnUnfinishedBackupSaysSoWhenItIsOpened) {
     EXPECT_EQ(scripted.boxes[0].icon, Icon::Information);
 }
 
+TEST_F(RecoveryPageTest, ACardTheUserMayNotReadStaysInTheListMarkedSo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const fs::path card = makeCard();
+    fs::permissions(card, fs::perms::owner_write);
+    useDrives("E=" + card.string() + ",removable");
+    RecoveryPage* page = openPage();
+    ASSERT_EQ(page->DriveBox->count(), 1);
+    EXPECT_EQ(page->DriveBox->itemText(0).toStdString().rfind("Drive E: (not readable)", 0), 0u)
+        << page->DriveBox->itemText(0).toStdString();
+    // How to get the rights is said once; no box calls the drive missing.
+    EXPECT_TRUE(std::any_of(scripted.boxes.begin(), scripted.boxes.end(),
+                            [&](const auto& b) { return b.text.rfind("camrescue may not read " + card.string(), 0) == 0; }))
+        << boxList();
+    EXPECT_EQ(page->lblSearchStatus->text().toStdString().find("No memory card was found"), std::string::npos);
+    fs::permissions(card, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(RecoveryPageTest, TheFolderLinkOpensMyRecoveredDeviceOfTheRun) {
     const fs::path card = makeCard();
     useDrives("E=" + card.string() + ",removable");
