@@ -7,6 +7,7 @@
 #include "ExitCodes.h"
 #include "RunReport.h"
 
+#include "camrescue/output/OutputNames.h"
 #include "camrescue/device/DriveList.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/SectorAccess.h"
@@ -219,6 +220,21 @@ void reportResume(const DeepScanResult& r, const std::string& deepScanFolder, Ru
     if (r.positionKept >= 0 && !r.completed)
         report.body()["deep_scan_resume"] = {{"next_sector", r.positionKept},
                                              {"position_file", DeepScanPositionPath(deepScanFolder)}};
+}
+
+// Files a run could not complete keep their partial names ("00008.partial.JPG")
+// in the result folders: the report names them, so that a script does not
+// take them for recovered files.
+void reportPartialFiles(const std::string& baseFolder, RunReport& report) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> partial;
+    std::error_code ec;
+    const fs::path results = fs::path(baseFolder) / "My Recovered Device";
+    for (fs::recursive_directory_iterator it(results, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && IsPartialName(it->path().filename().string())) partial.push_back(it->path().string());
+    std::sort(partial.begin(), partial.end());
+    report.body()["partial_files"] = partial;
 }
 
 // How a Deep Scan that ended early can be continued, and where a continued one began.
@@ -482,6 +498,7 @@ int deepScanAlone(RecoverContext& c) {
     view.endBar();
     printResumeLines(r);
     reportResume(r, deepScanFolder, report);
+    reportPartialFiles(baseFolder, report);
     // Photos cut where another file begins, put back together (not on a whole disk).
     std::int64_t reassembled = 0;
     if (!whole && !r.readerGone && !stopFlag)
@@ -557,6 +574,7 @@ int bothPasses(RecoverContext& c) {
         printResumeLines(r.deepScan);
         reportResume(r.deepScan, c.deepScanFolder, report);
     }
+    reportPartialFiles(c.baseFolder, report);
 
     printOutcome(r, report, out);
     return exitCodeOfRun(r);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "camrescue/output/OutputNames.h"
 #include "camrescue/verify/CheckIndex.h"
 #include "camrescue/deepscan/DeepScanPosition.h"
 
@@ -124,6 +125,13 @@ TEST_F(RecoverResumeTest, APulledReaderThenResumeEndsWithTheFilesOfOneScan) {
             const nlohmann::json j = nlohmann::json::parse(in);
             EXPECT_EQ(j["deep_scan_resume"]["next_sector"], kept->nextSector);
             EXPECT_EQ(j["deep_scan_resume"]["position_file"], (deepFolder(c.dest) / kDeepScanPositionName).string());
+            // The files the pulled reader kept from being completed keep their
+            // partial names, and the report names each of them.
+            std::vector<std::string> partial;
+            for (const auto& e : fs::recursive_directory_iterator(deepFolder(c.dest).parent_path()))
+                if (e.is_regular_file() && IsPartialName(e.path().filename().string())) partial.push_back(e.path().string());
+            std::sort(partial.begin(), partial.end());
+            EXPECT_EQ(j["partial_files"].get<std::vector<std::string>>(), partial);
         }
         EXPECT_NE(r.err.find("The Deep Scan stopped at sector " + std::to_string(kept->nextSector) +
                              "; to continue it from there, run the same command again with --resume"),
