@@ -180,6 +180,9 @@ TEST(FileCheck, DamageInsideFramesAndSoundIsFoundAndBytesBehindTheEndAreNot) {
         {"video/Canon_PowerShot_S40__MVI_0121.AVI", 0, 20000, CheckStatus::Whole},
         {"raw/Canon_PowerShot_G2__CRW_0305.CRW", 0, 20000, CheckStatus::Whole},
         {"audio/mei__chirp-5-id3.mp3", 512, 0, CheckStatus::Damaged},
+        // Its frames after byte 1024 are zeros: fewer than its Info frame counts.
+        {"audio/mei__chirp-3.mp3", 1024, 0, CheckStatus::Damaged},
+        {"audio/mei__chirp-3.mp3", 0, 20000, CheckStatus::Whole},
     };
     const std::vector<std::uint8_t> other = readFileBytes(testDataDir() / "jpeg" / "Nikon_D90__DSC_0003.JPG");
     TempDir dir;

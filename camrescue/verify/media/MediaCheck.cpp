@@ -9,6 +9,7 @@
 
 #include "camrescue/verify/FormatChecks.h"
 #include "camrescue/verify/media/MediaLibrary.h"
+#include "camrescue/verify/media/Mp3Layout.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -149,6 +150,8 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     int goodPastEnd = 0;   // packets past mediaEnd in a row that decode
     const std::string format = ctx->iformat && ctx->iformat->name ? ctx->iformat->name : "";
     const bool bareFrames = format == "mp3" || format == "aac" || format == "amr" || format == "ac3";
+    // An MP3's own headers: where its frames begin, and how many its Info frame counts.
+    const std::optional<Mp3Layout> mp3 = format == "mp3" ? ReadMp3Layout(path) : std::nullopt;
     std::int64_t nextPos = -1;
     int retries = 0;
     // The first packet a decoder could not take (or logged an error on).
@@ -231,6 +234,19 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
             c.depth = DepthName(depth, decoders.open() > 0);
             return c;
         }
+        // Before the first frame the demuxer gives: the tag, an Info frame,
+        // nothing else (frames the demuxer went over are a hole).
+        if (mp3 && pos >= 0 && nextPos < 0) {
+            if (const std::int64_t hole = FirstHoleBefore(path, *mp3, pos); hole >= 0) {
+                av_packet_unref(packet.get());
+                FileCheck c = Damaged(kind, "corrupt",
+                                      "bytes " + std::to_string(hole) + " to " + std::to_string(pos - 1) +
+                                          " before its first whole frame are not sound",
+                                      hole);
+                c.depth = DepthName(depth, decoders.open() > 0);
+                return c;
+            }
+        }
         if (pos >= 0) nextPos = pos + packetSize;
         const bool decoded = decoders.decode(stream, packet.get());
         av_packet_unref(packet.get());
@@ -241,6 +257,22 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     // What the decoders still held came from packets inside the file when none lay past its end.
     if ((!drained || errors.count() > 0) && goodPastEnd == 0 && mediaEnd >= size) return undecodable(-1, 0, nullptr);
     if (packets == 0) return Damaged(kind, "corrupt", "the container holds no packet");
+    // Frames missing from the count its Info frame gives (one either way
+    // where the encoder is not known to count them exactly): where the file
+    // ends right behind its last frame (an ID3v1 tag aside) it is cut short;
+    // where bytes follow that are no frames, its last frames are lost there.
+    if (mp3 && mp3->frames && packets + (mp3->exactCount ? 0 : 1) < static_cast<std::int64_t>(*mp3->frames) &&
+        goodPastEnd == 0) {
+        const std::string counted = "its Info frame counts " + std::to_string(*mp3->frames) + " frames, " +
+                                    std::to_string(packets) + " are in the file";
+        const bool endsThere = nextPos < 0 || nextPos + 128 >= size;
+        FileCheck c = endsThere ? Damaged(kind, "truncated", counted + ": it is cut short", size)
+                                : Damaged(kind, "corrupt",
+                                          counted + ": bytes " + std::to_string(nextPos) + " to its end are not sound",
+                                          nextPos);
+        c.depth = DepthName(depth, decoders.open() > 0);
+        return c;
+    }
     FileCheck whole = Whole(kind);
     whole.depth = DepthName(depth, decoders.open() > 0);
     return whole;
