@@ -315,9 +315,11 @@ int runTool(Tool tool, const ToolOptions& o, RunReport& report) {
             return kNotDone;
         }
     }
-    // The report never goes over the card, the image read or written, or its map.
+    // The report never goes over the card, the image read or written (a
+    // backup's partial one too), or its map.
     std::vector<std::string> written;
     if (!imagePath.empty()) written = {imagePath, MapPathFor(imagePath)};
+    if (tool == Tool::Backup && !imagePath.empty()) written.push_back(PartialImagePath(imagePath));
     if (const std::string problem = report.checkAgainst(drive, written); !problem.empty()) {
         std::cerr << "camrescue-cli: " << problem << "\n";
         return kNotDone;

@@ -1,6 +1,10 @@
 #include "camrescue/device/DriveList.h"
 #include <cerrno>
 #include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
 #include "camrescue/shell/LanguageStrings.h"
 
 #include "camrescue/device/DriveMap.h"
@@ -25,11 +29,22 @@ DriveListTexts DriveListTexts::fromSection(const std::vector<std::string>& lines
 
 namespace {
 
-// The drive's source is there, but this user may not open it.
+// The drive's source holds something, but this user may not open it (an
+// empty reader's device has size 0 in sysfs: no card, not a card we may
+// not read).
 bool SourceNotReadable(const std::string& driveName) {
     const std::optional<DriveEntry> e = DriveMap::instance().entry(static_cast<std::uint8_t>(driveName[0] - 'A' + 1));
     if (!e || e->sourcePath.empty()) return false;
-    return ::access(e->sourcePath.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
+    if (::access(e->sourcePath.c_str(), R_OK) == 0 || (errno != EACCES && errno != EPERM)) return false;
+    struct stat st {};
+    if (::stat(e->sourcePath.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return st.st_size > 0;
+    if (!S_ISBLK(st.st_mode)) return false;
+    char sysPath[64];
+    std::snprintf(sysPath, sizeof sysPath, "/sys/dev/block/%u:%u/size", ::major(st.st_rdev), ::minor(st.st_rdev));
+    std::ifstream size(sysPath);
+    unsigned long long sectors = 0;
+    return size >> sectors && sectors > 0;
 }
 
 }  // namespace

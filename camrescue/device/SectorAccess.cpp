@@ -120,6 +120,8 @@ std::unique_ptr<FileDevice> openThroughBroker(const DriveEntry& entry, bool forW
         const auto it = refusals.find(key);
         if (it != refusals.end() && now - it->second.when < kRefusalHolds) {
             table().lastErrorText = it->second.message;
+            // Said in a box once; a quiet caller (an engine) is told the reason each time.
+            if (told && *told) (*told)(it->second.message);
             refusalSaid = true;
             return nullptr;
         }

@@ -413,9 +413,11 @@ enum class DesktopLine : int {
     EraseWholeCard = 142,
     // A card in the list that this user may not read (instead of its size).
     DriveNotReadable = 143,
+    // Deep Scan Now, when the drive holds another card since.
+    AnotherCardNow = 144,       // %1 the drive
 };
 
-struct DesktopTexts : SectionLines<143> {
+struct DesktopTexts : SectionLines<144> {
     using SectionLines::line;
     const std::string& line(DesktopLine l) const { return line(static_cast<int>(l)); }
     // The line with %1, %2 ... replaced by the arguments in turn.

@@ -76,6 +76,8 @@ RunSummary SummarizeRun(const RecoveryOutcome& outcome, const DesktopTexts& t) {
 
 void AddToEarlierRun(const RecoveryOutcome& earlier, RecoveryOutcome& deepScan) {
     deepScan.turboCount = earlier.turboCount;
+    deepScan.turboStopped = earlier.turboStopped;
+    deepScan.catalogueFailed = deepScan.catalogueFailed || earlier.catalogueFailed;
     deepScan.total += earlier.turboCount;
     deepScan.fileSystemProblems = earlier.fileSystemProblems;
     deepScan.turboFailed = earlier.turboFailed;

@@ -51,9 +51,10 @@ TEST_F(CheckedViewerTest, DamagedFilesWearABadgeAndTheFilterPicksWholeOrDamaged)
     for (int row = 0; row < list->rowCount(); ++row) {
         const std::string name = list->index(row, 0).data().toString().toStdString();
         EXPECT_EQ(list->index(row, 3).data().toString().toStdString(), name == "00003.JPG" ? "Damaged" : "Whole") << name;
-        if (name == "00001.JPG")
+        if (name == "00001.JPG") {
             EXPECT_NE(list->index(row, 2).data().toString().toStdString().find(" (taken)"), std::string::npos)
                 << list->index(row, 2).data().toString().toStdString();
+        }
     }
     page->setListMode(false);
 

@@ -269,6 +269,28 @@ TEST_F(RecoveryPageTest, WithoutTheDeepScanTheResultPageOffersItAndItsFilesAddTo
     EXPECT_TRUE(App::instance().mainMenu()->isVisible());
 }
 
+// Deep Scan Now reads what the first run saved from its files: only while
+// the drive holds that same card.
+TEST_F(RecoveryPageTest, DeepScanNowRefusesACardThatWasChangedMeanwhile) {
+    const fs::path card = makeCard();
+    useDrives("E=" + card.string() + ",removable");
+    RecoveryPage* page = openPage();
+    page->chkDeepScan->setChecked(false);
+    page->xpbutStart->click();
+    ASSERT_TRUE(page->resultPanel->deepScanNow->isVisible());
+    // Another card in the reader: its first sector differs.
+    const fs::path other = makeCard("other.img");
+    std::vector<std::uint8_t> bytes = readFileBytes(other);
+    bytes[3] ^= 0x55;
+    writeFileBytes(card, bytes);
+    page->resultPanel->deepScanNow->click();
+    ASSERT_EQ(scripted.boxes.size(), 1u) << boxList();
+    EXPECT_EQ(scripted.boxes[0].text, "Drive E: no longer holds the card this result came from. Start a new recovery for the "
+                                      "card in it.");
+    EXPECT_FALSE(page->lastOutcome().deepScanRan);
+    EXPECT_TRUE(page->resultShown());
+}
+
 TEST_F(RecoveryPageTest, TheResultPageListsTheFilesSavedWithUnreadableSectors) {
     const fs::path card = makeCard();
     // Two sectors inside the first photo (the two folders take the first two clusters).

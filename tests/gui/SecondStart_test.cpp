@@ -13,6 +13,8 @@
 
 #include <future>
 
+#include <unistd.h>
+
 using namespace camrescue;
 using namespace camrescue::test;
 
@@ -47,6 +49,11 @@ TEST_F(SecondStartTest, NoProgramListeningMeansNoHandOver) {
     }
     InstanceChannel next;
     EXPECT_TRUE(next.listen(socketPath()));
+    // A socket of another user's under that name (in a shared folder) is never talked to.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(socketPath().toLocal8Bit().constData(), 65534, 65534), 0);
+        EXPECT_FALSE(InstanceChannel::handOver(socketPath(), QStringLiteral("/tmp/card.img")));
+    }
 }
 
 TEST_F(SecondStartTest, AHandedOverStartEndsQuietlyAndAnUnreachableOneShowsTheBox) {

@@ -8,6 +8,8 @@
 namespace camrescue::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 class BackUpTest : public ToolsTest {};
 
 TEST_F(BackUpTest, TheImageHoldsTheCardsBytesInOrder) {
@@ -263,6 +265,38 @@ TEST_F(BackUpTest, ALastWriteThatDoesNotFitIsAFailureNotASuccess) {
         << scripted.boxes[0].text;
     EXPECT_LT(r.bytesDone, 600u * 1024u);
     EXPECT_EQ(r.bytesDone, fileSize(PartialImagePath(image)) / 512 * 512);
+}
+
+// Backups often go to an external drive formatted FAT or exFAT, whose file
+// systems have no hard links: a complete image takes its chosen name there too.
+TEST_F(BackUpTest, ACompleteBackupOnAFatOrExFatDriveTakesItsChosenName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+    // A FAT drive through the kernel, else an exFAT one through FUSE.
+    const fs::path drive = tmp / "drive.img";
+    TempDir mnt;
+    const std::string to = " '" + drive.string() + "' '" + mnt.path().string() + "' >/dev/null 2>&1";
+    const bool fat = haveTool("mkfs.fat") &&
+                     runCommand("truncate -s 16M '" + drive.string() + "' && mkfs.fat '" + drive.string() + "' >/dev/null 2>&1") == 0 &&
+                     runCommand("mount -t vfat -o loop" + to) == 0 && fs::exists("/proc/mounts");
+    const bool exfat = !fat && haveTool("mkfs.exfat") && haveTool("mount.exfat-fuse") &&
+                       runCommand("mkfs.exfat '" + drive.string() + "' >/dev/null 2>&1") == 0 &&
+                       runCommand("mount.exfat-fuse" + to) == 0 &&
+                       runCommand("grep -q ' " + mnt.path().string() + " ' /proc/mounts") == 0;
+    if (!fat && !exfat) GTEST_SKIP() << "neither a FAT (loop) nor an exFAT (FUSE) drive can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { runCommand("fusermount -u '" + path + "' 2>/dev/null || umount '" + path + "'"); }
+    } unmount{mnt.path().string()};
+
+    const std::string card = makeCard(tmp / "card.img", {.bytes = 1 << 20, .reservedSectors = 1});
+    useDrives("E=" + card + ",removable");
+    const std::string image = (mnt.path() / "card.img").string();
+    scripted.files = {image};
+    const DeviceToolOutcome r = BackUpDevice(E, view);
+    EXPECT_EQ(r.result, DeviceToolResult::Completed) << (boxTexts().empty() ? "" : boxTexts()[0]);
+    EXPECT_EQ(r.imagePath, image);
+    EXPECT_EQ(sha256File(image), sha256File(card));
+    EXPECT_FALSE(fs::exists(PartialImagePath(image)));
 }
 
 }  // namespace

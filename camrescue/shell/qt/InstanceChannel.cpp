@@ -1,7 +1,13 @@
 #include "camrescue/shell/qt/InstanceChannel.h"
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace camrescue {
 
@@ -44,7 +50,9 @@ bool InstanceChannel::listen(const QString& name) {
                 }
                 socket->write(kAnswer);
                 socket->flush();
-                emit raiseRequested(QString::fromUtf8(line.mid(static_cast<qsizetype>(sizeof kRequest - 1))));
+                // Handled once this socket's handler is over: opening an image may show a box.
+                const QString image = QString::fromUtf8(line.mid(static_cast<qsizetype>(sizeof kRequest - 1)));
+                QMetaObject::invokeMethod(this, [this, image] { emit raiseRequested(image); }, Qt::QueuedConnection);
             });
         }
     });
@@ -52,9 +60,20 @@ bool InstanceChannel::listen(const QString& name) {
 }
 
 bool InstanceChannel::handOver(const QString& name, const QString& imagePath) {
+    // Only a socket of this user's own: in a shared folder (/tmp, without a
+    // runtime folder) another user could have made one under this name.
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(name);
+    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(kAnswerMillis)) return false;
+    // And the program that answers is this user's too.
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != ::getuid())
+        return false;
     QByteArray request(kRequest);
     request += imagePath.toUtf8().replace('\n', ' ') + '\n';
     socket.write(request);

@@ -11,6 +11,7 @@
 #include "camrescue/shell/qt/PageWindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
@@ -42,7 +43,8 @@ bool answeredOnTheTerminal(int argc, char** argv) {
 std::string imageArgument() {
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i < args.size(); ++i)
-        if (!args[i].startsWith(QLatin1Char('-'))) return args[i].toStdString();
+        // Absolute: a running copy it is handed to has its own working folder.
+        if (!args[i].startsWith(QLatin1Char('-'))) return QFileInfo(args[i]).absoluteFilePath().toStdString();
     return {};
 }
 

@@ -147,6 +147,7 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     Decoders decoders(ctx.get(), depth == CheckDepth::KeyFrames);
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::int64_t packets = 0;
+    std::int64_t soundPackets = 0;   // of an MP3's sound stream (not a cover picture's)
     int goodPastEnd = 0;   // packets past mediaEnd in a row that decode
     const std::string format = ctx->iformat && ctx->iformat->name ? ctx->iformat->name : "";
     const bool bareFrames = format == "mp3" || format == "aac" || format == "amr" || format == "ac3";
@@ -248,6 +249,7 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
             }
         }
         if (pos >= 0) nextPos = pos + packetSize;
+        if (st && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++soundPackets;
         const bool decoded = decoders.decode(stream, packet.get());
         av_packet_unref(packet.get());
         if (!decoded || errors.count() > 0) return undecodable(pos, seconds, st);
@@ -261,10 +263,10 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     // where the encoder is not known to count them exactly): where the file
     // ends right behind its last frame (an ID3v1 tag aside) it is cut short;
     // where bytes follow that are no frames, its last frames are lost there.
-    if (mp3 && mp3->frames && packets + (mp3->exactCount ? 0 : 1) < static_cast<std::int64_t>(*mp3->frames) &&
+    if (mp3 && mp3->frames && soundPackets + (mp3->exactCount ? 0 : 1) < static_cast<std::int64_t>(*mp3->frames) &&
         goodPastEnd == 0) {
         const std::string counted = "its Info frame counts " + std::to_string(*mp3->frames) + " frames, " +
-                                    std::to_string(packets) + " are in the file";
+                                    std::to_string(soundPackets) + " are in the file";
         const bool endsThere = nextPos < 0 || nextPos + 128 >= size;
         FileCheck c = endsThere ? Damaged(kind, "truncated", counted + ": it is cut short", size)
                                 : Damaged(kind, "corrupt",

@@ -56,15 +56,16 @@ std::optional<std::uint32_t> MpegAudioFrameLength(std::span<const std::uint8_t> 
 }
 
 std::optional<Mp3Layout> ReadMp3Layout(const std::string& path) {
-    const std::vector<std::uint8_t> head = readFrom(path, 0, 10);
-    if (head.size() < 4) return std::nullopt;
-    const sigcat::LittleEndianReader h(head);
     Mp3Layout layout;
-    if (h.textAt(0, "ID3") && h.has(6, 4)) {
-        // A syncsafe size (seven bits a byte), behind the ten-byte header, and a footer when its flag says so.
+    // ID3v2 tags, one behind the other: a syncsafe size (seven bits a
+    // byte) behind each ten-byte header, and a footer when its flag says so.
+    for (int tags = 0; tags < 16; ++tags) {
+        const std::vector<std::uint8_t> head = readFrom(path, layout.audioStart, 10);
+        const sigcat::LittleEndianReader h(head);
+        if (!h.textAt(0, "ID3") || !h.has(6, 4)) break;
         const std::uint32_t size = (h.u8At(6) & 0x7Fu) << 21 | (h.u8At(7) & 0x7Fu) << 14 | (h.u8At(8) & 0x7Fu) << 7 |
                                    (h.u8At(9) & 0x7Fu);
-        layout.audioStart = 10 + static_cast<std::int64_t>(size) + ((h.u8At(5) & 0x10) ? 10 : 0);
+        layout.audioStart += 10 + static_cast<std::int64_t>(size) + ((h.u8At(5) & 0x10) ? 10 : 0);
     }
     // The first frame: a Xing or Info frame names its frame count (flag 1)
     // behind the side information, whose length the version and the channels give.

@@ -1,5 +1,9 @@
 #include "camrescue/wizard/qt/RecoveryPage.h"
 
+#include "camrescue/device/SectorAccess.h"
+
+#include "camrescue/deepscan/DeepScanPosition.h"
+
 #include "camrescue/tools/TransferProgress.h"
 
 #include "camrescue/device/MapGuardedDevice.h"
@@ -308,11 +312,18 @@ void RecoveryPage::xpbutStart_Click() {
 
 void RecoveryPage::runOn(const SelectedDrive& drive, const RecoveryOutcome* addTo) {
     lastDrive_ = drive;
+    lastCard_ = CardPrint(drive);
     running_ = true;
     FinalChoice choice;
     do {
         lastOutcome_ = run_->Start(drive);
-        if (addTo) AddToEarlierRun(*addTo, lastOutcome_);
+        // A Deep Scan alone that did not start leaves the earlier result as it was.
+        if (addTo && lastOutcome_.refused) {
+            lastOutcome_ = *addTo;
+            lastOutcome_.choice = FinalChoice::ShowMainMenu;
+        } else if (addTo) {
+            AddToEarlierRun(*addTo, lastOutcome_);
+        }
         choice = lastOutcome_.choice;
         if (onRunFinished) onRunFinished(lastOutcome_);
     } while (choice == FinalChoice::RunAgain);
@@ -346,8 +357,20 @@ void RecoveryPage::showResult(const RecoveryOutcome& outcome) {
     resultPanel->openFolder->setFocus();
 }
 
+std::string RecoveryPage::CardPrint(const SelectedDrive& drive) {
+    const std::uint8_t number = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
+    return DriveSourceDescription(number) + "|" + std::to_string(DriveSizeBytes(number)) + "|" +
+           DriveFirstSectorHash(number, drive.geometry.BytesPerSector > 0 ? static_cast<std::int32_t>(drive.geometry.BytesPerSector) : 512);
+}
+
 void RecoveryPage::deepScanNow() {
     if (running_ || !run_ || !lastDrive_.letter) return;
+    // What the run saved stands in for the card's bytes only on that card.
+    if (CardPrint(lastDrive_) != lastCard_) {
+        ui().message(desktopTexts().format(DesktopLine::AnotherCardNow, {std::string(1, lastDrive_.letter) + ":"}),
+                     texts_.boxTitle(), Icon::Exclamation);
+        return;
+    }
     // The Deep Scan alone, over the drive of the run the page shows; its
     // result adds to that run's.
     const RecoveryOutcome before = lastOutcome_;

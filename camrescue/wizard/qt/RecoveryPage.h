@@ -161,6 +161,8 @@ private:
     std::unique_ptr<RecoveryRun> run_;
     RecoveryOutcome lastOutcome_;
     SelectedDrive lastDrive_;   // the drive of the last run (Deep Scan Now)
+    std::string lastCard_;      // and what was in it: source, size, first sector
+    static std::string CardPrint(const SelectedDrive& drive);
     bool startCommandEnabled_ = false;
     bool running_ = false;
     bool resultShown_ = false;
