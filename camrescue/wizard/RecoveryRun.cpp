@@ -279,9 +279,19 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
             if (f.status == SavedFileStatus::Cut && reassembly::MayBeInPieces(f.path)) cutFiles_.push_back(swept->back());
         }
     };
-    if (spotter)
-        s.onChunk = [spotter](std::uint64_t at, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> unreadable) {
-            spotter->see(at, bytes, unreadable);
+    sweptChunks_.clear();
+    const bool keepChunks = keepSweptChunks_ && slack_ && !resumeFrom;
+    if (spotter || keepChunks)
+        s.onChunk = [this, spotter, keepChunks, volumeAt](std::uint64_t at, std::span<const std::uint8_t> bytes,
+                                                          std::span<const std::uint8_t> unreadable) {
+            if (spotter) spotter->see(at, bytes, unreadable);
+            // A chunk read whole is kept (while the spool takes it).
+            if (!keepChunks || at < volumeAt || bytes.empty() || bytes.size() > UINT32_MAX ||
+                std::any_of(unreadable.begin(), unreadable.end(), [](std::uint8_t u) { return u != 0; }))
+                return;
+            const std::int64_t kept = slack_->keep(bytes);
+            if (kept >= 0)
+                sweptChunks_.push_back({at - volumeAt, 0, std::string(), 0, 0, kept, static_cast<std::uint32_t>(bytes.size())});
         };
     s.resumeFrom = resumeFrom;
     s.tellFinished = !resultOnPage;
@@ -393,6 +403,7 @@ void RecoveryRun::resetForRun(const SelectedDrive& drive) {
     view_.setStatus(texts_.line(RecoveryLine::Starting));
     turboCount_ = 0;
     filesBegun_ = 0;
+    keepSweptChunks_ = false;
 }
 
 bool RecoveryRun::acceptDriveAndDestination(const SelectedDrive& drive, RecoveryOutcome& outcome, DestinationLock& lock) {
@@ -588,6 +599,9 @@ std::int64_t RecoveryRun::afterFileSystemPass(const SelectedDrive& drive, Recove
                                          Icon::Question) == Answer::Yes;
         if (deepScan) {
             spotter = pass.spotOldFolders(volumeOnScannedDrive());
+            // A card formatted since: its photos may lie in pieces, which are
+            // looked for among the clusters the sweep reads.
+            keepSweptChunks_ = pass.oldFoldersPending() && !wholeDisk;
             runDeepScan(drive, outcome, std::nullopt, spotter.get(), &swept);
             reassembleCutFiles(pass, drive, outcome, spotter.get(), swept);
             deepCount = outcome.deepCount;

@@ -152,6 +152,8 @@ private:
 
     // With a spotter, the search for old folders goes along the scan, and
     // the files it saves are noted in `swept` (at their places in the volume).
+    // What the run holds of the card for putting photos back together.
+    std::vector<HeldExtent> holdingFor(const std::vector<HeldExtent>& swept, const OldFolderSpotter* spotter) const;
     void runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outcome,
                      const std::optional<DeepScanPosition>& resumeFrom = std::nullopt, OldFolderSpotter* spotter = nullptr,
                      std::vector<HeldExtent>* swept = nullptr);
@@ -220,6 +222,11 @@ private:
     std::shared_ptr<SlackSpool> slack_;       // and the slack of their last clusters
     std::int64_t takenOver_ = 0;              // Deep Scan files the old folders named, moved under their names
     std::vector<HeldExtent> cutFiles_;        // the sweep's photos and movies cut at another file's start (in the volume)
+    // On a card formatted since its files were written, the chunks the sweep
+    // read, kept in the slack spool: putting photos in pieces back together
+    // reads its candidate clusters from there, not from the card again.
+    std::vector<HeldExtent> sweptChunks_;
+    bool keepSweptChunks_ = false;
     // Photos put back together, by path: their pieces go with them when an old folder names them.
     std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> reassembled_;
     std::uint64_t savingBytesTotal_ = 0;      // the bytes the file system pass's saving deals with now
