@@ -86,6 +86,10 @@ TEST_F(Reassembly, PhotosInPiecesComeBackWholeAndAnOverwrittenPieceIsNotMadeUp) 
             EXPECT_EQ(bytes, f["size"].get<std::uint64_t>()) << f["path"];
         }
         EXPECT_EQ(r["totals"]["reassembled"], *c.nine ? 2 : 1);
+        // The pieces were looked for among the clusters the sweep had read:
+        // the card is read once.
+        const std::uint64_t size = fs::file_size(fixturesDir() / (std::string(c.card) + ".img"));
+        EXPECT_LE(r["totals"]["bytes_read"].get<std::uint64_t>(), size + size / 50) << "of a card of " << size << " bytes";
     }
 }
 
