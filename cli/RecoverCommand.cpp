@@ -413,7 +413,8 @@ void noteSwept(const SavedFile& f, std::uint64_t sectorBytes, std::vector<HeldEx
 // After a Deep Scan alone: the cut photos and movies followed through the free clusters
 // (reassembly/), each one put back told to the report and checked again.
 std::int64_t putCutFilesBack(std::uint8_t drive, const std::vector<HeldExtent>& swept, const std::vector<HeldExtent>& cut,
-                              RunReport& report, verify::CheckQueue* checks, const bool& stopFlag) {
+                              RunReport& report, verify::CheckQueue* checks, const bool& stopFlag,
+                              std::shared_ptr<SlackSpool> spool, const std::vector<HeldExtent>& chunks) {
     reassembly::CutFileCalls calls;
     calls.keepGoing = [&stopFlag](std::size_t, std::size_t) {
         ui().pumpEvents();
@@ -430,7 +431,7 @@ std::int64_t putCutFilesBack(std::uint8_t drive, const std::vector<HeldExtent>& 
         report.addFile(told);
         if (checks) checks->changed(file.path, static_cast<std::uint32_t>(r.pieces.size()));
     };
-    const std::optional<std::size_t> n = reassembly::ReassembleAfterDeepScan(drive, swept, cut, calls);
+    const std::optional<std::size_t> n = reassembly::ReassembleAfterDeepScan(drive, swept, cut, calls, std::move(spool), chunks);
     return n ? static_cast<std::int64_t>(*n) : 0;
 }
 
@@ -483,6 +484,21 @@ int deepScanAlone(RecoverContext& c) {
         noteSwept(f, static_cast<std::uint64_t>(std::max(s.bytesPerSector, 0)), swept, cut);
     };
     s.resumeFrom = resumeFrom;
+    // The chunks the sweep reads are kept (in an unnamed file of the
+    // destination, at most 1 GiB): photos in pieces are put back together
+    // from there, not by reading the card again.
+    std::shared_ptr<SlackSpool> chunkSpool;
+    std::vector<HeldExtent> chunks;
+    if (!whole && !resumeFrom) {
+        chunkSpool = SlackSpool::create(baseFolder);   // the Deep Scan folder may not be there yet
+        s.onChunk = [&](std::uint64_t at, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> unreadable) {
+            if (bytes.empty() || bytes.size() > UINT32_MAX ||
+                std::any_of(unreadable.begin(), unreadable.end(), [](std::uint8_t u) { return u != 0; }))
+                return;
+            const std::int64_t kept = chunkSpool->keep(bytes);
+            if (kept >= 0) chunks.push_back({at, 0, std::string(), 0, 0, kept, static_cast<std::uint32_t>(bytes.size())});
+        };
+    }
     bool stopFlag = false;
     std::int64_t counter = 0;
     view.setFileCount(0);
@@ -502,7 +518,7 @@ int deepScanAlone(RecoverContext& c) {
     // Photos cut where another file begins, put back together (not on a whole disk).
     std::int64_t reassembled = 0;
     if (!whole && !r.readerGone && !stopFlag)
-        reassembled = putCutFilesBack(drive, swept, cut, report, o.noCheck ? nullptr : &checks, stopFlag);
+        reassembled = putCutFilesBack(drive, swept, cut, report, o.noCheck ? nullptr : &checks, stopFlag, chunkSpool, chunks);
     out << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
     if (reassembled) out << "Deep Scan: " << reassembled << " files found in pieces were put back together\n";
     if (r.unreadableSectors) out << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";

@@ -67,6 +67,26 @@ bool SlackSpool::read(std::int64_t at, std::span<std::uint8_t> out) const {
     return fd_ >= 0 && at >= 0 && at + static_cast<std::int64_t>(out.size()) <= end_ && ReadWhole(fd_, at, out);
 }
 
+std::vector<HeldExtent> PreferSweptChunks(std::vector<HeldExtent> chunks, const std::vector<HeldExtent>& others) {
+    if (chunks.empty()) return others;
+    std::sort(chunks.begin(), chunks.end(), [](const HeldExtent& a, const HeldExtent& b) { return a.firstByte < b.firstByte; });
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered;
+    for (const HeldExtent& c : chunks) {
+        const std::uint64_t end = c.firstByte + c.slackBytes;
+        if (!covered.empty() && covered.back().second >= c.firstByte) covered.back().second = std::max(covered.back().second, end);
+        else covered.emplace_back(c.firstByte, end);
+    }
+    const auto meets = [&](std::uint64_t first, std::uint64_t end) {
+        auto it = std::upper_bound(covered.begin(), covered.end(), std::make_pair(first, UINT64_MAX));
+        if (it != covered.begin() && std::prev(it)->second > first) return true;
+        return it != covered.end() && it->first < end;
+    };
+    for (const HeldExtent& e : others)
+        if (!meets(e.firstByte, e.firstByte + std::max<std::uint64_t>(e.size + (e.slackAt >= 0 ? e.slackBytes : 0), 1)))
+            chunks.push_back(e);
+    return chunks;
+}
+
 HeldBytesDevice::HeldBytesDevice(std::shared_ptr<Device> card, std::vector<HeldExtent> extents,
                                  std::shared_ptr<SlackSpool> spool)
     : ForwardingDevice(std::move(card)), spool_(std::move(spool)) {

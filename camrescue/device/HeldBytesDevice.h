@@ -62,6 +62,11 @@ struct HeldExtent {
     std::uint32_t slackBytes = 0;
 };
 
+// What a run holds of the card when the chunks a sweep read were kept in a
+// spool (extents of the spool alone): they answer where they lie, and of
+// the other extents only those outside them are kept (one extent per byte).
+std::vector<HeldExtent> PreferSweptChunks(std::vector<HeldExtent> chunks, const std::vector<HeldExtent>& others);
+
 // A card that has stopped answering, for what is held of it: every read
 // fails as a pulled reader's does (ENODEV), without asking the card; its
 // size and sector size are still the card's.

@@ -94,11 +94,12 @@ std::size_t ReassembleCutFiles(Device& card, const ClusterGrid& grid, OwnedBytes
 }
 
 std::optional<std::size_t> ReassembleAfterDeepScan(std::uint8_t drive, const std::vector<HeldExtent>& swept,
-                                                   const std::vector<HeldExtent>& cut, const CutFileCalls& calls) {
+                                                   const std::vector<HeldExtent>& cut, const CutFileCalls& calls,
+                                                   std::shared_ptr<SlackSpool> spool, const std::vector<HeldExtent>& chunks) {
     if (cut.empty()) return 0;
     FATEngine volume;
     if (!volume.ReadDeviceBootSector(drive)) return std::nullopt;
-    HeldBytesDevice card(std::make_shared<DriveDevice>(drive), swept, nullptr);
+    HeldBytesDevice card(std::make_shared<DriveDevice>(drive), spool ? PreferSweptChunks(chunks, swept) : swept, spool);
     const ClusterGrid grid{volume.clusterAreaByte(), volume.clusterBytes(), card.size()};
     if (grid.firstByte == 0 || grid.clusterBytes == 0 || grid.endByte <= grid.firstByte) return std::nullopt;
     OwnedBytes owned;

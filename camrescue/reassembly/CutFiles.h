@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace camrescue::reassembly {
@@ -37,8 +38,12 @@ std::size_t ReassembleCutFiles(Device& card, const ClusterGrid& grid, OwnedBytes
 
 // The same after a Deep Scan alone of drive `drive` (1 = A:): its FAT boot
 // sector gives the clusters (nullopt: it gives none, nothing is tried);
-// `swept` holds every file the scan saved, at its place on the drive.
+// `swept` holds every file the scan saved, at its place on the drive;
+// `chunks` the chunks it read kept in `spool` (none: the clusters are read
+// from the card).
 std::optional<std::size_t> ReassembleAfterDeepScan(std::uint8_t drive, const std::vector<HeldExtent>& swept,
-                                                   const std::vector<HeldExtent>& cut, const CutFileCalls& calls);
+                                                   const std::vector<HeldExtent>& cut, const CutFileCalls& calls,
+                                                   std::shared_ptr<SlackSpool> spool = nullptr,
+                                                   const std::vector<HeldExtent>& chunks = {});
 
 }  // namespace camrescue::reassembly

@@ -16,35 +16,11 @@
 
 namespace camrescue {
 
-namespace {
-
-// Whether [first, end) meets one of the sorted, disjoint ranges.
-bool meets(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, std::uint64_t first, std::uint64_t end) {
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(first, UINT64_MAX));
-    if (it != ranges.begin() && std::prev(it)->second > first) return true;
-    return it != ranges.end() && it->first < end;
-}
-
-}  // namespace
-
 std::vector<HeldExtent> RecoveryRun::holdingFor(const std::vector<HeldExtent>& swept, const OldFolderSpotter* spotter) const {
     std::vector<HeldExtent> others = held_;
     others.insert(others.end(), swept.begin(), swept.end());
     if (spotter) others.insert(others.end(), spotter->kept().begin(), spotter->kept().end());
-    if (sweptChunks_.empty()) return others;
-    // The chunks the sweep kept hold every byte it read: where they lie,
-    // they answer (one extent per byte: the others there are left out).
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered;
-    for (const HeldExtent& c : sweptChunks_) {
-        const std::uint64_t end = c.firstByte + c.slackBytes;
-        if (!covered.empty() && covered.back().second >= c.firstByte) covered.back().second = std::max(covered.back().second, end);
-        else covered.emplace_back(c.firstByte, end);
-    }
-    std::vector<HeldExtent> holding = sweptChunks_;
-    for (const HeldExtent& e : others)
-        if (!meets(covered, e.firstByte, e.firstByte + std::max<std::uint64_t>(e.size + (e.slackAt >= 0 ? e.slackBytes : 0), 1)))
-            holding.push_back(e);
-    return holding;
+    return PreferSweptChunks(sweptChunks_, others);
 }
 
 void RecoveryRun::reassembleCutFiles(const FATEngine& pass, const SelectedDrive& drive, RecoveryOutcome& outcome,

@@ -126,6 +126,10 @@ TEST_F(Reassembly, ClipsInTwoPiecesComeBackWholeAndAnOverwrittenOneIsNotMadeUp) 
             << out;
         std::ifstream in(report);
         const json r = json::parse(in);
+        // The pieces are looked for among the clusters the sweep had read, by
+        // both passes and by the Deep Scan alone: the card is read once.
+        const std::uint64_t size = fs::file_size(fixturesDir() / (std::string(c.card) + ".img"));
+        EXPECT_LE(r["totals"]["bytes_read"].get<std::uint64_t>(), size + size / 50) << "of a card of " << size << " bytes";
         const auto where = [&](const std::string& clip) {
             std::string at;
             for (const auto& f : r["files"]) {
