@@ -492,11 +492,7 @@ int deepScanAlone(RecoverContext& c) {
     if (!whole && !resumeFrom) {
         chunkSpool = SlackSpool::create(baseFolder);   // the Deep Scan folder may not be there yet
         s.onChunk = [&](std::uint64_t at, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> unreadable) {
-            if (bytes.empty() || bytes.size() > UINT32_MAX ||
-                std::any_of(unreadable.begin(), unreadable.end(), [](std::uint8_t u) { return u != 0; }))
-                return;
-            const std::int64_t kept = chunkSpool->keep(bytes);
-            if (kept >= 0) chunks.push_back({at, 0, std::string(), 0, 0, kept, static_cast<std::uint32_t>(bytes.size())});
+            KeepSweptChunk(*chunkSpool, at, bytes, unreadable, chunks);
         };
     }
     bool stopFlag = false;

@@ -87,6 +87,15 @@ std::vector<HeldExtent> PreferSweptChunks(std::vector<HeldExtent> chunks, const 
     return chunks;
 }
 
+void KeepSweptChunk(SlackSpool& spool, std::uint64_t at, std::span<const std::uint8_t> bytes,
+                    std::span<const std::uint8_t> unreadable, std::vector<HeldExtent>& chunks) {
+    if (bytes.empty() || bytes.size() > UINT32_MAX ||
+        std::any_of(unreadable.begin(), unreadable.end(), [](std::uint8_t u) { return u != 0; }))
+        return;
+    const std::int64_t kept = spool.keep(bytes);
+    if (kept >= 0) chunks.push_back({at, 0, std::string(), 0, 0, kept, static_cast<std::uint32_t>(bytes.size())});
+}
+
 HeldBytesDevice::HeldBytesDevice(std::shared_ptr<Device> card, std::vector<HeldExtent> extents,
                                  std::shared_ptr<SlackSpool> spool)
     : ForwardingDevice(std::move(card)), spool_(std::move(spool)) {

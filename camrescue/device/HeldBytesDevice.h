@@ -66,6 +66,11 @@ struct HeldExtent {
 // spool (extents of the spool alone): they answer where they lie, and of
 // the other extents only those outside them are kept (one extent per byte).
 std::vector<HeldExtent> PreferSweptChunks(std::vector<HeldExtent> chunks, const std::vector<HeldExtent>& others);
+// Keeps a chunk the sweep read at `at` in the spool and adds its extent to
+// `chunks`, when every sector of it was read (`unreadable` has a flag per
+// sector, or is empty) and the spool takes it.
+void KeepSweptChunk(SlackSpool& spool, std::uint64_t at, std::span<const std::uint8_t> bytes,
+                    std::span<const std::uint8_t> unreadable, std::vector<HeldExtent>& chunks);
 
 // A card that has stopped answering, for what is held of it: every read
 // fails as a pulled reader's does (ENODEV), without asking the card; its

@@ -34,8 +34,7 @@ std::string ByteCountText(double bytes) {
     return fixed1(bytes / (1024.0 * 1024.0 * 1024.0)) + " GB";
 }
 
-// The line up to its speed ("%1 of %2"): while no speed is known yet.
-std::string withoutSpeed(const std::string& format) {
+std::string WithoutSpeed(const std::string& format) {
     std::string line = format;
     if (const auto speed = line.find("%3"); speed != std::string::npos) {
         const auto comma = line.rfind(',', speed);
@@ -54,7 +53,7 @@ std::string TransferProgressText(std::uint64_t done, std::uint64_t total, double
     }
     const std::string args[4] = {ByteCountText(static_cast<double>(done)), ByteCountText(static_cast<double>(total)), speed,
                                  left};
-    return replaceArgs(speed.empty() ? withoutSpeed(line) : line, args);
+    return replaceArgs(speed.empty() ? WithoutSpeed(line) : line, args);
 }
 
 std::string TransferClock::text(std::uint64_t done, std::uint64_t total, const std::string& format) {

@@ -15,8 +15,11 @@ namespace camrescue {
 std::string ByteCountText(double bytes);
 
 // done of total after elapsed seconds, in the given format line (%1 done,
-// %2 total, %3 speed, %4 time left; the English line when empty). The speed
-// and time left are "?" until a moment has passed.
+// %2 total, %3 speed, %4 time left; the English line when empty). Until a
+// moment has passed, the line up to its speed (WithoutSpeed).
+// A progress line's format up to its speed ("%1 of %2, %3/s, %4 left" ->
+// "%1 of %2"): while no speed is known yet.
+std::string WithoutSpeed(const std::string& format);
 std::string TransferProgressText(std::uint64_t done, std::uint64_t total, double elapsedSeconds,
                                  const std::string& format = {});
 

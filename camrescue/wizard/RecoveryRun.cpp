@@ -285,13 +285,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         s.onChunk = [this, spotter, keepChunks, volumeAt](std::uint64_t at, std::span<const std::uint8_t> bytes,
                                                           std::span<const std::uint8_t> unreadable) {
             if (spotter) spotter->see(at, bytes, unreadable);
-            // A chunk read whole is kept (while the spool takes it).
-            if (!keepChunks || at < volumeAt || bytes.empty() || bytes.size() > UINT32_MAX ||
-                std::any_of(unreadable.begin(), unreadable.end(), [](std::uint8_t u) { return u != 0; }))
-                return;
-            const std::int64_t kept = slack_->keep(bytes);
-            if (kept >= 0)
-                sweptChunks_.push_back({at - volumeAt, 0, std::string(), 0, 0, kept, static_cast<std::uint32_t>(bytes.size())});
+            if (keepChunks && at >= volumeAt) KeepSweptChunk(*slack_, at - volumeAt, bytes, unreadable, sweptChunks_);
         };
     s.resumeFrom = resumeFrom;
     s.tellFinished = !resultOnPage;

@@ -25,11 +25,7 @@ std::string RunRateLine::text(const RecoveryView& view, ProgressRate::Clock::tim
         return desktopTexts().format(DesktopLine::TransferProgress, {done, total, ByteCountText(*perSecond * unit), DurationText(*left)});
     // Until a speed is known, what is done of the whole only: the line up to
     // its speed ("%1 of %2").
-    std::string line = desktopTexts().line(DesktopLine::TransferProgress);
-    if (const auto speed = line.find("%3"); speed != std::string::npos) {
-        const auto comma = line.rfind(',', speed);
-        line.resize(comma != std::string::npos ? comma : speed);
-    }
+    std::string line = WithoutSpeed(desktopTexts().line(DesktopLine::TransferProgress));
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%1", done}, {"%2", total}})
         if (const auto at = line.find(mark); at != std::string::npos) line.replace(at, mark.size(), value);
     return line;

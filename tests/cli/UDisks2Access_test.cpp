@@ -115,6 +115,14 @@ protected:
 
     std::string calls() const { return readText(state_ / "calls.log"); }
 
+    // A destination folder the ordinary user may write.
+    fs::path outFolder() {
+        const fs::path out = dir_ / "out";
+        fs::create_directory(out);
+        ::chown(out.c_str(), kNobody, kNobody);
+        return out;
+    }
+
     TempDir dir_;
     fs::path image_, allowed_, refused_, denied_, state_;
     pid_t mock_ = -1;
@@ -178,9 +186,7 @@ TEST_F(UDisks2AccessTest, AnOrdinaryUserRecoversACardOpenedThroughUdisks2ReadOnl
                          "' >/dev/null 2>&1"),
               0);
     const std::string before = sha256File(allowed_);
-    const fs::path out = dir_ / "out";
-    fs::create_directory(out);
-    ::chown(out.c_str(), kNobody, kNobody);
+    const fs::path out = outFolder();
     const int status =
         runAsUser("recover --drive E --dest '" + out.string() + "' --deep-scan --yes --report '" + (out / "r.json").string() + "'",
                   allowed_, err);
@@ -202,9 +208,7 @@ TEST_F(UDisks2AccessTest, AnImageOrDeviceTheUserMayNotOpenIsOpenedThroughUdisks2
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     if (!fs::exists(binDir() / "camrescue-cli")) GTEST_SKIP() << "camrescue-cli is not built";
     std::string err;
-    const fs::path out = dir_ / "out";
-    fs::create_directory(out);
-    ::chown(out.c_str(), kNobody, kNobody);
+    const fs::path out = outFolder();
     EXPECT_EQ(runAsUser("recover --image '" + allowed_.string() + "' --dest '" + out.string() + "' --yes", allowed_, err), 0)
         << err;
     EXPECT_NE(calls().find("OpenForBackup"), std::string::npos) << err;
@@ -215,9 +219,7 @@ TEST_F(UDisks2AccessTest, ARefusedAuthorisationIsSaidAndNothingIsRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     if (!fs::exists(binDir() / "camrescue-cli")) GTEST_SKIP() << "camrescue-cli is not built";
     std::string err;
-    const fs::path out = dir_ / "out";
-    fs::create_directory(out);
-    ::chown(out.c_str(), kNobody, kNobody);
+    const fs::path out = outFolder();
     const int status = runAsUser("recover --drive E --dest '" + out.string() + "' --deep-scan --yes", refused_, err);
     EXPECT_EQ(status, 2) << err;
     EXPECT_NE(err.find("Reading " + refused_.string() + " was not authorised"), std::string::npos) << err;

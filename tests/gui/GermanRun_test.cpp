@@ -136,14 +136,6 @@ protected:
         return std::any_of(seen_.begin(), seen_.end(), [&](const auto& s) { return s.second.find(part) != std::string::npos; });
     }
 
-    fs::path demoCard() {
-        const fs::path card = tmp / "card.img";
-        if (!fs::exists(card) && runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" +
-                                            card.string() + "' >/dev/null 2>&1") != 0)
-            return {};
-        return card;
-    }
-
     RecoveryPage* openRecovery() {
         App& app = App::instance();
         EXPECT_TRUE(app.showMainMenu());

@@ -93,6 +93,14 @@ void GuiTest::TearDown() {
     while (!env.empty()) env.pop_back();
 }
 
+fs::path GuiTest::demoCard() {
+    const fs::path card = tmp / "card.img";
+    if (!fs::exists(card) && runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" +
+                                        card.string() + "' >/dev/null 2>&1") != 0)
+        return {};
+    return card;
+}
+
 void GuiTest::useDrives(const std::string& spec) {
     ResetDriveTable();
     drivesEnv.reset();

@@ -29,6 +29,11 @@ protected:
     // Sets the destination base folder (DestDir); returns it with its "/".
     std::string setDestDir(const std::filesystem::path& folder);
 
+    // The demo card (scripts/make-demo-card.sh: photos drawn with PIL, deleted
+    // files, a quick format) as tmp/card.img, made once; empty when it cannot
+    // be made here.
+    std::filesystem::path demoCard();
+
     bool hasBox(const std::string& text, const std::string& title) const;
     std::string boxList() const;  // every box, for failure messages
 

@@ -96,10 +96,8 @@ TEST_F(Screenshots, StartPages) {
 TEST_F(Screenshots, RecoveryRunAndViewer) {
     // The demo card: photos live, deleted, in a deleted folder and from before
     // a quick format.
-    const fs::path card = tmp / "card.img";
-    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
-                   "' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    const fs::path card = demoCard();
+    if (card.empty()) GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
     useDrives("E=" + card.string() + ",removable;F=,removable");
     const std::string base = setDestDir(tmp / "Pictures");
     fs::create_directories(tmp / "Pictures");
@@ -158,10 +156,8 @@ TEST_F(Screenshots, RecoveryRunAndViewer) {
 }
 
 TEST_F(Screenshots, ResultPageAndTheViewerOnALargeScreen) {
-    const fs::path card = tmp / "card.img";
-    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
-                   "' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    const fs::path card = demoCard();
+    if (card.empty()) GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
     useDrives("E=" + card.string() + ",removable");
     setDestDir(tmp / "Pictures");
     fs::create_directories(tmp / "Pictures");
@@ -230,10 +226,8 @@ TEST_F(Screenshots, ToolsPage) {
 // The device tools name the card as the recovery page does, and a backup
 // shows one progress line, in both languages.
 TEST_F(Screenshots, TheDeviceToolsNameTheCardAndABackupInProgress) {
-    const fs::path card = tmp / "card.img";
-    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
-                   "' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    const fs::path card = demoCard();
+    if (card.empty()) GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
     for (const char* lang : {"C", "de_DE.UTF-8"}) {
         SCOPED_TRACE(lang);
         ScopedEnv language("LANG", lang);
@@ -342,10 +336,8 @@ TEST_F(Screenshots, GermanTextsFitEveryPage) {
 // backup boot sector, saves the files and says on the result page what it
 // could not read, in the person's language.
 TEST_F(Screenshots, ACardWithAnUnreadableBootSector) {
-    const fs::path card = tmp / "card.img";
-    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
-                   "' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    const fs::path card = demoCard();
+    if (card.empty()) GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
     for (const char* lang : {"C", "de_DE.UTF-8"}) {
         SCOPED_TRACE(lang);
         ScopedEnv language("LANG", lang);
@@ -379,10 +371,8 @@ TEST_F(Screenshots, ACardWithAnUnreadableBootSector) {
 // Deep Scan left out: the result page lists the damaged files and offers the
 // Deep Scan, in both languages.
 TEST_F(Screenshots, TheResultPageWithDamagedFilesAndTheDeepScanOffered) {
-    const fs::path card = tmp / "card.img";
-    if (runCommand("bash '" + (sourceDir() / "scripts/make-demo-card.sh").string() + "' '" + card.string() +
-                   "' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
+    const fs::path card = demoCard();
+    if (card.empty()) GTEST_SKIP() << "the demo card cannot be made here (python3 with PIL is needed)";
     for (const char* lang : {"C", "de_DE.UTF-8"}) {
         SCOPED_TRACE(lang);
         ScopedEnv language("LANG", lang);

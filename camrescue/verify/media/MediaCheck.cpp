@@ -155,6 +155,12 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     const std::optional<Mp3Layout> mp3 = format == "mp3" ? ReadMp3Layout(path) : std::nullopt;
     std::int64_t nextPos = -1;
     int retries = 0;
+    // A finding once decoding began: it says how deep the check went.
+    const auto found = [&](const char* problem, const std::string& detail, std::int64_t offset) {
+        FileCheck c = Damaged(kind, problem, detail, offset);
+        c.depth = DepthName(depth, decoders.open() > 0);
+        return c;
+    };
     // The first packet a decoder could not take (or logged an error on).
     const auto undecodable = [&](std::int64_t pos, double seconds, const AVStream* st) {
         const bool video = st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -162,9 +168,7 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
                              " does not decode";
         if (pos >= 0) detail += " (packet " + std::to_string(packets) + " at byte " + std::to_string(pos) + ")";
         if (errors.count() > 0) detail += ": " + errors.first();
-        FileCheck c = Damaged(kind, "corrupt", detail, pos);
-        c.depth = DepthName(depth, decoders.open() > 0);
-        return c;
+        return found("corrupt", detail, pos);
     };
     for (;;) {
         const int rc = av_read_frame(ctx.get(), packet.get());
@@ -193,14 +197,11 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
             av_packet_unref(packet.get());
             goodPastEnd = decoded && errors.count() == 0 ? goodPastEnd + 1 : 0;
             errors.reset();
-            if (goodPastEnd >= 3) {
-                FileCheck c = Damaged(kind, "corrupt",
-                                      "the media breaks off at byte " + std::to_string(mediaEnd) +
-                                          " and goes on behind it: the bytes there are not its media",
-                                      mediaEnd);
-                c.depth = DepthName(depth, decoders.open() > 0);
-                return c;
-            }
+            if (goodPastEnd >= 3)
+                return found("corrupt",
+                             "the media breaks off at byte " + std::to_string(mediaEnd) +
+                                 " and goes on behind it: the bytes there are not its media",
+                             mediaEnd);
             continue;
         }
         if (errors.count() > 0) {
@@ -228,24 +229,20 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
         // other: bytes between two are a hole the demuxer went over.
         if (bareFrames && pos >= 0 && nextPos >= 0 && pos > nextPos) {
             av_packet_unref(packet.get());
-            FileCheck c = Damaged(kind, "corrupt",
-                                  "bytes " + std::to_string(nextPos) + " to " + std::to_string(pos - 1) +
-                                      " between two of its frames are not sound",
-                                  nextPos);
-            c.depth = DepthName(depth, decoders.open() > 0);
-            return c;
+            return found("corrupt",
+                         "bytes " + std::to_string(nextPos) + " to " + std::to_string(pos - 1) +
+                             " between two of its frames are not sound",
+                         nextPos);
         }
         // Before the first frame the demuxer gives: the tag, an Info frame,
         // nothing else (frames the demuxer went over are a hole).
         if (mp3 && pos >= 0 && nextPos < 0) {
             if (const std::int64_t hole = FirstHoleBefore(path, *mp3, pos); hole >= 0) {
                 av_packet_unref(packet.get());
-                FileCheck c = Damaged(kind, "corrupt",
-                                      "bytes " + std::to_string(hole) + " to " + std::to_string(pos - 1) +
-                                          " before its first whole frame are not sound",
-                                      hole);
-                c.depth = DepthName(depth, decoders.open() > 0);
-                return c;
+                return found("corrupt",
+                             "bytes " + std::to_string(hole) + " to " + std::to_string(pos - 1) +
+                                 " before its first whole frame are not sound",
+                             hole);
             }
         }
         if (pos >= 0) nextPos = pos + packetSize;
@@ -267,13 +264,8 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
         goodPastEnd == 0) {
         const std::string counted = "its Info frame counts " + std::to_string(*mp3->frames) + " frames, " +
                                     std::to_string(soundPackets) + " are in the file";
-        const bool endsThere = nextPos < 0 || nextPos + 128 >= size;
-        FileCheck c = endsThere ? Damaged(kind, "truncated", counted + ": it is cut short", size)
-                                : Damaged(kind, "corrupt",
-                                          counted + ": bytes " + std::to_string(nextPos) + " to its end are not sound",
-                                          nextPos);
-        c.depth = DepthName(depth, decoders.open() > 0);
-        return c;
+        if (nextPos < 0 || nextPos + 128 >= size) return found("truncated", counted + ": it is cut short", size);
+        return found("corrupt", counted + ": bytes " + std::to_string(nextPos) + " to its end are not sound", nextPos);
     }
     FileCheck whole = Whole(kind);
     whole.depth = DepthName(depth, decoders.open() > 0);
