@@ -10,7 +10,7 @@
 
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/RescueMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/ProgressRate.h"
 #include "camrescue/platform/RaisedError.h"
@@ -176,10 +176,12 @@ int announceTool(Tool tool, std::uint8_t drive, const DeviceToolTarget& target, 
     // The backup copies the whole device the drive lies on; opening it to
     // learn its size is where the device service may ask.
     const std::uint8_t whole = tool == Tool::Backup ? BackupSourceDrive(drive) : drive;
-    const std::uint64_t wholeBytes = tool == Tool::Backup ? DriveSizeBytes(whole) : 0;
-    // The service refused to open the card (and said so): nothing more to
+    const DriveOpening opened = OpenDriveSource(whole, false);
+    const std::uint64_t wholeBytes = tool == Tool::Backup && opened.device ? opened.device->size() : 0;
+    // The service refused to open the card: said once, and nothing more to
     // say or ask.
-    if (DriveAccessRefused(whole)) {
+    if (opened.refused) {
+        if (ClaimRefusalToSay(whole)) std::cerr << "camrescue-cli: " << terminalText(opened.text) << "\n";
         std::cerr << "camrescue-cli: refused; nothing was " << (tool == Tool::Backup ? "read" : "written") << "\n";
         return kNotDone;
     }

@@ -10,7 +10,7 @@
 #include "camrescue/output/OutputNames.h"
 #include "camrescue/device/DriveList.h"
 #include "camrescue/device/DriveMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveDevice.h"
 #include "camrescue/platform/Folders.h"
 #include "camrescue/platform/ProgressRate.h"
 #include "camrescue/platform/RaisedError.h"
@@ -247,7 +247,7 @@ void printResumeLines(const DeepScanResult& r) {
 
 // --resume: the stopped Deep Scan in the destination, or why there is none
 // this drive can continue (then nothing is read).
-std::optional<DeepScanPosition> positionToContinue(const std::string& deepScanFolder, std::uint8_t drive,
+std::optional<DeepScanPosition> positionToContinue(const std::string& deepScanFolder, Device& drive,
                                                    const DriveGeometry& g) {
     const DeepScanResumeCheck check =
         CheckDeepScanResume(deepScanFolder, drive, g.BytesPerSector, g.TotalSectors, FileTypesCatalogue());
@@ -289,6 +289,8 @@ struct RecoverContext {
     CliUserInterface& cui;
     const RecoveryWizardTexts& texts;
     std::uint8_t drive;
+    // The drive, and the whole disk a Deep Scan covers, as the run's devices.
+    std::shared_ptr<DriveDevice> card, wholeCard;
     std::string baseFolder;
     std::optional<WholeDiskScan> whole;
     SelectedDrive selected;
@@ -375,7 +377,6 @@ int exitCodeOfRun(const RecoveryOutcome& r) {
 int chooseResume(RecoverContext& c) {
     const RecoverOptions& o = c.o;
     CliUserInterface& cui = c.cui;
-    const std::uint8_t drive = c.drive;
     const std::optional<WholeDiskScan>& whole = c.whole;
     const SelectedDrive& selected = c.selected;
     const std::string& deepScanFolder = c.deepScanFolder;
@@ -389,8 +390,8 @@ int chooseResume(RecoverContext& c) {
             std::cerr << "camrescue-cli: " << e.description() << "\n";
             return kFailed;
         }
-        const std::uint8_t scanned = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
-        resumeFrom = positionToContinue(deepScanFolder, scanned, whole ? whole->geometry : selected.geometry);
+        resumeFrom = positionToContinue(deepScanFolder, whole ? *c.wholeCard : *c.card,
+                                        whole ? whole->geometry : selected.geometry);
         if (!resumeFrom) return kNotDone;
         cui.presetAnswer(ResumeTitle(), Answer::Yes);
     } else if (o.yes || o.replacePrevious) {
@@ -412,7 +413,7 @@ void noteSwept(const SavedFile& f, std::uint64_t sectorBytes, std::vector<HeldEx
 
 // After a Deep Scan alone: the cut photos and movies followed through the free clusters
 // (reassembly/), each one put back told to the report and checked again.
-std::int64_t putCutFilesBack(std::uint8_t drive, const std::vector<HeldExtent>& swept, const std::vector<HeldExtent>& cut,
+std::int64_t putCutFilesBack(std::shared_ptr<Device> drive, const std::vector<HeldExtent>& swept, const std::vector<HeldExtent>& cut,
                               RunReport& report, verify::CheckQueue* checks, const bool& stopFlag,
                               std::shared_ptr<SlackSpool> spool, const std::vector<HeldExtent>& chunks) {
     reassembly::CutFileCalls calls;
@@ -461,7 +462,7 @@ int deepScanAlone(RecoverContext& c) {
         return kFailed;
     }
     if (!resumeFrom)
-        resumeFrom = OfferDeepScanResume(deepScanFolder, whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive,
+        resumeFrom = OfferDeepScanResume(deepScanFolder, whole ? *c.wholeCard : *c.card,
                                          whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector,
                                          whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors,
                                          FileTypesCatalogue());
@@ -469,6 +470,7 @@ int deepScanAlone(RecoverContext& c) {
     if (o.replacePrevious) setDeepScanResultsAside(earlier, baseFolder, drive);
     DeepScanSettings s;
     s.drive = whole ? static_cast<std::uint8_t>(whole->letter - 'A' + 1) : drive;
+    s.device = whole ? c.wholeCard : c.card;
     s.bytesPerSector = whole ? whole->geometry.BytesPerSector : selected.geometry.BytesPerSector;
     s.totalSectors = whole ? whole->geometry.TotalSectors : selected.geometry.TotalSectors;
     s.firstSector = 0;
@@ -514,7 +516,7 @@ int deepScanAlone(RecoverContext& c) {
     // Photos cut where another file begins, put back together (not on a whole disk).
     std::int64_t reassembled = 0;
     if (!whole && !r.readerGone && !stopFlag)
-        reassembled = putCutFilesBack(drive, swept, cut, report, o.noCheck ? nullptr : &checks, stopFlag, chunkSpool, chunks);
+        reassembled = putCutFilesBack(c.card, swept, cut, report, o.noCheck ? nullptr : &checks, stopFlag, chunkSpool, chunks);
     out << "Deep Scan: " << r.found << " files in " << s.deepScanFolder << "\n";
     if (reassembled) out << "Deep Scan: " << reassembled << " files found in pieces were put back together\n";
     if (r.unreadableSectors) out << "Unreadable sectors skipped: " << r.unreadableSectors << "\n";
@@ -569,6 +571,8 @@ int bothPasses(RecoverContext& c) {
     run.allFiles = run.allFiles || o.allFiles;
     run.noOutputLimit = run.noOutputLimit || o.noOutputLimit;
     run.wholeDisk = whole;
+    run.useCard(c.card);
+    if (c.wholeCard) run.useCard(c.wholeCard);
     run.checkSavedFiles = !o.noCheck;
     run.onFileSaved = [&report, &o, &out](const SavedFile& f) {
         report.addFile(f);
@@ -640,6 +644,7 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
 
     // The Deep Scan over the whole disk the drive lies on.
     std::optional<WholeDiskScan> whole;
+    std::shared_ptr<DriveDevice> wholeCard;
     if (o.wholeDisk) {
         WholeDiskScan w;
         if (DriveIsPartition(drive)) {
@@ -649,10 +654,11 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
         } else {
             w.letter = static_cast<char>('A' + drive - 1);   // the drive is a whole disk already
         }
-        if (w.letter == 0 || !GetGeometry(static_cast<std::uint8_t>(w.letter - 'A' + 1), w.geometry) ||
-            w.geometry.TotalSectors <= 0) {
+        std::string why;
+        if (w.letter) wholeCard = std::make_shared<DriveDevice>(static_cast<std::uint8_t>(w.letter - 'A' + 1));
+        if (!wholeCard || !wholeCard->open(&why) || (w.geometry = GeometryOf(*wholeCard)).TotalSectors <= 0) {
             std::cerr << "camrescue-cli: the whole disk of drive " << static_cast<char>('A' + drive - 1)
-                      << ": cannot be opened\n";
+                      << ": cannot be opened" << (why.empty() ? "" : ": " + why) << "\n";
             return kNotDone;
         }
         whole = w;
@@ -674,16 +680,14 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     SelectedDrive selected;
     selected.letter = static_cast<char>('A' + drive - 1);
     report.setDestination(baseFolder);
-    try {
-        if (!GetGeometry(drive, selected.geometry)) {
-            std::cerr << "camrescue-cli: drive " << selected.letter << ": cannot be opened ("
-                      << DriveSourceDescription(drive) << ")\n";
-            return kNotDone;
-        }
-    } catch (const RaisedError& e) {
-        std::cerr << "camrescue-cli: drive " << selected.letter << ": " << e.description() << "\n";
+    // The drive as one device for the whole run.
+    const auto card = std::make_shared<DriveDevice>(drive);
+    if (std::string why; !card->open(&why)) {
+        std::cerr << "camrescue-cli: drive " << selected.letter << ": cannot be opened (" << DriveSourceDescription(drive)
+                  << (why.empty() ? "" : "): " + why) << (why.empty() ? ")" : "") << "\n";
         return kNotDone;
     }
+    selected.geometry = GeometryOf(*card);
     selected.mediaType = DriveTypeWord(GetDriveType(std::string(1, selected.letter) + ":\\"));
     selected.sectorsAtOnce = ComputeSectorSettings(selected.geometry.BytesPerSector, selected.geometry.TotalSectors).secAtOnce;
     selected.retryCount = std::max(1, o.retries);
@@ -708,8 +712,8 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     const auto loadCatalogue = [] { LoadFileTypes(programFolder()); };
     const std::string deepScanFolder = baseFolder + "My Recovered Device/Deep Scan/";
 
-    RecoverContext c{o,        report, out,  cui,  texts,          drive,        baseFolder,
-                     whole,    selected, view, deepScanFolder, std::nullopt, loadCatalogue};
+    RecoverContext c{o,     report,   out,  cui,           texts,        drive,        card, wholeCard, baseFolder,
+                     whole, selected, view, deepScanFolder, std::nullopt, loadCatalogue};
     if (const int code = chooseResume(c); code >= 0) return code;
     return o.deepScanOnly ? deepScanAlone(c) : bothPasses(c);
 }

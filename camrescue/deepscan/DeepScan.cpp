@@ -4,7 +4,7 @@
 #include "camrescue/catalogue/StartMatcher.h"
 #include "camrescue/carve/StructureReader.h"
 #include "camrescue/device/DriveDevice.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/output/OutputNames.h"

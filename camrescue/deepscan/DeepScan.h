@@ -31,13 +31,12 @@ namespace camrescue {
 using sigcat::ISupportedFileTypes;   // the catalogue, as the component gives it
 
 struct DeepScanSettings {
-    std::uint8_t drive = 0;             // 1 = A:, 5 = E:
-    // What the scan reads; none = the drive above through the drive table's
-    // handle (closed when the scan ends). The next chunk is read on a thread
-    // of its own while the scan examines the current one and reads files'
-    // headers: the device must answer reads from two threads at once
-    // (FileDevice's and MemoryDevice's do; the drive table's handle takes one
-    // at a time).
+    std::uint8_t drive = 0;             // 1 = A:, 5 = E: (the messages name it)
+    // What the scan reads: the drive above as the run's device. The next
+    // chunk is read on a thread of its own while the scan examines the
+    // current one and reads files' headers: the device must answer reads
+    // from two threads at once (FileDevice's, MemoryDevice's and
+    // DriveDevice's do).
     std::shared_ptr<Device> device;
     std::int32_t bytesPerSector = 512;
     std::int64_t totalSectors = 0;

@@ -1,9 +1,8 @@
 #include "camrescue/deepscan/DeepScanPosition.h"
 
 #include "camrescue/shell/LanguageStrings.h"
-#include "camrescue/device/DriveDevice.h"
 
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/platform/AtomicFile.h"
 #include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
@@ -154,12 +153,6 @@ int SaveDeepScanPosition(const std::string& deepScanFolder, const DeepScanPositi
 
 void ForgetDeepScanPosition(const std::string& deepScanFolder) { ::unlink(DeepScanPositionPath(deepScanFolder).c_str()); }
 
-std::string DriveFirstSectorHash(std::uint8_t drive, std::int32_t bytesPerSector) {
-    // Read quietly: a drive that cannot be opened is said by the run that reads it.
-    DriveDevice device(drive, [](const std::string&) {});
-    return DriveFirstSectorHash(device, bytesPerSector);
-}
-
 std::string DriveFirstSectorHash(Device& device, std::int32_t bytesPerSector) {
     if (bytesPerSector <= 0) return {};
     std::vector<std::uint8_t> sector(static_cast<std::size_t>(bytesPerSector));
@@ -174,7 +167,7 @@ std::string CatalogueHash(ISupportedFileTypes* catalogue) {
     return hex64(fnv1a(sigcat::bytesOf(serialised.get())));
 }
 
-DeepScanResumeCheck CheckDeepScanResume(const std::string& deepScanFolder, std::uint8_t drive, std::int32_t bytesPerSector,
+DeepScanResumeCheck CheckDeepScanResume(const std::string& deepScanFolder, Device& drive, std::int32_t bytesPerSector,
                                         std::int64_t totalSectors, ISupportedFileTypes* catalogue) {
     DeepScanResumeCheck check;
     std::ifstream in(DeepScanPositionPath(deepScanFolder), std::ios::binary);
@@ -227,7 +220,7 @@ std::string ResumeRefusalText(const std::string& refusal, const std::string& dee
     return desktopTexts().format(DesktopLine::ResumeRefused, {withSlash(deepScanFolder), refusal});
 }
 
-std::optional<DeepScanPosition> OfferDeepScanResume(const std::string& deepScanFolder, std::uint8_t drive,
+std::optional<DeepScanPosition> OfferDeepScanResume(const std::string& deepScanFolder, Device& drive,
                                                     std::int32_t bytesPerSector, std::int64_t totalSectors,
                                                     ISupportedFileTypes* catalogue) {
     const DeepScanResumeCheck check = CheckDeepScanResume(deepScanFolder, drive, bytesPerSector, totalSectors, catalogue);

@@ -58,7 +58,6 @@ int SaveDeepScanPosition(const std::string& deepScanFolder, const DeepScanPositi
 void ForgetDeepScanPosition(const std::string& deepScanFolder);
 
 // The hash of the drive's first sector, "" when it cannot be read.
-std::string DriveFirstSectorHash(std::uint8_t drive, std::int32_t bytesPerSector);
 std::string DriveFirstSectorHash(Device& device, std::int32_t bytesPerSector);
 // The hash of what the catalogue looks for ("none" without a catalogue).
 std::string CatalogueHash(ISupportedFileTypes* catalogue);
@@ -69,7 +68,7 @@ struct DeepScanResumeCheck {
     std::optional<DeepScanPosition> position;  // it can be continued on this drive
     std::string refusal;                       // else why not
 };
-DeepScanResumeCheck CheckDeepScanResume(const std::string& deepScanFolder, std::uint8_t drive, std::int32_t bytesPerSector,
+DeepScanResumeCheck CheckDeepScanResume(const std::string& deepScanFolder, Device& drive, std::int32_t bytesPerSector,
                                         std::int64_t totalSectors, ISupportedFileTypes* catalogue);
 
 // The question's title and text.
@@ -81,7 +80,7 @@ std::string ResumeRefusalText(const std::string& refusal, const std::string& dee
 
 // Through the UserInterface seam: a stopped scan of this drive is offered
 // (the position on Yes); one that cannot be continued is said, with why.
-std::optional<DeepScanPosition> OfferDeepScanResume(const std::string& deepScanFolder, std::uint8_t drive,
+std::optional<DeepScanPosition> OfferDeepScanResume(const std::string& deepScanFolder, Device& drive,
                                                     std::int32_t bytesPerSector, std::int64_t totalSectors,
                                                     ISupportedFileTypes* catalogue);
 

@@ -2,10 +2,11 @@
 
 #include "camrescue/carve/CarveLimits.h"
 #include "camrescue/carve/formats/Format.h"
-#include "camrescue/device/DriveDevice.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/device/HeldBytesDevice.h"
-#include "camrescue/device/SectorAccess.h"
 #include "camrescue/output/OutputNames.h"
+
+#include <stdexcept>
 #include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/platform/UserInterface.h"
@@ -93,12 +94,14 @@ void DeepScanSweep::prepare() {
 }
 
 void DeepScanSweep::openDevice() {
-    // The drive as one device: the caller's, or the drive table's handle; the
-    // bytes the run holds on the destination already are read from there.
-    if (!settings_.device)
-        ownDevice_ = std::make_shared<DriveDevice>(settings_.drive,
-                                                   [this](const std::string& text) { openFailures_.add(text); });
-    const std::shared_ptr<Device> drive = settings_.device ? settings_.device : ownDevice_;
+    // The card as the run's one device; the bytes the run holds on the
+    // destination already are read from there.
+    const std::shared_ptr<Device> drive = settings_.device;
+    if (!drive) throw std::invalid_argument("the Deep Scan was given no drive to read");
+    // A refusal of the device service is said once (perhaps by the page already).
+    if (std::string why; !drive->open(&why) && !why.empty() &&
+        (!DriveAccessRefused(settings_.drive) || ClaimRefusalToSay(settings_.drive)))
+        openFailures_.add(why);
     if (!settings_.held.empty()) heldDevice_ = std::make_shared<HeldBytesDevice>(drive, settings_.held, settings_.slack);
     device_ = heldDevice_ ? heldDevice_.get() : drive.get();
 }
@@ -453,7 +456,6 @@ void DeepScanSweep::finish() {
     }
     file.settle();     // every file is written, or said not to be
     ahead_->settle();  // no read of the drive is left under way
-    CloseDrive(settings_.drive);
     result_.stopped = scan_.stopFlag_;
     result_.aborted = file.aborted();
     result_.completed = !scan_.stopFlag_ && !file.aborted() && currentSector_ >= totalSectors_;
@@ -473,14 +475,12 @@ void DeepScanSweep::failed(const std::exception& e) {
     if (writer_) writer_->stopWriting();
     ahead_.reset();
     heldDevice_.reset();
-    ownDevice_.reset();
     device_ = nullptr;
     if (writer_) {
         const bool open = writer_->isOpen();
         writer_->abandonAfterFailure();
         if (open) --result_.found;
     }
-    CloseDrive(settings_.drive);
     keepPosition();   // as last noted: at or before where the scan was
     tellOpenFailures();
     report_.failed(endedBy(e), settings_.drive);

@@ -83,7 +83,7 @@ private:
     std::int64_t runningTotal_ = 0;
 
     // The drive and its grid.
-    std::shared_ptr<Device> ownDevice_, heldDevice_;
+    std::shared_ptr<Device> heldDevice_;
     Device* device_ = nullptr;
     std::int64_t totalSectors_ = 0, firstSector_ = 0, currentSector_ = 0, sectorsAtOnce_ = 1;
     int retries_ = 1;

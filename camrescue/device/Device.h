@@ -44,6 +44,13 @@ public:
     // over without reading them. A device that cannot tell answers offset;
     // past the last data, size().
     virtual std::uint64_t dataFrom(std::uint64_t offset) { return offset; }
+    // A device that opens its medium at the first access (a drive of the
+    // drive map) opens it now: false, with the reason in *why, when it
+    // cannot. Every other device is open.
+    virtual bool open(std::string* why) {
+        (void)why;
+        return true;
+    }
     // count whole sectors from firstSector into out (which must hold them).
     IoResult readSectors(std::uint64_t firstSector, std::uint64_t count, std::span<std::uint8_t> out);
 };
@@ -116,6 +123,7 @@ public:
     std::uint32_t sectorSize() const override { return inner_->sectorSize(); }
     bool writable() const override { return inner_->writable(); }
     std::uint64_t dataFrom(std::uint64_t offset) override { return inner_->dataFrom(offset); }
+    bool open(std::string* why) override { return inner_->open(why); }
 
 protected:
     Device& inner() { return *inner_; }

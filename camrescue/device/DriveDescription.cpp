@@ -3,7 +3,7 @@
 #include "camrescue/device/DriveList.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/ForeignFileSystem.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveDevice.h"
 
 #include <sys/stat.h>
 
@@ -53,13 +53,10 @@ DriveDescription DescribeDrive(char letter) {
     d.imageFile = ::stat(d.source.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     d.partitionNumber = d.imageFile ? e->partitionNumber : 0;
     if (!d.imageFile) d.model = ReaderModel(d.source);
-    d.bytes = DriveSizeBytes(drive);
+    DriveDevice card(drive);
+    d.bytes = card.size();
     if (d.bytes > 0) {
-        // Looking leaves the drive as it was: a tool about to write it opens
-        // its own handle.
-        const bool hadHandle = DriveHasHandle(drive);
-        const VolumeIdentity id = IdentifyVolume(drive);
-        if (!hadHandle) CloseDrive(drive);
+        const VolumeIdentity id = IdentifyVolume(card);
         d.fileSystem = id.fileSystem;
         d.label = id.label;
     }

@@ -1,36 +1,65 @@
 #pragma once
-// A drive of the drive table as a Device: reads go through the
-// drive's shared table handle (ReadDriveAt), so the faults the drive map asks
-// for and a reader that is pulled apply as they do to ReadSectors. The passes
-// read a drive through it. It shows nothing: when the drive cannot be opened,
-// what there is to say goes to `told` (the pass reports it to its front end),
-// once for as long as it says the same.
+// A drive of the drive map as one Device for a whole run: each front end
+// makes one from the drive letter, and the passes, the Deep Scan and the
+// tools read (or write) the card through it. The drive is opened at the first
+// access (OpenDrive: the faults the map asks for, an image's map), so a
+// reader that is pulled and a map beside an image apply to every read. It
+// shows nothing: open() says why a drive cannot be opened, for the front end
+// to say; a read of a drive that does not open fails, and the drive is tried
+// again at the next access.
 
 #include "camrescue/device/Device.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace camrescue {
 
 class DriveDevice final : public Device {
 public:
-    explicit DriveDevice(std::uint8_t drive, DriveOpenTold told = {});
+    // The size and sector size are the source's when it opens now (0 when not).
+    explicit DriveDevice(std::uint8_t drive, bool forWriting = false);
     DriveDevice(const DriveDevice&) = delete;
     DriveDevice& operator=(const DriveDevice&) = delete;
+
+    // Reads from two threads at once are answered side by side.
     IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
-    // Never writes: a pass that reads a card has no business writing it.
-    IoResult writeAt(std::uint64_t, std::span<const std::uint8_t>) override { return {0, EACCES}; }
-    std::uint64_t size() const override { return size_; }
-    std::uint32_t sectorSize() const override { return sectorSize_; }
-    bool writable() const override { return false; }
+    // A drive made for reading never writes: a pass that reads a card has no
+    // business writing it (EACCES).
+    IoResult writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
+    int flush() override;
+    std::uint64_t size() const override;
+    std::uint32_t sectorSize() const override;
+    bool writable() const override { return forWriting_; }
     std::uint64_t dataFrom(std::uint64_t offset) override;
 
+    std::uint8_t drive() const { return drive_; }
+    // Opens the drive now (if it is not open): false with the reason in
+    // *why when it cannot be.
+    bool open(std::string* why) override;
+    // Whether the drive's last answer was that it is gone (the reader pulled,
+    // the card dead): cleared when it opens again.
+    bool stoppedAnswering() const;
+    // Whether the last open failed because the device service refused it
+    // (ClaimRefusalToSay tells whether it is still to be said).
+    bool refused() const;
+    // Lets the handle go (a device opened for writing flushes first); the
+    // next access opens the drive again: a card put back is read afresh.
+    void release();
+
 private:
-    std::uint8_t drive_;
-    DriveOpenTold told_;       // the owner's
-    DriveOpenTold tellOnce_;   // told_, without repeating the last text
-    std::string lastTold_;
+    std::shared_ptr<Device> opened(std::string* why);
+    void note(const IoResult& r, std::size_t wanted);
+
+    const std::uint8_t drive_;
+    const bool forWriting_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<Device> handle_;
+    bool stoppedAnswering_ = false;
+    bool refused_ = false;
     std::uint64_t size_ = 0;
     std::uint32_t sectorSize_ = 512;
 };

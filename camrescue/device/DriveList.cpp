@@ -1,4 +1,5 @@
 #include "camrescue/device/DriveList.h"
+#include "camrescue/device/DriveDevice.h"
 #include <cerrno>
 #include <unistd.h>
 #include <cstdio>
@@ -262,7 +263,7 @@ void DriveList::getDriveCapacityText(const std::string& name) {
     capacityText_ = "0MB";
     driveNumber_ = DriveNumberFromName(name);
     try {
-        if (!GetGeometry(driveNumber_, geometry_)) return;
+        if (!QueryGeometry(driveNumber_, geometry_)) return;
         double bytes = std::strtod(GetDiskCapacity(name).c_str(), nullptr);
         double k = std::nearbyint(bytes / 1024.0);  // halves to even
         if (k > static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2))
@@ -311,12 +312,11 @@ void DriveList::selectDrive(int index) {
         view_.setInfoCapacity({});
     });
     driveNumber_ = entry.drive;
-    bool opened = false;
-    try {
-        opened = GetGeometry(driveNumber_, geometry_);
-    } catch (const std::exception& ex) {
-        selectionError(asRaised(ex));
-    }
+    const DriveOpening source = OpenDriveSource(driveNumber_, false);
+    const bool opened = source.device != nullptr;
+    if (opened) geometry_ = GeometryOf(*source.device);
+    // A refusal of the device service is said once, with its reason.
+    if (source.refused && ClaimRefusalToSay(driveNumber_)) ui().message(source.text, texts_.boxTitle, Icon::Exclamation);
     if (!opened) {
         // Nothing can be scanned on a drive that cannot be opened.
         step([&] {
@@ -342,7 +342,8 @@ void DriveList::selectDrive(int index) {
         view_.setInfoCapacity(infoCapacity_);
     });
     step([&] {
-        infoFileSystem_ = IdentifyVolume(driveNumber_).text();
+        DriveDevice card(driveNumber_);
+        infoFileSystem_ = IdentifyVolume(card).text();
         view_.setInfoFileSystem(infoFileSystem_);
     });
     step([&] {

@@ -4,7 +4,8 @@
 // sector settings the scans use. The desktop page and camrescue-cli bind a
 // DriveListView to it; the tests use DriveListRecord.
 
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DiskSpace.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/platform/UserInterface.h"
 
 #include <cstdint>

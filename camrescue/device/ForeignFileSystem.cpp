@@ -1,7 +1,5 @@
 #include "camrescue/device/ForeignFileSystem.h"
 
-#include "camrescue/device/DriveDevice.h"
-#include "camrescue/device/SectorAccess.h"
 #include "camrescue/exfat/ExFatVolume.h"
 
 #include <sigcat/LittleEndianReader.h>
@@ -19,16 +17,24 @@ std::optional<std::string> ForeignFileSystemName(std::span<const std::uint8_t> s
     return std::nullopt;
 }
 
-std::optional<std::string> ForeignFileSystemOnDrive(std::uint8_t drive) {
-    // Quietly: a drive that cannot be opened is the pass's to report.
-    const auto read = [drive](std::span<std::uint8_t> out) {
-        return ReadDriveAt(drive, 0, out, DriveOpenTold{}).complete(out.size());
-    };
+namespace {
+
+// The card's first 4 KiB, or its first sector where no more can be read
+// (empty: not even that).
+std::vector<std::uint8_t> cardStart(Device& card) {
+    const auto read = [&card](std::span<std::uint8_t> out) { return card.readAt(0, out).complete(out.size()); };
     std::vector<std::uint8_t> start(4096);
-    if (!read(start)) {
-        start.resize(512);
-        if (!read(start)) return std::nullopt;
-    }
+    if (read(start)) return start;
+    start.resize(512);
+    if (read(start)) return start;
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> ForeignFileSystemOn(Device& card) {
+    const std::vector<std::uint8_t> start = cardStart(card);
+    if (start.empty()) return std::nullopt;
     return ForeignFileSystemName(start);
 }
 
@@ -48,17 +54,13 @@ std::string plainLabel(const std::uint8_t* bytes, std::size_t n) {
 
 }  // namespace
 
-VolumeIdentity IdentifyVolume(std::uint8_t drive) {
+VolumeIdentity IdentifyVolume(Device& card) {
     VolumeIdentity id;
-    std::vector<std::uint8_t> start(4096);
-    if (!ReadBytesAt(drive, 0, start)) {
-        start.resize(512);
-        if (!ReadBytesAt(drive, 0, start)) return id;
-    }
+    const std::vector<std::uint8_t> start = cardStart(card);
+    if (start.empty()) return id;
     const sigcat::LittleEndianReader r(start);
     if (r.textAt(3, "EXFAT   ") || (r.u16At(510) != 0xAA55 && start.size() >= 4096)) {
-        DriveDevice device(drive);
-        exfat::Volume volume(device);
+        exfat::Volume volume(card);
         std::string why;
         if (volume.open(why)) {
             id.fileSystem = "exFAT";

@@ -3,6 +3,8 @@
 // reads (FAT12/16/32, exFAT): a user is told what the card holds rather than
 // that its boot sector could not be read.
 
+#include "camrescue/device/Device.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,8 +16,8 @@ namespace camrescue {
 // 4 KiB show ("NTFS", "ext2/3/4", "HFS+"); nullopt for FAT, exFAT or anything unknown.
 std::optional<std::string> ForeignFileSystemName(std::span<const std::uint8_t> start);
 
-// The same for a drive of the drive map (reads its first 4 KiB).
-std::optional<std::string> ForeignFileSystemOnDrive(std::uint8_t drive);
+// The same for a card (reads its first 4 KiB).
+std::optional<std::string> ForeignFileSystemOn(Device& card);
 
 // What a drive's volume is, for the drive list: "FAT12", "FAT16", "FAT32",
 // "exFAT" (or a foreign name, or "" when unknown) and its label ("" when it
@@ -28,6 +30,6 @@ struct VolumeIdentity {
     // "exFAT, label CANON", "FAT32", or "" when nothing is known.
     std::string text() const;
 };
-VolumeIdentity IdentifyVolume(std::uint8_t drive);
+VolumeIdentity IdentifyVolume(Device& card);
 
 }  // namespace camrescue

@@ -3,8 +3,6 @@
 #include "camrescue/device/ReaderGone.h"
 
 #include "camrescue/carve/StartCheck.h"
-#include "camrescue/device/DriveDevice.h"
-#include "camrescue/device/SectorAccess.h"
 #include "camrescue/exfat/ExFatVolume.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/output/OutputFile.h"
@@ -71,8 +69,7 @@ struct Listed {
 // records it fills).
 class ExFatWalker {
 public:
-    ExFatWalker(FATEngine& e, std::uint8_t drive)
-        : e_(e), device_(drive, [&e](const std::string& text) { e.tellDriveNotOpened(text); }), vol_(device_) {}
+    ExFatWalker(FATEngine& e, std::shared_ptr<Device> card) : e_(e), card_(std::move(card)), device_(*card_), vol_(device_) {}
 
     bool open(std::string& why) { return vol_.open(why); }
     exfat::Volume& volume() { return vol_; }
@@ -110,7 +107,8 @@ private:
     bool stop() const { return e_.stopRequested_; }
 
     FATEngine& e_;
-    DriveDevice device_;
+    std::shared_ptr<Device> card_;
+    Device& device_;
     exfat::Volume vol_;
     std::vector<Folder> queue_;               // folders to read, in the order found
     std::unordered_set<std::uint32_t> read_;  // clusters of folders read
@@ -515,7 +513,7 @@ std::unique_ptr<OldFolderSpotter> ExFatWalker::spotter(std::uint64_t volumeByte,
 bool ExFatWalker::findOrphansThenSave(const OldFolderSpotter* spotted, std::vector<HeldExtent> held,
                                       std::shared_ptr<SlackSpool> spool) {
     // What this run read already comes from the destination.
-    std::shared_ptr<Device> card(&device_, [](Device*) {});
+    std::shared_ptr<Device> card = card_;
     if (e_.heldOnly_) card = std::make_shared<CardGoneDevice>(std::move(card));
     held_ = std::make_unique<HeldBytesDevice>(std::move(card), std::move(held), std::move(spool));
     vol_.readThrough(*held_);
@@ -584,10 +582,6 @@ bool holdsExFat(ReadAt readAt) {
 
 }  // namespace
 
-bool DriveHoldsExFat(std::uint8_t drive) {
-    return holdsExFat([drive](std::uint64_t at, std::span<std::uint8_t> out) { return ReadBytesAt(drive, at, out); });
-}
-
 bool DriveHoldsExFat(Device& device) {
     return holdsExFat(
         [&device](std::uint64_t at, std::span<std::uint8_t> out) { return device.readAt(at, out).complete(out.size()); });
@@ -608,7 +602,7 @@ void ExFatPass::run() {
     TextStore& t = frmPasser();
     FATEngine& e = engine_;
     // Kept by the engine while its old folders wait for a sweep.
-    e.exfat_ = std::make_shared<ExFatWalker>(e, e.reader_.drive());
+    e.exfat_ = std::make_shared<ExFatWalker>(e, e.reader_.card());
     ExFatWalker& w = *e.exfat_;
     std::string why;
     if (!w.open(why)) {
@@ -625,11 +619,10 @@ void ExFatPass::run() {
               std::to_string(boot.ClusterCount) + " clusters of " + std::to_string(vol.bytesPerCluster()) +
               " bytes, cluster heap at sector " + std::to_string(boot.ClusterHeapOffset));
     // The Deep Scan starts at the cluster heap, in the drive's sectors.
-    const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, TableGeometry(e.reader_.drive()).BytesPerSector));
+    const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, e.reader_.driveBytesPerSector()));
     e.volume_.firstDataSector = static_cast<std::int64_t>(std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector() / driveBps);
     e.exfatHeapByte_ = std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector();
     e.exfatClusterBytes_ = vol.bytesPerCluster();
-    e.publishVolume();
     if (e.stopRequested_) return;
     e.logInfo("Reading FAT Table");
     const std::string incomplete = t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds);
@@ -640,7 +633,6 @@ void ExFatPass::run() {
     if (!e.oldFoldersPending_) e.exfat_.reset();
     if (e.stopRequested_) return;
     e.logInfo("Finished Pre-Scan");
-    CloseDrive(e.reader_.drive());
 }
 
 std::unique_ptr<OldFolderSpotter> ExFatPass::spotOldFolders(FATEngine& engine, std::uint64_t volumeByte) {

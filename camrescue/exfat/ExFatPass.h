@@ -1,10 +1,10 @@
 #pragma once
-// The file system pass on an exFAT card. FATEngine::PreScan hands over to it
+// The file system pass on an exFAT card. FATEngine::scan hands over to it
 // when the boot sector (main or backup) carries the name "EXFAT   ": it fills
 // the engine's own directory and file records, raises the engine's events in
 // the same order with the same texts, saves into the same folders under the
 // same names, records the files saved whole from consecutive sectors for the
-// Deep Scan, and sets FirstDataSector to the cluster heap. The recovery run,
+// Deep Scan, and gives the cluster heap as the volume's first data sector. The recovery run,
 // the pages and the command line see one pass.
 //
 // What it reads: the boot region the checksum sectors trust (main, else
@@ -36,13 +36,12 @@ class Volume;
 
 // The drive's boot region names exFAT (sector 0, or sector 12 of the backup
 // region when the main one is damaged).
-bool DriveHoldsExFat(std::uint8_t drive);
 bool DriveHoldsExFat(Device& device);
 
 class ExFatPass {
 public:
     explicit ExFatPass(FATEngine& engine) : engine_(engine) {}
-    // The file system pass of PreScan for an exFAT volume; raises error 10 when no
+    // The file system pass for an exFAT volume; raises error 10 when no
     // boot region describes a volume and error 70 when the walk was stopped.
     void run();
     // The old folders an exFAT walk left for later (FATEngine's readOldFolders

@@ -4,7 +4,6 @@
 
 #include "camrescue/fat/AllocationTable.h"
 
-#include "camrescue/device/SectorAccess.h"
 
 #include <sigcat/LittleEndianReader.h>
 
@@ -113,11 +112,13 @@ std::int32_t AllocationTable::lastEntry() const {
     const std::int32_t SectorsPerFAT = volume_.SectorsPerFAT;
     std::int64_t limit = volume_.CountOfClusters;
     const BootSector& b = volume_.boot;
-    const DriveGeometry g = TableGeometry(reader_.drive());
+    const std::int32_t driveBps = reader_.driveBytesPerSector();
+    const std::int64_t totalSectors =
+        driveBps > 0 ? static_cast<std::int64_t>(reader_.device().size() / static_cast<std::uint64_t>(driveBps)) : -1;
     // A known sector size with no whole sector is a drive shorter than one
     // sector: nothing fits on it.
-    if (g.TotalSectors >= 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0 && b.BytesPerSector > 0) {
-        std::int64_t driveVolumeSectors = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector / b.BytesPerSector;
+    if (totalSectors >= 0 && driveBps > 0 && b.SectorsPerCluster > 0 && b.BytesPerSector > 0) {
+        std::int64_t driveVolumeSectors = totalSectors * driveBps / b.BytesPerSector;
         std::int64_t onDrive = (driveVolumeSectors - volume_.firstDataSector) / b.SectorsPerCluster + 1;
         limit = std::min(limit, std::max<std::int64_t>(onDrive, 1));
     }
@@ -130,8 +131,8 @@ std::int32_t AllocationTable::lastEntry() const {
     // before the drive's start and makes both bounds above void), a cluster
     // holds at least one 512-byte sector: the table never has more entries
     // than the drive has room for clusters.
-    if (g.TotalSectors >= 0 && g.BytesPerSector > 0 && b.SectorsPerCluster > 0) {
-        const std::int64_t driveBytes = static_cast<std::int64_t>(g.TotalSectors) * g.BytesPerSector;
+    if (totalSectors >= 0 && driveBps > 0 && b.SectorsPerCluster > 0) {
+        const std::int64_t driveBytes = totalSectors * driveBps;
         limit = std::min(limit, driveBytes / 512 / b.SectorsPerCluster + 1);
     }
     return static_cast<std::int32_t>(std::max<std::int64_t>(limit, 0));

@@ -37,14 +37,4 @@ BootSector ParseBootSector(std::span<const std::uint8_t> sector) {
     return b;
 }
 
-BootSector& CurrentBootSector() {
-    static BootSector record;
-    return record;
-}
-
-std::int64_t& FirstDataSector() {
-    static std::int64_t sector = 0;
-    return sector;
-}
-
 }  // namespace camrescue

@@ -43,9 +43,4 @@ struct BootSector {
 // Parses the first 90 bytes of a sector (missing bytes read as zero).
 BootSector ParseBootSector(std::span<const std::uint8_t> sector);
 
-// The copy of the last reading's record, and its first data sector (the
-// exFAT pass's: its cluster heap; 64-bit, as sector numbers are).
-BootSector& CurrentBootSector();
-std::int64_t& FirstDataSector();
-
 }  // namespace camrescue

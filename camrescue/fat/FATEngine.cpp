@@ -1,4 +1,4 @@
-// The engine's public face: PreScan in its order of steps, Stop and Pause,
+// The engine's public face: the scan in its order of steps, Stop and Pause,
 // the three raised errors, and folder creation.
 
 #include "camrescue/fat/FATEngine.h"
@@ -27,7 +27,6 @@ bool CatalogueHeld();
 FATEngine::FATEngine() : FATEngine(nullptr) {}
 
 FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
-    reader_.setOpenTold([this](const std::string& text) { tellDriveNotOpened(text); });
     LoadStandardNames();
 }
 
@@ -49,32 +48,18 @@ bool FATEngine::searchAllowed(const std::string& ext) const {
     return format && std::none_of(names.begin(), names.end(), [](const std::string& n) { return IsSearchTurnedOff(n); });
 }
 
-void FATEngine::PreScan(const std::string& strDriveLetter) {
-    try {
-        scan(strDriveLetter);
-    } catch (const EngineError& e) {
-        throw classicError(e);
-    }
-}
-
-void FATEngine::scan(const std::string& strDriveLetter) {
-    const char letter = strDriveLetter.empty()
-                            ? '@'
-                            : static_cast<char>(std::toupper(static_cast<unsigned char>(strDriveLetter[0])));
-    setDrive(static_cast<std::uint8_t>(letter - 'A' + 1));
-    try {
-        GetGeometry(reader_.drive(), geometry_);
-    } catch (const RaisedError&) {
-        // The result is not examined; an unusable drive fails on its first read.
-    }
-    const std::string driveName = std::string(1, letter) + ":";
-    if (GetDriveType(driveName + "\\") == static_cast<unsigned>(DriveType::CdRom))
+void FATEngine::scan(std::shared_ptr<Device> card, char letter) {
+    setCard(card);
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    const std::uint8_t drive = letter >= 'A' && letter <= 'Z' ? static_cast<std::uint8_t>(letter - 'A' + 1) : 0;
+    const std::string driveName = drive ? std::string(1, letter) + ":" : std::string("the card");
+    if (drive && GetDriveType(driveName + "\\") == static_cast<unsigned>(DriveType::CdRom))
         throw EngineError(Failure::NotOnOpticalDisc, "VudevAzoz", "Not on CDROM");
 
     // Writing the results onto the card being rescued would overwrite the
     // very data the run is after.
     std::string source;
-    if (!destFolder_.empty() && PathLiesOnDrive(destFolder_, reader_.drive(), &source))
+    if (drive && !destFolder_.empty() && PathLiesOnDrive(destFolder_, drive, &source))
         throw EngineError(Failure::DestinationOnSource, "VudevAzoz",
                           "The destination folder " + destFolder_ + " lies on the drive being rescued (" + driveName +
                               " " + source + "). Choose a destination folder on another disk.");
@@ -92,6 +77,13 @@ void FATEngine::scan(const std::string& strDriveLetter) {
     ForceDirectories(destFolder_ + "/");
     if (stopRequested_) return;
     logInfo("Reading BootSector");
+    // A card that cannot be opened has no boot sector to fall back from:
+    // the defaults would read nothing and call it an empty card.
+    if (std::string why; card && !card->open(&why)) {
+        tellDriveNotOpened(why);
+        throw EngineError(Failure::BootSectorUnreadable, t.text(storetext::WarningTitle),
+                          t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
+    }
     if (DriveHoldsExFat(reader_.device())) {
         // An exFAT card: its own pass fills the same records and raises the same events.
         ExFatPass(*this).run();
@@ -118,7 +110,6 @@ void FATEngine::scan(const std::string& strDriveLetter) {
                           t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     if (stopRequested_) return;
     logInfo("Finished Pre-Scan");
-    CloseDrive(reader_.drive());
 }
 
 bool FATEngine::saveThenReadOldFolders() {
@@ -185,7 +176,6 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
         ~Done() {
             e.finishSaving();
             e.takeOver_.clear();
-            CloseDrive(e.reader_.drive());
             if (e.heldOnly_) e.problems_ = before;
             e.heldOnly_ = false;
         }

@@ -6,7 +6,6 @@
 
 #include "camrescue/fat/EntryTimes.h"
 #include "camrescue/device/HeldBytesDevice.h"
-#include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/AllocationTable.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/DirectoryReader.h"
@@ -145,13 +144,14 @@ public:
     void StopScan() { stopRequested_ = true; }
     void PauseScan() { paused_ = true; }
     void ResumeScan() { paused_ = false; }
-    // Reads the drive's file system and saves every wanted file; throws
-    // EngineError when the pass cannot go on.
-    void scan(const std::string& strDriveLetter);
-    // The classic form of scan: its errors raised with their classic numbers.
-    void PreScan(const std::string& strDriveLetter);   // throws RaisedError
-    // Reads drive bDrive's boot sector and geometry (the device tools).
-    bool ReadDeviceBootSector(std::uint8_t bDrive);
+    // Reads the card's file system and saves every wanted file; throws
+    // EngineError when the pass cannot go on. letter: the card's drive in the
+    // drive map (0 for none), by which a destination on the card itself is
+    // refused.
+    void scan(std::shared_ptr<Device> card, char letter);
+    // Reads the card's boot sector and its volume's layout (the device tools,
+    // the reassembly).
+    bool ReadDeviceBootSector(std::shared_ptr<Device> card);
     bool ForceDirectories(const std::string& strDir);
 
     bool stopRequested() const { return stopRequested_; }
@@ -181,10 +181,8 @@ public:
 
     // The volume as the last boot sector reading found it: the record and
     // its geometry (valid after a reading that returned true; the exFAT
-    // pass: its cluster heap's first sector, in the drive's sectors). Every
-    // reading also leaves a copy in CurrentBootSector() and FirstDataSector()
-    // for the callers of the classic routines. Writable for tests that set a
-    // geometry up without a drive.
+    // pass: its cluster heap's first sector, in the drive's sectors).
+    // Writable for tests that set a geometry up without a drive.
     const FatVolume& volume() const { return volume_; }
     FatVolume& volume() { return volume_; }
     BootSector& bootSector() { return volume_.boot; }
@@ -230,22 +228,15 @@ public:
     std::vector<std::string>& standardDirNames() { return stdDirs_; }
     std::vector<std::string>& standardFileNames() { return stdFiles_; }
 
-    std::uint8_t driveNumber() const { return reader_.drive(); }
-    const DriveGeometry& driveGeometry() const { return geometry_; }
     std::int16_t sectorsAtOnce() const { return sectorsAtOnce_; }
-    // The drive the engine reads (a scan sets it; tests read without one).
-    // It is read through a new device, which tells afresh whether it opens.
-    void setDrive(std::uint8_t drive) {
-        reader_.setDrive(drive);
-        driveNotOpened_ = false;
-    }
+    // The card the engine reads (a scan sets it; tests read without one).
+    void setCard(std::shared_ptr<Device> card) { reader_.setCard(std::move(card)); }
 
 private:
     void logInfo(const std::string& text);
     void logError(const std::string& text);
     // What the device layer could not open, to the listener.
     void tellDriveNotOpened(const std::string& text);
-    bool driveNotOpened_ = false;   // the drive's device could not open it
     void pump();
     bool searchAllowed(const std::string& ext) const;
 
@@ -276,7 +267,6 @@ private:
     // A boot sector that was read but gives no usable volume: why, kept for the error.
     bool refuseBoot(const std::string& why);
     std::string bootRefusal_;
-    void publishVolume() const;
 
     // Allocation table: the first table read whole.
     bool ReadClusterChains();
@@ -380,7 +370,6 @@ private:
 
     FATEngineListener* listener_ = nullptr;
     std::function<bool(const std::string&)> searchAllowed_;
-    DriveGeometry geometry_{};
     std::int16_t sectorsAtOnce_ = 0;
     std::string destFolder_;
     bool stopRequested_ = false;

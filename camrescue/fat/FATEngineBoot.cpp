@@ -56,14 +56,14 @@ void FATEngine::logError(const std::string& text) {
 }
 
 void FATEngine::tellDriveNotOpened(const std::string& text) {
-    driveNotOpened_ = true;
     if (listener_) listener_->OnDriveNotOpened(text);
 }
 
 void FATEngine::pump() { ui().pumpEvents(); }
 
-bool FATEngine::ReadDeviceBootSector(std::uint8_t bDrive) {
-    setDrive(bDrive);
+bool FATEngine::ReadDeviceBootSector(std::shared_ptr<Device> card) {
+    setCard(card);
+    if (!card || !card->open(nullptr)) return false;
     return ReadBootSector();
 }
 
@@ -76,11 +76,6 @@ std::uint64_t FATEngine::clusterAreaByte() const {
 std::uint64_t FATEngine::clusterBytes() const {
     if (exfatClusterBytes_) return exfatClusterBytes_;
     return clusterAreaByte() ? static_cast<std::uint64_t>(volume_.BytesPerCluster) : 0;
-}
-
-void FATEngine::publishVolume() const {
-    CurrentBootSector() = volume_.boot;
-    FirstDataSector() = volume_.firstDataSector;
 }
 
 FATEngine::BootCopy FATEngine::readBootCopy(std::int64_t sector, std::int64_t cardBytes) {
@@ -110,8 +105,6 @@ int FATEngine::bootCopyScore(const BootCopy& copy, std::int64_t cardBytes) {
 }
 
 std::int64_t FATEngine::cardBytes() {
-    const DriveGeometry g = TableGeometry(reader_.drive());
-    if (g.TotalSectors > 0 && g.BytesPerSector > 0) return g.TotalSectors * g.BytesPerSector;
     const std::uint64_t size = reader_.device().size();
     return size > 0 && size <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                ? static_cast<std::int64_t>(size)
@@ -122,9 +115,9 @@ bool FATEngine::chooseBootSector() {
     BootSector& boot = volume_.boot;
     const std::int64_t card = cardBytes();
     const BootCopy main = readBootCopy(0, card);
-    // A drive that cannot be opened has no boot sector to fall back from:
+    // A card that cannot be opened has no boot sector to fall back from:
     // the defaults would read nothing and call it an empty card.
-    if (!main.read && driveNotOpened_ && !DriveHasHandle(reader_.drive())) return false;
+    if (!main.read && !reader_.hasCard()) return false;
     problems_.bootSectorUnreadable = !main.read;
     problems_.bootSectorInvalid = main.read && !main.misfit.empty();
     problems_.bootSectorWhy = main.misfit;
@@ -178,11 +171,6 @@ bool FATEngine::ReadBootSector() {
     bootRefusal_.clear();
     table_.forgetReadProblems();
     dirReader_.forgetReadProblems();
-    // However the reading ends, what it found is what the classic routines see.
-    struct Publish {
-        const FATEngine& engine;
-        ~Publish() { engine.publishVolume(); }
-    } publish{*this};
     std::fill(reader_.buffer().begin(), reader_.buffer().end(), 0);
     boot = ParseBootSector(reader_.buffer());
     if (!chooseBootSector()) return false;

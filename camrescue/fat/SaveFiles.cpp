@@ -2,6 +2,7 @@
 // with retries, unreadable sectors written as zeros, and the output folder.
 
 #include "camrescue/fat/FATEngine.h"
+#include "camrescue/device/DiskSpace.h"
 #include "camrescue/device/ReaderGone.h"
 
 #include "camrescue/carve/StartCheck.h"

@@ -1,8 +1,5 @@
 #include "camrescue/fat/VolumeReader.h"
 
-#include "camrescue/device/DriveDevice.h"
-#include "camrescue/device/SectorAccess.h"
-#include "camrescue/platform/RaisedError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +8,9 @@ namespace camrescue {
 
 VolumeReader::VolumeReader(const FatVolume& volume) : volume_(volume) { buffer_.assign(4096, 0); }
 
-std::int32_t VolumeReader::driveBytesPerSector() const { return TableGeometry(drive_).BytesPerSector; }
+std::int32_t VolumeReader::driveBytesPerSector() const {
+    return card_ ? static_cast<std::int32_t>(card_->sectorSize()) : 0;
+}
 
 std::size_t VolumeReader::bufferSize() const {
     // Two sectors of the largest size in play, and never less than 2048 bytes.
@@ -25,16 +24,28 @@ void VolumeReader::fitBuffers(std::vector<std::uint8_t>* other) {
     if (other && other->size() < size) other->assign(size, 0);
 }
 
+namespace {
+// What a pass without a card reads.
+class NoCard final : public Device {
+public:
+    IoResult readAt(std::uint64_t, std::span<std::uint8_t>) override { return {0, ENXIO}; }
+    IoResult writeAt(std::uint64_t, std::span<const std::uint8_t>) override { return {0, EACCES}; }
+    std::uint64_t size() const override { return 0; }
+    std::uint32_t sectorSize() const override { return 512; }
+    bool writable() const override { return false; }
+};
+}  // namespace
+
 Device& VolumeReader::device() {
-    if (!device_) device_ = std::make_unique<DriveDevice>(drive_, told_);
+    if (!device_) device_ = std::make_shared<NoCard>();
     return *device_;
 }
 
 void VolumeReader::holdBytes(std::vector<HeldExtent> held, std::shared_ptr<SlackSpool> spool, bool cardGone) {
     device();
-    std::shared_ptr<Device> drive(std::move(device_));
+    std::shared_ptr<Device> drive = card_ ? card_ : device_;
     if (cardGone) drive = std::make_shared<CardGoneDevice>(std::move(drive));
-    device_ = std::make_unique<HeldBytesDevice>(std::move(drive), std::move(held), std::move(spool));
+    device_ = std::make_shared<HeldBytesDevice>(std::move(drive), std::move(held), std::move(spool));
 }
 
 bool VolumeReader::read(std::int64_t sector, std::int64_t count, std::span<std::uint8_t> out, int* error) {
@@ -43,16 +54,7 @@ bool VolumeReader::read(std::int64_t sector, std::int64_t count, std::span<std::
         return false;
     };
     Device& device = this->device();
-    std::int32_t bps = driveBytesPerSector();
-    if (bps <= 0) {
-        // Not queried yet: the drive says its sector size now.
-        DriveGeometry g;
-        try {
-            GetGeometry(drive_, g);
-        } catch (const RaisedError&) {
-        }
-        bps = driveBytesPerSector();
-    }
+    const std::int32_t bps = static_cast<std::int32_t>(device.sectorSize());
     if (bps <= 0 || sector < 0 || count < 0) return fail(EINVAL);
     const std::uint64_t length = static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(bps);
     if (length > out.size()) return fail(EINVAL);

@@ -1,12 +1,11 @@
 #pragma once
-// The file system pass's reads of its drive: whole sectors of the drive
-// through the drive's Device, into a scratch buffer of two sectors of the
+// The file system pass's reads of its card: whole sectors of the card's
+// Device, into a scratch buffer of two sectors of the
 // largest size in play, with retries. The allocation table, the directory
 // reader and the boot sector reading share one.
 
 #include "camrescue/device/Device.h"
 #include "camrescue/device/HeldBytesDevice.h"
-#include "camrescue/device/SectorAccess.h"
 #include "camrescue/fat/FatVolume.h"
 
 #include <cstdint>
@@ -21,17 +20,16 @@ public:
     // Reads for `volume`, whose sector size sizes the scratch buffer.
     explicit VolumeReader(const FatVolume& volume);
 
-    // The drive read from (1 = A:); it gets a new device at its first read,
-    // so each scan hears afresh when the drive cannot be opened.
-    void setDrive(std::uint8_t drive) {
-        drive_ = drive;
-        device_.reset();
+    // The card read from (a scan sets it; null: every read fails).
+    void setCard(std::shared_ptr<Device> card) {
+        card_ = std::move(card);
+        device_ = card_;
     }
-    std::uint8_t drive() const { return drive_; }
-    // Where a failure to open the drive is told (the device shows nothing).
-    void setOpenTold(DriveOpenTold told) { told_ = std::move(told); }
-    // The drive as a device (made for the current drive when first asked).
+    // The card as the pass reads it now (its held bytes from the destination).
     Device& device();
+    bool hasCard() const { return card_ != nullptr; }
+    // The card itself (null: none).
+    const std::shared_ptr<Device>& card() const { return card_; }
     // From now on the bytes in `held` are read from the destination, not the drive.
     // With cardGone the drive is not asked at all: what is not held fails as
     // a pulled reader's reads do.
@@ -52,13 +50,12 @@ public:
     void fitBuffers(std::vector<std::uint8_t>* other = nullptr);
     std::size_t bufferSize() const;
 
-    // The drive's sector size as the drive table knows it (0: not known).
+    // The card's sector size (0: no card).
     std::int32_t driveBytesPerSector() const;
 
 private:
-    std::uint8_t drive_ = 0;
-    DriveOpenTold told_;
-    std::unique_ptr<Device> device_;   // drive_ as a device, made at its first read
+    std::shared_ptr<Device> card_;
+    std::shared_ptr<Device> device_;   // card_, or card_ behind the bytes held
     const FatVolume& volume_;
     std::vector<std::uint8_t> buffer_;
 };

@@ -2,7 +2,6 @@
 
 #include "camrescue/carve/Families.h"
 #include "camrescue/carve/formats/Format.h"
-#include "camrescue/device/DriveDevice.h"
 #include "camrescue/fat/EntryTimes.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/verify/TakenTime.h"
@@ -93,13 +92,13 @@ std::size_t ReassembleCutFiles(Device& card, const ClusterGrid& grid, OwnedBytes
     return putBack;
 }
 
-std::optional<std::size_t> ReassembleAfterDeepScan(std::uint8_t drive, const std::vector<HeldExtent>& swept,
+std::optional<std::size_t> ReassembleAfterDeepScan(std::shared_ptr<Device> drive, const std::vector<HeldExtent>& swept,
                                                    const std::vector<HeldExtent>& cut, const CutFileCalls& calls,
                                                    std::shared_ptr<SlackSpool> spool, const std::vector<HeldExtent>& chunks) {
     if (cut.empty()) return 0;
     FATEngine volume;
     if (!volume.ReadDeviceBootSector(drive)) return std::nullopt;
-    HeldBytesDevice card(std::make_shared<DriveDevice>(drive), spool ? PreferSweptChunks(chunks, swept) : swept, spool);
+    HeldBytesDevice card(drive, spool ? PreferSweptChunks(chunks, swept) : swept, spool);
     const ClusterGrid grid{volume.clusterAreaByte(), volume.clusterBytes(), card.size()};
     if (grid.firstByte == 0 || grid.clusterBytes == 0 || grid.endByte <= grid.firstByte) return std::nullopt;
     OwnedBytes owned;

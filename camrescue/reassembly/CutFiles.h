@@ -36,12 +36,12 @@ struct CutFileCalls {
 std::size_t ReassembleCutFiles(Device& card, const ClusterGrid& grid, OwnedBytes& owned, const OwnedBytes& folders,
                                const std::vector<HeldExtent>& cut, const CutFileCalls& calls);
 
-// The same after a Deep Scan alone of drive `drive` (1 = A:): its FAT boot
+// The same after a Deep Scan alone of the card `drive`: its FAT boot
 // sector gives the clusters (nullopt: it gives none, nothing is tried);
 // `swept` holds every file the scan saved, at its place on the drive;
 // `chunks` the chunks it read kept in `spool` (none: the clusters are read
 // from the card).
-std::optional<std::size_t> ReassembleAfterDeepScan(std::uint8_t drive, const std::vector<HeldExtent>& swept,
+std::optional<std::size_t> ReassembleAfterDeepScan(std::shared_ptr<Device> drive, const std::vector<HeldExtent>& swept,
                                                    const std::vector<HeldExtent>& cut, const CutFileCalls& calls,
                                                    std::shared_ptr<SlackSpool> spool = nullptr,
                                                    const std::vector<HeldExtent>& chunks = {});

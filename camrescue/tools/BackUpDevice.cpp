@@ -15,7 +15,7 @@
 #include "camrescue/device/DriveDescription.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/RescueMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveDevice.h"
 #include "camrescue/tools/CardIdentity.h"
 #include "camrescue/tools/ImageLock.h"
 #include "camrescue/tools/RescueCopy.h"
@@ -126,10 +126,10 @@ private:
 
 // Reads the drive; 0 or why not. A read error on a card whose device node is
 // gone is the reader being pulled, not a bad sector.
-int readDrive(std::uint8_t drive, const std::string& nodePath, std::uint64_t pos, std::span<std::uint8_t> out) {
-    errno = 0;
-    if (ReadBytesAt(drive, pos, out)) return 0;
-    const int err = errno ? errno : EIO;
+int readDrive(Device& card, const std::string& nodePath, std::uint64_t pos, std::span<std::uint8_t> out) {
+    const IoResult r = card.readAt(pos, out);
+    if (r.complete(out.size())) return 0;
+    const int err = r.error ? r.error : EIO;
     if (!nodePath.empty() && !nameTaken(nodePath)) return ENODEV;
     return err;
 }
@@ -176,12 +176,17 @@ struct DeviceFacts {
 // much to be narrowed down sector by sector, as the common imaging tools do.
 constexpr std::uint32_t kCopyReadBytes = 64 * 1024;
 
-bool readDeviceFacts(std::uint8_t drive, DeviceFacts& facts) {
-    DriveGeometry g;
-    if (GetGeometry(drive, g) && g.BytesPerSector > 0) facts.sectorSize = static_cast<std::uint32_t>(g.BytesPerSector);
-    const std::uint64_t size = DriveSizeBytes(drive);
+bool readDeviceFacts(DriveDevice& card, DeviceFacts& facts) {
+    std::string why;
+    const bool opened = card.open(&why);
+    // A refusal of the device service is said with its reason, once.
+    if (!opened && card.refused()) {
+        if (ClaimRefusalToSay(card.drive())) Show(why, kWarning);
+        return false;
+    }
+    if (card.sectorSize() > 0) facts.sectorSize = card.sectorSize();
+    const std::uint64_t size = opened ? card.size() : 0;
     facts.bytes = size / facts.sectorSize * facts.sectorSize;
-    if (facts.bytes == 0 && DriveAccessRefused(drive)) return false;   // said when it came
     if (facts.bytes == 0) {
         Show(Text(storetext::CardSizeUnknown), kWarning);
         return false;
@@ -283,15 +288,16 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
 
     // The whole device: a partition's disk, every partition and the space between.
     const std::uint8_t source = BackupSourceDrive(bDrive);
+    const auto sourceCard = std::make_shared<DriveDevice>(source);
     DeviceFacts device;
-    if (!readDeviceFacts(source, device)) return outcome;
+    if (!readDeviceFacts(*sourceCard, device)) return outcome;
     const std::uint64_t bps = device.sectorSize;
     const std::uint64_t totalBytes = device.bytes;
     const std::uint64_t totalSectors = totalBytes / bps;
     const std::int64_t interval = PacingInterval(static_cast<double>(totalBytes), static_cast<std::int32_t>(device.readBytes));
     const std::string node = blockNodeOf(source);
     const CardReader readCard = [&](std::uint64_t pos, std::span<std::uint8_t> out) {
-        return readDrive(source, node, pos, out);
+        return readDrive(*sourceCard, node, pos, out);
     };
 
     std::string path, writeTo;

@@ -1,7 +1,6 @@
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/tools/BlockWrite.h"
 
-#include "camrescue/device/SectorAccess.h"
 #include "camrescue/platform/UserInterface.h"
 
 #include <algorithm>
@@ -19,9 +18,18 @@ BlockWriteEnd WriteBlocks(const BlockWrite& run,
         // The last block is the remainder.
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(run.blockBytes, run.to - at));
         const std::span<const std::uint8_t> bytes = bytesOf(at, n);
-        std::int32_t low = static_cast<std::int32_t>(static_cast<std::uint32_t>(at & 0xFFFFFFFFu));
-        std::int32_t high = static_cast<std::int32_t>(static_cast<std::uint32_t>(at >> 32));
-        if (!WriteSectors(run.drive, low, high, bytes, static_cast<std::int32_t>(n), end.error)) break;
+        if (bytes.size() < n) {
+            end.error = "Tried to write " + std::to_string(n) + " bytes, but the buffer holds only " +
+                        std::to_string(bytes.size());
+            break;
+        }
+        const IoResult w = run.drive->writeAt(at, bytes.first(n));
+        if (w.bytes != n) {
+            end.error = w.bytes == 0 && w.error != 0 ? "WriteFile call failed. Error code=" + std::to_string(w.error)
+                                                     : "Tried to write " + std::to_string(n) +
+                                                           " bytes, but only managed to write " + std::to_string(w.bytes);
+            break;
+        }
         at += n;
         end.reached = at;
         view.ShowProgress(at, run.progressTotal);

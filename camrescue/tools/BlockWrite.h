@@ -2,8 +2,9 @@
 // The writing side of restore and erase: [from, to) of a drive written in
 // blocks of up to blockBytes at 64-bit byte positions, each block's bytes
 // given by the caller, with progress, the page's events and Stop between
-// blocks. The drive is opened for writing by the caller.
+// blocks, through the drive's device opened for writing by the caller.
 
+#include "camrescue/device/Device.h"
 #include "camrescue/tools/DeviceTools.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct BlockWriteEnd {
 };
 
 struct BlockWrite {
-    std::uint8_t drive = 0;
+    Device* drive = nullptr;
     std::uint64_t from = 0, to = 0;
     std::uint32_t blockBytes = 1 << 20;
     std::uint64_t progressTotal = 0;   // what the progress is told the whole is

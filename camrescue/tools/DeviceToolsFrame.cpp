@@ -11,7 +11,7 @@
 #include "camrescue/device/MountTable.h"
 #include "camrescue/exfat/ExFatPass.h"
 #include "camrescue/exfat/ExFatVolume.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DiskSpace.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/platform/Folders.h"
@@ -117,12 +117,18 @@ double DeviceToolsView::FreeBytes(const std::string& path) { return GetDiskFreeB
 void EnsureBootSectorRead(std::uint8_t bDrive) {
     bool ok = false;
     exfatFacts() = ExFatFacts{};
+    const auto card = std::make_shared<DriveDevice>(bDrive);
+    // A refusal of the device service is said once, with its reason.
+    if (std::string why; !card->open(&why) && card->refused()) {
+        if (ClaimRefusalToSay(bDrive)) tools_detail::Show(why, tools_detail::kWarning);
+        geometryKnownFlag() = false;
+        return;
+    }
     try {
-        if (DriveHoldsExFat(bDrive)) {
+        if (DriveHoldsExFat(*card)) {
             // An exFAT card: the boot region its checksum sectors trust says
             // its sector size and its length.
-            DriveDevice device(bDrive);
-            exfat::Volume volume(device);
+            exfat::Volume volume(*card);
             std::string why;
             if (volume.open(why)) {
                 exfatFacts() = {bDrive, static_cast<std::int32_t>(volume.bytesPerSector()),
@@ -140,7 +146,7 @@ void EnsureBootSectorRead(std::uint8_t bDrive) {
         if (const std::string lists = StandardNameListsText(engine.standardNameLists()); !lists.empty())
             ui().message(lists, frmPasser().text(storetext::WarningTitle), Icon::Exclamation);
         try {
-            ok = engine.ReadDeviceBootSector(bDrive);
+            ok = engine.ReadDeviceBootSector(card);
         } catch (const std::exception&) {
             ok = false;
         }
@@ -331,16 +337,15 @@ bool ReadRunFacts(std::uint8_t bDrive, const std::string& noBootSectorText, RunF
     return true;
 }
 
-std::string OpenDriveForWriting(std::uint8_t bDrive) {
-    CloseDrive(bDrive);
-    std::string errorText = DriveInUseText(bDrive);
-    if (errorText.empty() && !OpenForWrite(bDrive, errorText)) {
-        // A drive that became busy since is named as such.
-        const std::string inUse = DriveInUseText(bDrive);
-        if (!inUse.empty()) errorText = inUse;
-    }
-    if (!errorText.empty()) CloseDrive(bDrive);
-    return errorText;
+std::shared_ptr<DriveDevice> OpenDriveForWriting(std::uint8_t bDrive, std::string& errorText) {
+    errorText = DriveInUseText(bDrive);
+    if (!errorText.empty()) return nullptr;
+    auto drive = std::make_shared<DriveDevice>(bDrive, true);
+    if (drive->open(&errorText)) return drive;
+    // A drive that became busy since is named as such.
+    if (const std::string inUse = DriveInUseText(bDrive); !inUse.empty()) errorText = inUse;
+    if (errorText.empty()) errorText = Text(storetext::CannotOpenForWriting);
+    return nullptr;
 }
 
 void ReportDriveRunEnd(DeviceToolOutcome& outcome, const std::string& errorText, bool stopped, std::uint64_t reached,

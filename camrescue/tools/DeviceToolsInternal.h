@@ -1,6 +1,7 @@
 #pragma once
 // Pieces the three device tools share inside this folder.
 
+#include "camrescue/device/DriveDevice.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace camrescue::tools_detail {
@@ -46,9 +48,10 @@ struct RunFacts {
 // to work on in chunks) and answers false. Nothing is opened for writing.
 bool ReadRunFacts(std::uint8_t bDrive, const std::string& noBootSectorText, RunFacts& facts);
 
-// Opens the drive for writing: "" when it is open, otherwise why not (a drive
-// in use or mounted is named as such), the drive closed again.
-std::string OpenDriveForWriting(std::uint8_t bDrive);
+// Opens the drive for writing: its device, or null with why not in
+// errorText (a drive in use or mounted is named as such). Letting the device
+// go closes the drive, its written bytes flushed.
+std::shared_ptr<DriveDevice> OpenDriveForWriting(std::uint8_t bDrive, std::string& errorText);
 
 // The end of a run that wrote to the drive, told once the drive is closed:
 // doneSlot's text when errorText is empty, else errorText as a warning;

@@ -6,7 +6,6 @@
 #include "camrescue/tools/BlockWrite.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
-#include "camrescue/device/SectorAccess.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -107,24 +106,24 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         return outcome;
     }
 
-    bool driveOpened = false;
+    std::shared_ptr<DriveDevice> drive;
     std::uint64_t reached = 0;
     try {
         ImageReader image(path);
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunkSize), 0);
         ui().pumpEvents();
 
-        std::string errorText = OpenDriveForWriting(bDrive);
-        if (!errorText.empty()) {
+        std::string errorText;
+        drive = OpenDriveForWriting(bDrive, errorText);
+        if (!drive) {
             image.close();
             Show(errorText, kWarning);
             outcome.result = DeviceToolResult::Refused;
             return outcome;
         }
-        driveOpened = true;
 
         BlockWrite run;
-        run.drive = bDrive;
+        run.drive = drive.get();
         run.to = outcome.bytesTotal;
         run.blockBytes = static_cast<std::uint32_t>(chunkSize);
         run.progressTotal = outcome.bytesTotal;
@@ -149,11 +148,10 @@ DeviceToolOutcome RestoreDevice(std::uint8_t bDrive, DeviceToolsView& view) {
         // The drive is closed (its written bytes flushed) before the person
         // is told the card is restored.
         image.close();
-        CloseDrive(bDrive);
-        driveOpened = false;
+        drive.reset();
         ReportDriveRunEnd(outcome, errorText, stopped, reached, storetext::CardRestored);
     } catch (const std::exception& e) {
-        if (driveOpened) CloseDrive(bDrive);
+        drive.reset();
         ReportDriveRunError(outcome, e, reached);
     }
     return outcome;

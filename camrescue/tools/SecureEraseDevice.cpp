@@ -12,7 +12,6 @@
 #include "camrescue/tools/BlockWrite.h"
 #include "camrescue/tools/DeviceToolsInternal.h"
 
-#include "camrescue/device/SectorAccess.h"
 
 #include <vector>
 
@@ -30,13 +29,12 @@ bool ReadEraseFacts(std::uint8_t bDrive, RunFacts& facts, bool& wholeCard) {
     if (DriveAccessRefused(bDrive)) return false;   // said when it came
     if (GeometryKnown()) return ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts);
     DriveGeometry g;
-    const std::uint64_t bytes = DriveSizeBytes(bDrive);
+    const std::uint64_t bytes = QueryGeometry(bDrive, g) ? DriveSizeBytes(bDrive) : 0;
     if (bytes == 0) {
         Show(Text(storetext::ToolsBootSectorUnreadable), kWarning);   // nothing answers there at all
         return false;
     }
-    facts.boot.bytesPerSector =
-        GetGeometry(bDrive, g) && g.BytesPerSector > 0 ? static_cast<std::int32_t>(g.BytesPerSector) : 512;
+    facts.boot.bytesPerSector = g.BytesPerSector > 0 ? g.BytesPerSector : 512;
     facts.boot.reservedSectors = 0;
     facts.capacity = static_cast<double>(bytes);
     facts.chunkSize = ChooseChunkSize(facts.capacity / 100.0, facts.boot.bytesPerSector);
@@ -69,7 +67,6 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
     if (!blnSkipConfirm &&
         ui().ask(Text(storetext::EraseQuestion) + "\r\n\r\n" + keeps + "\r\n\r\n" + CardLine(bDrive),
                  Text(storetext::DeviceToolsTitle), Buttons::YesNo, kWarning, Answer::No) != Answer::Yes) {
-        CloseDrive(bDrive);   // opened to read its facts
         outcome.result = DeviceToolResult::Cancelled;
         return outcome;
     }
@@ -78,7 +75,7 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
     std::int32_t chunkSize = facts.chunkSize;
     outcome.bytesTotal = static_cast<std::uint64_t>(capacity);
 
-    bool driveOpened = false;
+    std::shared_ptr<DriveDevice> drive;
     // The start is the sector size times the reserved sector count, both read
     // as the unsigned fields they are on disk.
     const std::uint64_t start = static_cast<std::uint64_t>(boot.bytesPerSector) * boot.reservedSectors;
@@ -87,17 +84,17 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
         const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(chunkSize), 0);
         ui().pumpEvents();
 
-        std::string errorText = OpenDriveForWriting(bDrive);
-        if (!errorText.empty()) {
+        std::string errorText;
+        drive = OpenDriveForWriting(bDrive, errorText);
+        if (!drive) {
             Show(errorText, kWarning);
             outcome.result = DeviceToolResult::Refused;
             outcome.bytesDone = reached;
             return outcome;
         }
-        driveOpened = true;
 
         BlockWrite run;
-        run.drive = bDrive;
+        run.drive = drive.get();
         run.from = start;
         run.to = outcome.bytesTotal;
         run.blockBytes = static_cast<std::uint32_t>(chunkSize);
@@ -116,11 +113,10 @@ DeviceToolOutcome SecureEraseDevice(std::uint8_t bDrive, bool blnSkipConfirm, De
         }
 
         // The drive is closed (its zeros flushed) before the person is told.
-        CloseDrive(bDrive);
-        driveOpened = false;
+        drive.reset();
         ReportDriveRunEnd(outcome, errorText, stopped, reached, storetext::CardErased);
     } catch (const std::exception& e) {
-        if (driveOpened) CloseDrive(bDrive);
+        drive.reset();
         ReportDriveRunError(outcome, e, reached);
     }
     return outcome;

@@ -22,7 +22,7 @@ std::unique_ptr<OldFolderSpotter> RecoveryRun::sweepForOldFolders(FATEngine& pas
     std::unique_ptr<OldFolderSpotter> spotter = pass.spotOldFolders(0);
     if (!spotter) return nullptr;
     // What the pass saved comes from the destination, the rest from the card.
-    const auto source = std::make_shared<DriveDevice>(static_cast<std::uint8_t>(drive.letter - 'A' + 1));
+    const std::shared_ptr<DriveDevice> source = this->card(drive.letter);
     HeldBytesDevice card(source, held_, slack_);
     std::vector<std::uint8_t> chunk(kRead);
     const std::uint64_t first = pass.clusterAreaByte(), cluster = pass.clusterBytes();

@@ -58,7 +58,7 @@ void RecoveryRun::LogInfoMessage(const std::string& strText) {
 void RecoveryRun::LogErrorMessage(const std::string& strText) {
     // A drive that stopped answering is said once, with the files it kept
     // from being saved (OnNotSavedReaderGone).
-    if (driveNumber_ != 0 && DriveStoppedAnswering(driveNumber_)) return;
+    if (driveNumber_ != 0 && cardStoppedAnswering(static_cast<char>('A' + driveNumber_ - 1))) return;
     ui().message(strText, "camrescue", Icon::Exclamation);
 }
 
@@ -93,7 +93,11 @@ void RecoveryRun::OnWriteRaised(long raised) {
     for (const std::string& text : FileWriteRaisedTexts(raised)) ui().message(text, "camrescue", Icon::None);
 }
 
-void RecoveryRun::OnDriveNotOpened(const std::string& text) { ShowDriveNotOpened(text); }
+void RecoveryRun::OnDriveNotOpened(const std::string& text) {
+    // A refusal of the device service is said once (perhaps by the page already).
+    if (DriveAccessRefused(driveNumber_) && !ClaimRefusalToSay(driveNumber_)) return;
+    ShowDriveNotOpened(text);
+}
 
 void RecoveryRun::fileSaved(const SavedFile& file) {
     if (const auto put = reassembled_.find(file.takenFrom); !file.takenFrom.empty() && put != reassembled_.end()) {
@@ -202,8 +206,19 @@ void RecoveryRun::settleEarlierResults(bool completed) {
     earlier_.reset();
 }
 
+std::shared_ptr<DriveDevice> RecoveryRun::card(char letter) {
+    std::shared_ptr<DriveDevice>& device = cards_[letter];
+    if (!device) device = std::make_shared<DriveDevice>(static_cast<std::uint8_t>(letter - 'A' + 1));
+    return device;
+}
+
+bool RecoveryRun::cardStoppedAnswering(char letter) const {
+    const auto it = cards_.find(letter);
+    return it != cards_.end() && it->second->stoppedAnswering();
+}
+
 bool RecoveryRun::endIfReaderGone(const SelectedDrive& drive, RecoveryOutcome& outcome) {
-    if (!DriveStoppedAnswering(static_cast<std::uint8_t>(drive.letter - 'A' + 1))) return false;
+    if (!cardStoppedAnswering(drive.letter) && !(wholeDisk && cardStoppedAnswering(wholeDisk->letter))) return false;
     outcome.readerGone = true;
     const DesktopTexts& more = desktopTexts();
     std::string text = more.line(DesktopLine::ReaderGone);
@@ -214,13 +229,13 @@ bool RecoveryRun::endIfReaderGone(const SelectedDrive& drive, RecoveryOutcome& o
 }
 
 std::optional<DeepScanPosition> RecoveryRun::offerToContinue(const SelectedDrive& drive) {
-    std::uint8_t scanned = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
+    char scanned = drive.letter;
     DriveGeometry geometry = drive.geometry;
     if (wholeDisk && wholeDisk->geometry.BytesPerSector > 0) {
-        scanned = static_cast<std::uint8_t>(wholeDisk->letter - 'A' + 1);
+        scanned = wholeDisk->letter;
         geometry = wholeDisk->geometry;
     }
-    return OfferDeepScanResume(baseFolder_ + kDeepFolder, scanned, geometry.BytesPerSector, geometry.TotalSectors,
+    return OfferDeepScanResume(baseFolder_ + kDeepFolder, *card(scanned), geometry.BytesPerSector, geometry.TotalSectors,
                                catalogue ? catalogue() : nullptr);
 }
 
@@ -233,6 +248,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
                               std::vector<HeldExtent>* swept) {
     DeepScanSettings s;
     s.drive = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
+    s.device = card(drive.letter);
     s.bytesPerSector = drive.geometry.BytesPerSector;
     s.totalSectors = drive.geometry.TotalSectors;
     s.firstSector = dataAreaStart_;  // this run's reading (0 when it found none)
@@ -255,6 +271,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         // found at its place on the disk.
         const std::int64_t volumeBps = s.bytesPerSector;
         s.drive = static_cast<std::uint8_t>(wholeDisk->letter - 'A' + 1);
+        s.device = card(wholeDisk->letter);
         s.bytesPerSector = wholeDisk->geometry.BytesPerSector;
         s.totalSectors = wholeDisk->geometry.TotalSectors;
         s.firstSector = 0;
@@ -289,6 +306,7 @@ void RecoveryRun::runDeepScan(const SelectedDrive& drive, RecoveryOutcome& outco
         };
     s.resumeFrom = resumeFrom;
     s.tellFinished = !resultOnPage;
+    outcome.deepScanFrom = resumeFrom ? resumeFrom->nextSector : s.firstSector;
     DeepScan scan(s, catalogue ? catalogue() : nullptr, texts_, view_, stopFlag_, fileCounter_);
     std::int32_t found = 0;
     outcome.deepScan = scan.RunDeepScan(found);
@@ -493,7 +511,7 @@ std::int64_t RecoveryRun::newRecovery(const SelectedDrive& drive, RecoveryOutcom
         // A card with another file system: say what it holds, and offer
         // the Deep Scan, which needs no file system.
         if (const std::optional<std::string> other =
-                ForeignFileSystemOnDrive(static_cast<std::uint8_t>(drive.letter - 'A' + 1))) {
+                ForeignFileSystemOn(*card(drive.letter))) {
             outcome.foreignFileSystem = *other;
             throw RaisedError(0, "RecoveryRun",
                               "This card holds an " + *other +
@@ -558,7 +576,7 @@ void RecoveryRun::runFileSystemPass(const SelectedDrive& drive, RecoveryOutcome&
     // A walk ended by Stop reports itself as an error; the
     // user stopped it, so it is handled as a stop.
     try {
-        engine.scan(std::string(1, drive.letter));
+        engine.scan(card(drive.letter), drive.letter);
         keepWhatThePassDid();
     } catch (const EngineError& e) {
         keepWhatThePassDid();
@@ -685,6 +703,8 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     }
     // 6. and 7. The checks, the earlier results, the final question.
     endRun(outcome, run);
+    // The drives are let go; a run that follows opens them afresh.
+    for (auto& [letter, device] : cards_) device->release();
     return outcome;
 }
 

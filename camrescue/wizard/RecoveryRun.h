@@ -5,7 +5,7 @@
 // command line drive the same logic; they show it through a RecoveryView and
 // answer its questions through the UserInterface seam.
 
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveDevice.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/verify/CheckQueue.h"
@@ -70,6 +70,7 @@ struct RecoveryOutcome {
     // Why the Deep Scan covered the whole card from sector 0 instead of
     // starting at the data area, and the same in English words ("" when it did not).
     WholeCardReason deepScanWholeCardReason = WholeCardReason::None;
+    std::int64_t deepScanFrom = -1;  // the sector the Deep Scan began at (-1: it did not run)
     std::string deepScanWholeCard;
     std::string baseFolder;
     FinalChoice choice = FinalChoice::None;
@@ -129,6 +130,11 @@ public:
     // thread as it is closed; the run waits for the last checks at its end.
     bool checkSavedFiles = true;
 
+    // The front end's device of a drive: the run reads that drive through
+    // it (a drive it is not given is opened by the run).
+    void useCard(std::shared_ptr<DriveDevice> card) {
+        if (card) cards_[static_cast<char>('A' + card->drive() - 1)] = std::move(card);
+    }
     // The run. Returns when both scans are over (and the final question answered).
     RecoveryOutcome Start(const SelectedDrive& drive);
     // The Stop button.
@@ -245,6 +251,12 @@ private:
     std::int64_t fileCounter_ = 0;
     std::string baseFolder_;
     std::uint8_t driveNumber_ = 0;            // the drive of this run
+    // Each drive this run reads, as one device for the whole run (the drive,
+    // and the whole disk a Deep Scan reads from its first sector); let go
+    // when the run ends.
+    std::shared_ptr<DriveDevice> card(char letter);
+    std::map<char, std::shared_ptr<DriveDevice>> cards_;
+    bool cardStoppedAnswering(char letter) const;
     // The pass's errors after the drive stopped answering: told in the one
     // box that says the drive went away.
     std::vector<std::string> heldErrors_;

@@ -5,7 +5,6 @@
 #include "camrescue/wizard/RecoveryRun.h"
 
 #include "camrescue/carve/formats/Format.h"
-#include "camrescue/device/DriveDevice.h"
 #include "camrescue/fat/OldFolderSpotter.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/reassembly/CutFiles.h"
@@ -29,7 +28,7 @@ void RecoveryRun::reassembleCutFiles(const FATEngine& pass, const SelectedDrive&
     // What the run holds (the saved files, the folders the sweep kept) is
     // read from the destination; only the free clusters from the card.
     std::vector<HeldExtent> holding = holdingFor(swept, spotter);
-    HeldBytesDevice card(std::make_shared<DriveDevice>(static_cast<std::uint8_t>(drive.letter - 'A' + 1)), holding, slack_);
+    HeldBytesDevice card(this->card(drive.letter), holding, slack_);
     const reassembly::ClusterGrid grid{pass.clusterAreaByte(), pass.clusterBytes(), card.size()};
     if (grid.firstByte == 0 || grid.clusterBytes == 0 || grid.endByte <= grid.firstByte) return;
     reassembly::OwnedBytes owned, saved;

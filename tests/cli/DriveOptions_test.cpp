@@ -1,7 +1,7 @@
 #include "../../cli/DriveOptions.h"
 
 #include "camrescue/device/DriveMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "support/TestSupport.h"
 
 #include <memory>
@@ -17,14 +17,12 @@ class DriveOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override { use(""); }
     void TearDown() override {
-        ResetDriveTable();
         env_.reset();
         DriveMap::instance().reset();
     }
     void use(const std::string& driveText) {
         env_.reset();
         env_ = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", driveText.c_str());
-        ResetDriveTable();
         DriveMap::instance().reset();
     }
     std::string image(const std::string& name, std::uint64_t size) {

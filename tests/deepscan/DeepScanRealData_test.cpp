@@ -3,6 +3,7 @@
 // many came back exact, longer or shorter than the original.
 
 #include "support/FatTestSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/shell/LanguageStrings.h"
@@ -67,11 +68,12 @@ TEST_F(FatEngineTest, RealCameraFilesComeBackFromTheDeepScan) {
     useDrives("E=" + image.string() + ",removable");
 
     FATEngine boot;
-    ASSERT_TRUE(boot.ReadDeviceBootSector(5));
+    ASSERT_TRUE(boot.ReadDeviceBootSector(DriveCard('E')));
     DriveGeometry g;
-    ASSERT_TRUE(GetGeometry(5, g));
+    ASSERT_TRUE(QueryGeometry(5, g));
     DeepScanSettings s;
     s.drive = 5;
+    s.device = DriveCard();
     s.bytesPerSector = g.BytesPerSector;
     s.totalSectors = g.TotalSectors;
     s.sectorsAtOnce = 4000;

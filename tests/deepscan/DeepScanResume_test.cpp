@@ -4,6 +4,7 @@
 // is refused with the reason.
 
 #include "support/FatTestSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/shell/LanguageStrings.h"
 #include "camrescue/deepscan/DeepScan.h"
@@ -69,7 +70,6 @@ protected:
         ReleaseFileTypes();
         LoadFileTypes(binDir().string());
         LoadRecoveryWizardTexts(texts, "English");
-        FirstDataSector() = 0;
         image = (tmp / "card.img").string();
         writeFileBytes(image, cardBytes(passedOver));
         reference = scanToEnd(dest + "reference/");
@@ -83,6 +83,7 @@ protected:
         fs::create_directories(fs::path(folder).parent_path().parent_path());
         DeepScanSettings s;
         s.drive = 5;
+        s.device = DriveCard();
         s.bytesPerSector = S;
         s.totalSectors = kSectors;
         s.firstSector = 1;
@@ -112,7 +113,7 @@ protected:
 
     std::optional<DeepScanPosition> kept(const std::string& folder) {
         useDrives("E=" + image + ",removable");
-        const DeepScanResumeCheck c = CheckDeepScanResume(folder, 5, S, kSectors, FileTypesCatalogue());
+        const DeepScanResumeCheck c = CheckDeepScanResume(folder, *DriveCard(), S, kSectors, FileTypesCatalogue());
         EXPECT_TRUE(c.found);
         EXPECT_EQ(c.refusal, "");
         return c.position;
@@ -246,7 +247,7 @@ TEST_F(DeepScanResumeTest, AnotherCardOrCatalogueIsNotContinuedAndSaysWhy) {
         useDrives("E=" + c.drive + ",removable");
         scripted.boxes.clear();
         const std::optional<DeepScanPosition> p =
-            OfferDeepScanResume(folder, 5, S, c.sectors, c.catalogue ? FileTypesCatalogue() : nullptr);
+            OfferDeepScanResume(folder, *DriveCard(), S, c.sectors, c.catalogue ? FileTypesCatalogue() : nullptr);
         EXPECT_FALSE(p);
         ASSERT_EQ(scripted.boxes.size(), 1u);
         EXPECT_FALSE(scripted.boxes[0].question);
@@ -262,7 +263,7 @@ TEST_F(DeepScanResumeTest, AnotherCardOrCatalogueIsNotContinuedAndSaysWhy) {
     for (const Answer answer : {Answer::No, Answer::Yes}) {
         scripted.boxes.clear();
         scripted.answers = {answer};
-        const std::optional<DeepScanPosition> p = OfferDeepScanResume(folder, 5, S, kSectors, FileTypesCatalogue());
+        const std::optional<DeepScanPosition> p = OfferDeepScanResume(folder, *DriveCard(), S, kSectors, FileTypesCatalogue());
         ASSERT_EQ(scripted.boxes.size(), 1u);
         const auto& box = scripted.boxes[0];
         EXPECT_TRUE(box.question);

@@ -2,6 +2,7 @@
 // unreadable sectors.
 
 #include "support/FatTestSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/shell/LanguageStrings.h"
@@ -59,7 +60,6 @@ protected:
         LoadRecoveryWizardTexts(texts, "English");
         folder = dest + "My Recovered Device/Deep Scan/";
         fs::create_directories(dest + "My Recovered Device");
-        FirstDataSector() = 0;
     }
 
     DeepScanResult scan(const RawImage& image, int sectorsAtOnce = 4000, int retries = 2, const std::string& extra = "",
@@ -69,6 +69,7 @@ protected:
         useDrives("E=" + path.string() + ",removable" + extra);
         DeepScanSettings s;
         s.drive = 5;
+        s.device = DriveCard();
         s.bytesPerSector = S;
         s.totalSectors = static_cast<std::int32_t>(image.bytes.size() / S);
         s.sectorsAtOnce = sectorsAtOnce;

@@ -3,7 +3,7 @@
 // scripted user interface and the sector layer's texts in the store.
 
 #include "camrescue/device/DriveMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/TextStore.h"
 #include "support/TestSupport.h"
@@ -22,7 +22,6 @@ namespace camrescue::test {
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetDriveTable();
         DriveMap::instance().reset();
         frmPasser().reset();
         frmPasser().setText("LANG379", "Drive access");
@@ -31,7 +30,6 @@ protected:
         setUi(&ui_);
     }
     void TearDown() override {
-        ResetDriveTable();
         env_.reset();
         DriveMap::instance().reset();
         setUi(nullptr);
@@ -42,7 +40,6 @@ protected:
     void useDrives(const std::string& driveText) {
         env_.reset();
         env_ = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", driveText.c_str());
-        ResetDriveTable();
         DriveMap::instance().reset();
     }
 

@@ -43,7 +43,6 @@ TEST_F(DriveDescriptionTest, AnImageIsNamedByItsFileAndAnEmptyReaderByItsLetter)
     EXPECT_EQ(e.sourceName(), "card.img");
     EXPECT_EQ(e.text(), "E: card.img, 32. KB");
     EXPECT_EQ(e.details(false), "card.img");
-    EXPECT_FALSE(DriveHasHandle(5));   // looking leaves no handle open for a tool to trip over
     EXPECT_EQ(DescribeDrive('F').text(), "F:");
 }
 

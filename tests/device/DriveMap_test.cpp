@@ -1,5 +1,8 @@
 #include "DeviceFixture.h"
 
+#include "camrescue/device/DiskSpace.h"
+#include "camrescue/device/DriveDevice.h"
+
 #include "camrescue/platform/RaisedError.h"
 
 #include <sys/stat.h>
@@ -133,26 +136,27 @@ TEST_F(PartitionedImageTest, MbrAndGptImagesGiveOneDrivePerPartition) {
 
         // The drive is the partition's byte range: its sector 0 is the FAT boot sector.
         DriveGeometry g;
-        ASSERT_TRUE(GetGeometry(4, g));
+        ASSERT_TRUE(QueryGeometry(4, g));
         EXPECT_EQ(g.TotalSectors, 65536);
+        DriveDevice partition(4);
         std::vector<std::uint8_t> boot(512);
-        ASSERT_TRUE(ReadSectors(4, 0, 1, boot));
+        ASSERT_TRUE(partition.readAt(0, boot).complete(boot.size()));
         EXPECT_EQ(boot[510], 0x55);
         EXPECT_EQ(boot[511], 0xAA);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(&boot[54]), 5), "FAT16");
-        EXPECT_FALSE(ReadSectors(4, 65536, 1, boot));  // past the partition's end
+        EXPECT_EQ(partition.readAt(65536ULL * 512, boot).bytes, 0u);  // past the partition's end
         EXPECT_EQ(GetDiskCapacity("D:"), std::to_string(65536u * 512));
         EXPECT_EQ(GetDiskCapacity("E:"), std::to_string(40960u * 512));
 
         // Writing through a partition drive lands inside that partition only.
-        std::string err;
-        ASSERT_TRUE(OpenForWrite(5, err)) << err;
-        std::int32_t low = 0, high = 0;
         std::vector<std::uint8_t> data(512, 0xE5);
-        ASSERT_TRUE(WriteSectors(5, low, high, data, 512, err)) << err;
-        CloseDrive(5);
+        {
+            DriveDevice second(5, true);
+            std::string err;
+            ASSERT_TRUE(second.open(&err)) << err;
+            ASSERT_EQ(second.writeAt(0, data).bytes, data.size());
+        }
         EXPECT_EQ(readAt(img, 67584ULL * 512, 512), data);
-        ResetDriveTable();
         DriveMap::instance().reset();
     }
 }

@@ -7,6 +7,7 @@
 // read past sector 2^31, and the Deep Scan reaches its last sector.
 
 #include "support/FatTestSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/device/DriveList.h"
 #include "camrescue/fat/BootSector.h"
@@ -102,9 +103,10 @@ protected:
         engine.SetDestFolder(out);
         engine.SetSectorsAtOnce(64);
         engine.SetKeepFolders(keepFolders);
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         if (saved) *saved = engine.savedCount();
         files = engine.files();
+        firstData = engine.firstDataSector();
         std::map<std::string, std::string> found;
         if (fs::exists(out))
             for (const auto& f : fs::recursive_directory_iterator(out))
@@ -114,6 +116,7 @@ protected:
 
     std::string out;
     std::vector<FileRecord> files;
+    std::int64_t firstData = 0;   // the last pass's first data sector (exFAT: its cluster heap)
 };
 
 TEST_F(ExFatFixtureTest, CameraCardsOfEachClusterSizeComeBackAsTheirGroundTruthSays) {
@@ -161,7 +164,7 @@ TEST_F(ExFatFixtureTest, CameraCardsOfEachClusterSizeComeBackAsTheirGroundTruthS
         EXPECT_GE(deleted, 4);
         EXPECT_EQ(chainKept, 1);
         // The Deep Scan starts at the cluster heap.
-        EXPECT_GT(FirstDataSector(), 24);
+        EXPECT_GT(firstData, 24);
     }
 }
 
@@ -188,7 +191,7 @@ TEST_F(ExFatFixtureTest, ADamagedMainBootRegionIsPassedOverForTheBackup) {
     FATEngine engine(&none);
     engine.SetDestFolder(dest + "both/");
     try {
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         FAIL() << "a card without a usable boot region was read";
     } catch (const RaisedError& e) {
         EXPECT_EQ(e.number(), 10);
@@ -233,7 +236,7 @@ TEST_F(ExFatFixtureTest, ATwoTerabyteCardIsReadPastSector2To31) {
     ASSERT_GT(fs::file_size(image), (std::uint64_t{1} << 31) * 512);
     useDrives("E=" + image.string() + ",removable");
     DriveGeometry g;
-    ASSERT_TRUE(GetGeometry(5, g));
+    ASSERT_TRUE(QueryGeometry(5, g));
     EXPECT_EQ(g.TotalSectors, static_cast<std::int64_t>(fs::file_size(image) / 512));
     EXPECT_GT(g.TotalSectors, std::int64_t{1} << 31);
 
@@ -276,7 +279,7 @@ TEST_F(ExFatFixtureTest, TheDeepScanReachesTheLastSectorOfATwoTerabyteCard) {
     }
     useDrives("E=" + image.string() + ",removable");
     DriveGeometry g;
-    ASSERT_TRUE(GetGeometry(5, g));
+    ASSERT_TRUE(QueryGeometry(5, g));
     ASSERT_EQ(g.TotalSectors, static_cast<std::int64_t>(bytes / 512));
     // The drive list shows it with its size instead of an overflow.
     EXPECT_EQ(FormatCapacityText(static_cast<std::int64_t>(bytes / 1024), "."), "1863.02 GB");
@@ -289,6 +292,7 @@ TEST_F(ExFatFixtureTest, TheDeepScanReachesTheLastSectorOfATwoTerabyteCard) {
     std::int64_t counter = 0;
     DeepScanSettings s;
     s.drive = 5;
+    s.device = DriveCard();
     s.bytesPerSector = 512;
     s.totalSectors = g.TotalSectors;
     s.firstSector = g.TotalSectors - 16384;
@@ -334,7 +338,7 @@ TEST_F(ExFatFixtureTest, AWholeRecoveryRunOnAnExFatCardNeedsNoSecondPath) {
     SelectedDrive d;
     d.letter = 'E';
     d.mediaType = "Removable";
-    ASSERT_TRUE(GetGeometry(5, d.geometry));
+    ASSERT_TRUE(QueryGeometry(5, d.geometry));
     d.sectorsAtOnce = 4000;
     d.retryCount = 2;
     RecoveryView view;
@@ -351,7 +355,7 @@ TEST_F(ExFatFixtureTest, AWholeRecoveryRunOnAnExFatCardNeedsNoSecondPath) {
     ASSERT_TRUE(r.deepScanRan);
     EXPECT_TRUE(r.deepScan.completed);
     EXPECT_GE(r.deepScan.alreadySaved, 10);
-    EXPECT_GT(FirstDataSector(), 24);
+    EXPECT_GT(r.deepScanFrom, 24);
     std::size_t turboFiles = 0;
     for (const auto& f : fs::directory_iterator(dest + "My Recovered Device/Vudev Azoz/")) turboFiles += f.is_regular_file() && f.path().filename() != ".camrescue-check.json";
     EXPECT_EQ(turboFiles, 17u);

@@ -1,6 +1,7 @@
 // The Vudev Azoz on real FAT images made with mkfs.fat and mtools.
 
 #include "support/FatTestSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/platform/EngineError.h"
 #include "camrescue/platform/RaisedError.h"
@@ -70,7 +71,7 @@ TEST_F(FatCardTest, LiveAndDeletedFilesComeBackExactlyUnderTheirNames) {
         engine.setSearchAllowed(allowAll);
         engine.SetDestFolder(dest);
         engine.SetSectorsAtOnce(64);
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         EXPECT_EQ(engine.volume().FATType, bits == 12 ? 1 : bits == 16 ? 2 : 3);
         EXPECT_TRUE(events.errors.empty()) << events.errors.front();
         for (const char* live : {"IMG_0001.JPG", "A.JPG", "C.JPG", "D.JPG"}) EXPECT_EQ(saved(live), contents[live]) << live;
@@ -95,7 +96,7 @@ TEST_F(FatCardTest, EventsFollowTheOrderOfTheScan) {
     engine.setSearchAllowed(allowAll);
     engine.SetDestFolder(dest);
     engine.SetSectorsAtOnce(64);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
 
     ASSERT_EQ(engine.directories().size(), 2u);
     const auto dcim = engine.directories()[0].firstCluster;
@@ -116,7 +117,6 @@ TEST_F(FatCardTest, EventsFollowTheOrderOfTheScan) {
         "info: Finished Pre-Scan",
     };
     EXPECT_EQ(events.events, expected);
-    EXPECT_FALSE(DriveHasHandle(5)) << "the drive is closed after a finished scan";
 }
 
 TEST_F(FatCardTest, SameNameInTwoFoldersKeepsBothFiles) {
@@ -130,14 +130,14 @@ TEST_F(FatCardTest, SameNameInTwoFoldersKeepsBothFiles) {
     engine.setSearchAllowed(allowAll);
     engine.SetDestFolder(dest);
     engine.SetSectorsAtOnce(64);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
     EXPECT_EQ(saved("IMG_0001.JPG"), contents["one"]);
     EXPECT_EQ(saved("IMG_0001 (2).JPG"), contents["two"]);
     // A second run into the same folder keeps what the first one saved.
     FATEngine again;
     again.setSearchAllowed(allowAll);
     again.SetDestFolder(dest);
-    again.PreScan("E");
+    ScanDriveNumbered(again, 'E');
     EXPECT_EQ(saved("IMG_0001.JPG"), contents["one"]);
     EXPECT_EQ(saved("IMG_0001 (3).JPG"), contents["one"]);
 }
@@ -149,7 +149,7 @@ TEST_F(FatCardTest, CdRomIsRefusedWithoutAnyEvent) {
     RecordingListener events;
     FATEngine engine(&events);
     try {
-        engine.PreScan("D");
+        ScanDriveNumbered(engine, 'D');
         FAIL() << "no error raised";
     } catch (const RaisedError& e) {
         EXPECT_EQ(e.number(), 50);
@@ -167,10 +167,9 @@ TEST_F(FatCardTest, StopBeforeAndDuringTheScan) {
         engine.setSearchAllowed(allowAll);
         engine.SetDestFolder(dest);
         engine.StopScan();
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         EXPECT_EQ(events.events, std::vector<std::string>{"info: Started Pre-Scan"});
         EXPECT_TRUE(fs::is_directory(dest));
-        EXPECT_FALSE(DriveHasHandle(5)) << "the boot sector was not read";
     }
     {
         // Stop from the handler of the first file line: the walk ends, error 70.
@@ -182,7 +181,7 @@ TEST_F(FatCardTest, StopBeforeAndDuringTheScan) {
             if (t.rfind("FAT File : ", 0) == 0) engine.StopScan();
         };
         try {
-            engine.PreScan("E");
+            ScanDriveNumbered(engine, 'E');
             FAIL() << "no error raised";
         } catch (const RaisedError& e) {
             EXPECT_EQ(e.number(), 70);
@@ -206,11 +205,10 @@ TEST_F(FatCardTest, StopBeforeAndDuringTheScan) {
         } stopper;
         stopper.engine = &engine;
         engine.setListener(&stopper);
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         EXPECT_EQ(stopper.saved.size(), 1u);
         EXPECT_EQ(withPrefix(stopper.events, "progress: ").size(), 1u);
         EXPECT_TRUE(std::find(stopper.infos.begin(), stopper.infos.end(), "Finished Pre-Scan") == stopper.infos.end());
-        EXPECT_TRUE(DriveHasHandle(5)) << "a stopped scan leaves the drive open";
     }
 }
 
@@ -219,20 +217,19 @@ TEST_F(FatCardTest, QuickFormattedTableFallsBackToConsecutiveClusters) {
     // Blank both FATs but keep the directories: the card a quick format leaves.
     FATEngine probe;
     probe.setSearchAllowed(allowAll);
-    ASSERT_TRUE(probe.ReadDeviceBootSector(5));
-    const BootSector b = CurrentBootSector();
+    ASSERT_TRUE(probe.ReadDeviceBootSector(DriveCard('E')));
+    const BootSector b = probe.bootSector();
     {
         std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
         std::vector<char> zeros(static_cast<std::size_t>(b.SectorsPerFAT16) * b.BytesPerSector * b.NumberFATs, 0);
         f.seekp(static_cast<std::streamoff>(b.ReservedSectors) * b.BytesPerSector);
         f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
-    ResetDriveTable();
     FATEngine engine;
     engine.setSearchAllowed(allowAll);
     engine.SetDestFolder(dest);
     engine.SetSectorsAtOnce(64);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
     EXPECT_EQ(engine.allocationTable().chainMode(), 0);
     // Every file whose clusters are consecutive comes back through the old directories.
     for (const char* name : {"IMG_0001.JPG", "A.JPG", "C.JPG"}) EXPECT_EQ(saved(name), contents[name]) << name;
@@ -245,15 +242,15 @@ TEST_F(FatCardTest, UnreadableSectorsInAFileBecomeZerosAndTheRestIsKept) {
     useDrives("E=" + image.string() + ",removable");
     FATEngine probe;
     probe.setSearchAllowed(allowAll);
-    ASSERT_TRUE(probe.ReadDeviceBootSector(5));
+    ASSERT_TRUE(probe.ReadDeviceBootSector(DriveCard('E')));
     // The file's first cluster is the first data cluster: make its 3rd sector unreadable.
-    const std::int32_t bad = FirstDataSector() + 2;
+    const std::int64_t bad = probe.firstDataSector() + 2;
     useDrives("E=" + image.string() + ",removable,bad=" + std::to_string(bad) + "-" + std::to_string(bad));
     FATEngine engine;
     engine.setSearchAllowed(allowAll);
     engine.SetDestFolder(dest);
     engine.SetSectorsAtOnce(64);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
     auto expected = contents["IMG_0001.JPG"];
     std::fill(expected.begin() + 2 * 512, expected.begin() + 3 * 512, 0);
     EXPECT_EQ(saved("IMG_0001.JPG"), expected);
@@ -264,10 +261,10 @@ TEST_F(FatEngineTest, UnreadableBootSectorGivesTheFat16DefaultLayout) {
     writeFileBytes(image, std::vector<std::uint8_t>(1 << 20, 0));
     useDrives("E=" + image.string() + ",removable,bad=0-0");
     FATEngine engine;
-    ASSERT_TRUE(engine.ReadDeviceBootSector(5));
+    ASSERT_TRUE(engine.ReadDeviceBootSector(DriveCard('E')));
     EXPECT_EQ(engine.volume().RootDirSectors, 32);
     EXPECT_EQ(engine.volume().SectorsPerFAT, 247);
-    EXPECT_EQ(FirstDataSector(), 527);
+    EXPECT_EQ(engine.firstDataSector(), 527);
     EXPECT_EQ(engine.volume().DataSectors, 261617);
     EXPECT_EQ(engine.volume().CountOfClusters, 65404);
     EXPECT_EQ(engine.volume().FATType, 2);
@@ -310,16 +307,16 @@ TEST_F(FatEngineTest, BootSectorVariants) {
         useDrives("E=" + image.string() + ",removable" + (c.backupBad ? ",bad=6-6" : ""));
         RecordingListener events;
         FATEngine engine(&events);
-        EXPECT_EQ(engine.ReadDeviceBootSector(5), c.result);
+        EXPECT_EQ(engine.ReadDeviceBootSector(DriveCard('E')), c.result);
         if (c.firstData) {
-            EXPECT_EQ(FirstDataSector(), c.firstData);
+            EXPECT_EQ(engine.firstDataSector(), c.firstData);
             EXPECT_EQ(engine.volume().CountOfClusters, c.clusters);
             EXPECT_EQ(engine.volume().FATType, c.type);
             EXPECT_EQ(engine.volume().FirstRootDirSector, 1956);
             EXPECT_EQ(engine.volume().RootClusterNumber, 2);
         }
         if (std::string(c.what) == "rejected primary still used") {
-            EXPECT_EQ(CurrentBootSector().BytesPerSector, 4096);
+            EXPECT_EQ(engine.bootSector().BytesPerSector, 4096);
         }
         if (!c.error.empty()) {
             EXPECT_EQ(events.errors, std::vector<std::string>{c.error});
@@ -340,7 +337,7 @@ TEST_F(FatEngineTest, DamagedCardsFromFatLibrariesTerminate) {
         engine.setSearchAllowed([](const std::string&) { return true; });
         engine.SetDestFolder(dest + name + "/");
         engine.SetSectorsAtOnce(64);
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         EXPECT_FALSE(events.infos.empty());
         EXPECT_EQ(events.infos.back(), "Finished Pre-Scan");
     }
@@ -369,13 +366,12 @@ TEST_F(FatCardTest, ADestinationOnTheCardItselfIsRefused) {
     std::string error;
     long number = 0;
     try {
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
     } catch (const RaisedError& e) {
         error = e.description();
         number = e.number();
     }
     const bool created = fs::exists(mnt / "rescued");
-    ResetDriveTable();
     runCommand("umount '" + mnt.string() + "'");
     runCommand("losetup -d '" + node + "'");
     EXPECT_EQ(number, 75);
@@ -397,7 +393,7 @@ TEST_F(FatCardTest, APulledReaderNeverLeavesAFileAnnouncedAsSavedThatIsNotExact)
         engine.SetDestFolder(out);
         engine.SetSectorsAtOnce(64);
         try {
-            engine.PreScan("E");
+            ScanDriveNumbered(engine, 'E');
         } catch (const RaisedError&) {
             // The boot sector or the walk could not be read: nothing saved then.
         }
@@ -437,7 +433,7 @@ TEST_F(FatCardTest, DeletedFilesOverwrittenSinceAreReportedNotSavedAsPhotos) {
         engine.setSearchAllowed(allowAll);
         engine.SetDestFolder(dest);
         engine.SetKeepOverwritten(keep);
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         EXPECT_EQ(saved("IMG_0005.JPG"), contents["IMG_0005.JPG"]) << "a deleted photo that is still there";
         EXPECT_EQ(saved("CLIP.MOV"), contents["CLIP.MOV"]) << "a live file is never checked";
         EXPECT_FALSE(fs::exists(fs::path(dest) / "IMG_0006.JPG"));
@@ -464,7 +460,7 @@ TEST_F(FatCardTest, LongNamesSpellingATypeWithFourLettersAreWanted) {
     // The catalogue's extensions: three letters each.
     engine.setSearchAllowed([](const std::string& e) { return e == "JPG" || e == "jpg" || e == "TIF" || e == "tif"; });
     engine.SetDestFolder(dest);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
     EXPECT_EQ(saved("scan of old photo nr 2.jpeg"), contents["scan of old photo nr 2.jpeg"]);
     EXPECT_EQ(saved("page.tiff"), contents["page.tiff"]);
     EXPECT_FALSE(fs::exists(fs::path(dest) / "notes.text"));
@@ -492,7 +488,7 @@ TEST_F(FatCardTest, ADeletedFileWrittenIntoTheHolesBetweenLiveFilesComesBackWhol
     FATEngine engine;
     engine.setSearchAllowed(allowAll);
     engine.SetDestFolder(dest);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
     EXPECT_EQ(saved("IMG_0009.JPG"), contents["IMG_0009.JPG"]) << "clusters of the live photos skipped";
     for (int i : {1, 3, 5, 6}) {
         const std::string n = "IMG_000" + std::to_string(i) + ".JPG";
@@ -519,7 +515,7 @@ TEST_F(FatCardTest, DeletedCameraFilesOfEveryTypeGetTheirFirstLetterBack) {
     FATEngine engine;
     engine.setSearchAllowed(allowAll);
     engine.SetDestFolder(dest);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
     for (const auto& [name, start] : files) EXPECT_EQ(saved(name), contents[name]) << name;
 }
 
@@ -545,7 +541,7 @@ TEST_F(FatCardTest, AFormattedCardUsedAgainGivesBackItsOldFilesByName) {
     FATEngine engine;
     engine.setSearchAllowed(allowAll);
     engine.SetDestFolder(dest);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
     EXPECT_EQ(saved("IMG_0001.JPG"), contents["IMG_0001.JPG"]);
     int back = 0;
     for (const std::string& name : old)
@@ -572,7 +568,7 @@ TEST_F(FatCardTest, TheCardsFolderTreeIsKeptOnRequest) {
         engine.setSearchAllowed(allowAll);
         engine.SetDestFolder(dest);
         engine.SetKeepFolders(keep);
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         if (keep) {
             EXPECT_EQ(saved("DCIM/100CANON/IMG_0001.JPG"), contents["a"]);
             EXPECT_EQ(saved("DCIM/101CANON/IMG_0001.JPG"), contents["b"]);
@@ -617,7 +613,7 @@ TEST_F(FatEngineTest, ADriveThatCannotBeOpenedEndsEachScanAndIsToldNotShown) {
     engine.SetDestFolder(dest);
     for (std::size_t scan = 1; scan <= 2; ++scan) {
         try {
-            engine.scan("E");
+            ScanDrive(engine, 'E');
             ADD_FAILURE() << "scan " << scan << " passed for an empty card";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.failure(), Failure::BootSectorUnreadable);

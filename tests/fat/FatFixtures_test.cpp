@@ -4,6 +4,7 @@
 // byte-exact.
 
 #include "support/FatTestSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/wizard/filedet.h"
@@ -69,7 +70,7 @@ TEST_F(FatEngineTest, FixtureCardsComeBackAsTheirGroundTruthSays) {
         engine.SetDestFolder(out);
         engine.SetSectorsAtOnce(64);
         try {
-            engine.PreScan("E");
+            ScanDriveNumbered(engine, 'E');
         } catch (const RaisedError& e) {
             // 64 KiB clusters are refused.
             EXPECT_EQ(name, "fat12_s128_64k") << e.number() << " " << e.description();

@@ -6,6 +6,7 @@
 // deleted) and a large free area; the drive map's gone=N pulls the reader.
 
 #include "support/FatTestSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/device/ReadMeter.h"
 
@@ -62,7 +63,7 @@ protected:
         engine.setSearchAllowed(allowAll);
         engine.SetDestFolder(out);
         engine.SetSectorsAtOnce(kSectorsAtOnce);
-        engine.PreScan("E");
+        ScanDriveNumbered(engine, 'E');
         if (walkReads) listed_ = listedOf(engine);
         return events.saved;
     }

@@ -6,7 +6,7 @@
 
 #include "camrescue/device/Device.h"
 #include "camrescue/device/DriveMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/platform/Folders.h"
 #include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"
@@ -95,12 +95,10 @@ public:
         device_ = std::make_shared<camrescue::MemoryDevice>(std::vector<std::uint8_t>(data, data + size));
         const std::string spec = "E=memory:fuzz-input,removable" + extra;
         ::setenv("CAMRESCUE_DRIVES", spec.c_str(), 1);
-        camrescue::ResetDriveTable();
         camrescue::DriveMap::instance().reset();
         camrescue::InstallDriveDevice(kDrive, device_);
     }
     ~MemoryDrive() {
-        camrescue::ResetDriveTable();
         camrescue::InstallDriveDevice(kDrive, nullptr);
         camrescue::DriveMap::instance().reset();
     }

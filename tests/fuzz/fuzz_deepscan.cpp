@@ -16,6 +16,7 @@
 // written beside the folder; the drive's bytes are unchanged.
 
 #include "FuzzSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/shell/LanguageStrings.h"
@@ -97,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MemoryDrive drive(image, imageSize, extra);
         DeepScanSettings s;
         s.drive = 5;
+        s.device = DriveCard();
         s.firstSector = firstData;
         s.bytesPerSector = kSector;
         s.totalSectors = totalSectors;

@@ -11,6 +11,7 @@
 // saved is there; the drive's bytes are unchanged.
 
 #include "FuzzSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/exfat/ExFatFormat.h"
 #include "camrescue/fat/FATEngine.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.SetKeepFolders(size % 2 == 0);
         engine.SetSectorsAtOnce(static_cast<std::int16_t>(size % 97 + 1));
         try {
-            engine.PreScan("E");
+            ScanDriveNumbered(engine, 'E');
         } catch (const RaisedError&) {
             // A card the pass cannot read raises its error; that is an answer.
         }

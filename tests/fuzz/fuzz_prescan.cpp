@@ -10,6 +10,7 @@
 // reported; the drive's bytes are unchanged.
 
 #include "FuzzSupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/platform/RaisedError.h"
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.SetDestFolder(dest);
         engine.SetSectorsAtOnce(static_cast<std::int16_t>(size % 97 + 1));
         try {
-            engine.PreScan("E");
+            ScanDriveNumbered(engine, 'E');
         } catch (const RaisedError&) {
             // A card the pass cannot read raises its error; that is an answer.
         }

@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "camrescue/device/DriveMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/shell/Settings.h"
 #include "camrescue/shell/ShellOpen.h"
@@ -87,7 +87,6 @@ void GuiTest::TearDown() {
     ReleaseFileTypes();
     setUi(nullptr);
     setShellOpener({});
-    ResetDriveTable();
     DriveMap::instance().reset();
     drivesEnv.reset();
     while (!env.empty()) env.pop_back();
@@ -102,7 +101,6 @@ fs::path GuiTest::demoCard() {
 }
 
 void GuiTest::useDrives(const std::string& spec) {
-    ResetDriveTable();
     drivesEnv.reset();
     drivesEnv = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", spec.c_str());
     DriveMap::instance().reset();

@@ -186,7 +186,7 @@ TEST_P(FaultMatrixTest, Outcome) {
     SelectedDrive d;
     d.letter = 'E';
     d.mediaType = "Removable";
-    ASSERT_TRUE(GetGeometry(5, d.geometry));
+    ASSERT_TRUE(QueryGeometry(5, d.geometry));
     d.sectorsAtOnce = 4000;
     d.retryCount = 2;
     const RecoveryOutcome r = run.Start(d);

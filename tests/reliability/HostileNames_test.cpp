@@ -7,6 +7,7 @@
 // the destination folder, directly, under a sane name of its own.
 
 #include "ReliabilitySupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/output/OutputNames.h"
 #include "camrescue/platform/RaisedError.h"
@@ -147,7 +148,7 @@ TEST_F(FatEngineTest, HostileNamesLandInsideTheDestinationUnderSaneDistinctNames
     engine.setSearchAllowed([](const std::string&) { return true; });
     engine.SetDestFolder(destination);
     engine.SetSectorsAtOnce(64);
-    ASSERT_NO_THROW(engine.PreScan("E"));
+    ASSERT_NO_THROW(ScanDriveNumbered(engine, 'E'));
     EXPECT_TRUE(listener.errors.empty()) << listener.errors.front();
 
     EXPECT_EQ(sha256File(image), shaBefore);

@@ -4,6 +4,7 @@
 // hold one are named as damaged, all others come back whole.
 
 #include "ReliabilitySupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/device/RescueMap.h"
 #include "camrescue/fat/BootSector.h"
@@ -87,7 +88,7 @@ TEST_F(MappedImageTest, TheFileSystemPassNamesExactlyTheFilesWithAnUnreadableSec
     engine.setSearchAllowed(allowAll);
     engine.SetDestFolder(dest);
     engine.SetSectorsAtOnce(64);
-    engine.PreScan("E");
+    ScanDriveNumbered(engine, 'E');
 
     std::set<std::string> damaged;
     for (const std::string& p : engine.damagedFiles()) damaged.insert(fs::path(p).filename().string());
@@ -121,6 +122,7 @@ TEST_F(MappedImageTest, TheDeepScanNamesExactlyTheFilesWithAnUnreadableSector) {
     fs::create_directories(folder);
     DeepScanSettings s;
     s.drive = 5;
+    s.device = DriveCard();
     s.bytesPerSector = 512;
     s.totalSectors = static_cast<std::int64_t>(card.bytes.size() / 512);
     s.firstSector = card.firstDataSector;
@@ -159,10 +161,14 @@ TEST_F(MappedImageTest, AMapThatCannotBeReadStopsTheReadingWithAClearMessage) {
     FixtureCard copy = card.copyTo(tmp / "card.img");
     writeFileBytes(copy.image.string() + ".map", std::vector<std::uint8_t>{'g', 'a', 'r', 'b', 'a', 'g', 'e', '\n'});
     useDrives("E=" + copy.image.string() + ",removable");
-    std::vector<std::uint8_t> sector(512);
-    EXPECT_FALSE(ReadBytesAt(5, 0, sector));
-    ASSERT_FALSE(scripted.boxes.empty());
-    EXPECT_NE(scripted.boxes.back().text.find("The map beside the image cannot be read"), std::string::npos)
-        << scripted.boxes.back().text;
-    EXPECT_NE(scripted.boxes.back().text.find("card.img.map: line 1"), std::string::npos) << scripted.boxes.back().text;
+    // The file system pass reads nothing and tells its front end why.
+    RecordingListener listener;
+    FATEngine engine(&listener);
+    engine.SetDestFolder((tmp / "out/").string());
+    EXPECT_THROW(ScanDrive(engine, 'E'), EngineError);
+    ASSERT_EQ(listener.notOpened.size(), 1u);
+    const std::string& why = listener.notOpened[0];
+    EXPECT_NE(why.find("The map beside the image cannot be read"), std::string::npos) << why;
+    EXPECT_NE(why.find("card.img.map: line 1"), std::string::npos) << why;
+    EXPECT_TRUE(engine.files().empty());
 }

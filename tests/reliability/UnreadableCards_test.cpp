@@ -6,6 +6,7 @@
 // sector ends the folder.
 
 #include "ReliabilitySupport.h"
+#include "support/DriveCard.h"
 
 #include "camrescue/platform/RaisedError.h"
 
@@ -30,7 +31,7 @@ protected:
         engine.SetDestFolder(dest);
         engine.SetSectorsAtOnce(64);
         try {
-            engine.PreScan("E");
+            ScanDriveNumbered(engine, 'E');
         } catch (const RaisedError&) {
         }
         return copy;

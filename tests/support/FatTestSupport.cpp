@@ -44,13 +44,11 @@ void FatEngineTest::SetUp() {
 
 void FatEngineTest::TearDown() {
     setUi(nullptr);
-    ResetDriveTable();
     DriveMap::instance().reset();
     drivesEnv.reset();
 }
 
 void FatEngineTest::useDrives(const std::string& spec) {
-    ResetDriveTable();
     drivesEnv.reset();   // restore the previous value before taking the new one
     drivesEnv = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", spec.c_str());
     DriveMap::instance().reset();

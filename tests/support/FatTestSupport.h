@@ -4,7 +4,7 @@
 // a private settings store, and a listener that records every event.
 
 #include "camrescue/device/DriveMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/catalogue/SigcatClient.h"
 #include "camrescue/platform/UserInterface.h"

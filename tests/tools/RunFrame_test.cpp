@@ -1,6 +1,7 @@
 // The run frame the three device tools share: chunk size, pacing, the
 // percentage format, the file choice and the per-drive boot sector reading.
 
+#include "camrescue/tools/DeviceToolsInternal.h"
 #include "tools/ToolsTestSupport.h"
 
 #include "camrescue/platform/Folders.h"
@@ -122,14 +123,14 @@ TEST_F(RunFrameTest, EachReadingIsThatOfTheDriveAsked) {
 
     EnsureBootSectorRead(E);
     ASSERT_TRUE(GeometryKnown());
-    EXPECT_EQ(CurrentBootSector().BytesPerSector, 512);
-    EXPECT_EQ(CurrentBootSector().ReservedSectors, 32);
+    EXPECT_EQ(tools_detail::CurrentBootFacts().bytesPerSector, 512);
+    EXPECT_EQ(tools_detail::CurrentBootFacts().reservedSectors, 32);
     EXPECT_DOUBLE_EQ(GetDeviceCapacity(E), 4 << 20);
 
     EnsureBootSectorRead(F);
     ASSERT_TRUE(GeometryKnown());
-    EXPECT_EQ(CurrentBootSector().BytesPerSector, 2048);
-    EXPECT_EQ(CurrentBootSector().ReservedSectors, 6);
+    EXPECT_EQ(tools_detail::CurrentBootFacts().bytesPerSector, 2048);
+    EXPECT_EQ(tools_detail::CurrentBootFacts().reservedSectors, 6);
 
     EnsureBootSectorRead(G);
     EXPECT_FALSE(GeometryKnown());

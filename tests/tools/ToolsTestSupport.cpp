@@ -154,14 +154,12 @@ void ToolsTest::SetUp() {
 
 void ToolsTest::TearDown() {
     setUi(nullptr);
-    ResetDriveTable();
     drivesEnv.reset();
     DriveMap::instance().reset();
     frmPasser().reset();
 }
 
 void ToolsTest::useDrives(const std::string& driveText) {
-    ResetDriveTable();
     drivesEnv.reset();  // the previous value comes back before the new one is taken
     drivesEnv = std::make_unique<ScopedEnv>("CAMRESCUE_DRIVES", driveText.c_str());
     DriveMap::instance().reset();

@@ -6,7 +6,7 @@
 // tools page that records what the tools tell it.
 
 #include "camrescue/device/DriveMap.h"
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveOpen.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/tools/DeviceTools.h"
 #include "support/TestSupport.h"

@@ -69,7 +69,7 @@ protected:
         SelectedDrive d;
         d.letter = 'E';
         d.mediaType = media;
-        EXPECT_TRUE(GetGeometry(5, d.geometry));
+        EXPECT_TRUE(QueryGeometry(5, d.geometry));
         d.sectorsAtOnce = 4000;
         d.retryCount = 2;
         return d;
@@ -243,7 +243,9 @@ TEST_F(RecoveryRunTest, TheDeepScanNeverStartsWhereAnEarlierCardsDataAreaWas) {
     makeCard();
     scripted.answers = {Answer::No, Answer::No};
     start(selected());
-    ASSERT_GT(FirstDataSector(), 10);
+    FATEngine probe;
+    ASSERT_TRUE(probe.ReadDeviceBootSector(std::make_shared<DriveDevice>(5)));
+    ASSERT_GT(probe.firstDataSector(), 10);
 
     std::vector<std::uint8_t> img(1 << 20, 0);
     img[13] = 1;                       // bytes per sector 0, FAT16 size 9: no layout can be computed

@@ -1,6 +1,6 @@
 #include "camrescue/wizard/qt/RecoveryPage.h"
 
-#include "camrescue/device/SectorAccess.h"
+#include "camrescue/device/DriveDevice.h"
 
 #include "camrescue/deepscan/DeepScanPosition.h"
 
@@ -298,7 +298,7 @@ void RecoveryPage::xpbutStart_Click() {
         WholeDiskScan w;
         w.letter = disk.letter;
         w.volumeByteOffset = disk.volumeByteOffset;
-        if (disk.letter != 0 && GetGeometry(static_cast<std::uint8_t>(disk.letter - 'A' + 1), w.geometry) &&
+        if (disk.letter != 0 && QueryGeometry(static_cast<std::uint8_t>(disk.letter - 'A' + 1), w.geometry) &&
             w.geometry.TotalSectors > 0)
             run_->wholeDisk = w;
         else
@@ -359,8 +359,9 @@ void RecoveryPage::showResult(const RecoveryOutcome& outcome) {
 
 std::string RecoveryPage::CardPrint(const SelectedDrive& drive) {
     const std::uint8_t number = static_cast<std::uint8_t>(drive.letter - 'A' + 1);
-    return DriveSourceDescription(number) + "|" + std::to_string(DriveSizeBytes(number)) + "|" +
-           DriveFirstSectorHash(number, drive.geometry.BytesPerSector > 0 ? static_cast<std::int32_t>(drive.geometry.BytesPerSector) : 512);
+    DriveDevice card(number);
+    return DriveSourceDescription(number) + "|" + std::to_string(card.size()) + "|" +
+           DriveFirstSectorHash(card, drive.geometry.BytesPerSector > 0 ? static_cast<std::int32_t>(drive.geometry.BytesPerSector) : 512);
 }
 
 void RecoveryPage::deepScanNow() {
