@@ -1,9 +1,7 @@
 #pragma once
 // The boot sector record: the BIOS parameter block in its FAT32 layout, parsed
 // from the first 90 bytes of a sector whatever the volume's FAT type. Each
-// FATEngine keeps its own volume's record and data area start; every reading
-// also leaves a copy of both here, process-wide, for the device tools and the
-// other callers of the classic routines.
+// FATEngine keeps its own volume's record and data area start.
 
 #include <cstdint>
 #include <span>

@@ -24,12 +24,6 @@ namespace camrescue {
 
 namespace {
 
-// The classic forms' writer.
-OutputFile& processOutput() {
-    static OutputFile file;
-    return file;
-}
-
 // Gives the partial file its own name, never replacing a file that has it.
 bool renameNoReplace(const std::string& from, const std::string& to) {
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -143,18 +137,5 @@ std::vector<std::string> FileWriteRaisedTexts(long raised) {
     const std::string number = std::to_string(raised);
     return {"FileWrite " + number + " occurred.", "Error Number: " + number + ". The data could not be written."};
 }
-
-OutputResult OpenOutputFile(const std::string& path) { return processOutput().open(path); }
-
-OutputResult OpenRecoveredFile(const std::string& path) { return processOutput().openRecovered(path); }
-
-std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
-                             long* raised) {
-    return processOutput().write(buffer, start, count, raised);
-}
-
-OutputResult CloseOutputFile(std::int64_t keepBytes) { return processOutput().close(keepBytes); }
-
-void AbandonOutputFile() { processOutput().abandon(); }
 
 }  // namespace camrescue

@@ -1,8 +1,7 @@
 #pragma once
 // The path by which recovered files and device images are written: an
 // OutputFile holds the catalogue library's LargeFile writer (writes staged into
-// large blocks) and one file open at a time. Each pass owns its own; the free
-// functions below are the classic forms over one process-wide OutputFile.
+// large blocks) and one file open at a time. Each pass owns its own.
 
 #include <cstdint>
 #include <memory>
@@ -55,33 +54,14 @@ private:
     bool open_ = false;
 };
 
-// The classic forms, over one process-wide OutputFile.
-// Opens (creates or truncates) a file for writing; false when it cannot be.
-OutputResult OpenOutputFile(const std::string& path);
-// Opens a recovered file: it is written under its partial name (see
-// PartialName) and takes path only when CloseOutputFile completes it, so a
-// file under its own name is always whole. False when it cannot be created.
-OutputResult OpenRecoveredFile(const std::string& path);
-// Appends buffer[start .. start+count-1]; returns the count accepted, or -1
-// (also for a range outside the buffer, or with no output object yet). When
-// the writer raised an error, its number is left in *raised (when given) for
-// the front end to show (FileWriteRaisedTexts).
-std::int32_t WriteOutputData(std::span<const std::uint8_t> buffer, std::int32_t start, std::int32_t count,
-                             long* raised = nullptr);
 // The two texts a front end shows, one box each, when the writer raised
 // error `raised`: that it occurred, and what it means.
 std::vector<std::string> FileWriteRaisedTexts(long raised);
-// Closes the open file; false when its pending bytes could not all be written
-// (or a recovered file could not be given its own name: it keeps its partial one).
-// keepBytes >= 0 cuts a recovered file back to that length first.
-OutputResult CloseOutputFile(std::int64_t keepBytes = -1);
 // Gives a recovered file (written under partialPath) its own name, never
 // replacing another file: where a file of the very same bytes has the name
 // already (a Deep Scan continued after a kill makes again what it had made),
 // that file is it and the partial copy is removed. False (EEXIST when another
 // file has the name) leaves the partial file as it is.
 OutputResult GiveRecoveredFileName(const std::string& partialPath, const std::string& path);
-// Closes the open file as incomplete: a recovered file keeps its partial name.
-void AbandonOutputFile();
 
 }  // namespace camrescue

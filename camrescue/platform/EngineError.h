@@ -2,8 +2,8 @@
 // Why an engine could not go on, in the engine's own terms: what failed, the
 // errno value when the system said why (0 otherwise), what it was working on,
 // and a description a person can read. The engines throw and report this one
-// type; the pages (and the classic routines' own faces) turn it into the
-// numbered errors they show, through classicError (RaisedError.h).
+// type; the pages turn it into the numbered errors they show, through
+// classicError (RaisedError.h).
 
 #include <cstdint>
 #include <stdexcept>

@@ -14,12 +14,13 @@ namespace fs = std::filesystem;
 
 TEST_F(FatEngineTest, AWriteTheWriterRefusesIsToldNotShown) {
     fs::create_directories(dest);
-    ASSERT_TRUE(OpenOutputFile(dest + "x.bin"));
-    ASSERT_TRUE(CloseOutputFile());
+    OutputFile output;
+    ASSERT_TRUE(output.open(dest + "x.bin"));
+    ASSERT_TRUE(output.close());
     // No file open any more: the writer raises an error.
     const std::vector<std::uint8_t> bytes(10, 1);
     long raised = 0;
-    EXPECT_EQ(WriteOutputData(bytes, 0, 10, &raised), -1);
+    EXPECT_EQ(output.write(bytes, 0, 10, &raised), -1);
     EXPECT_NE(raised, 0);
     EXPECT_TRUE(scripted.boxes.empty());
     const std::string number = std::to_string(raised);
