@@ -117,7 +117,6 @@ private:
     std::vector<std::string> shortened_;      // files whose clusters ran out before their length
     std::vector<exfat::ClusterRun> claimed_;  // clusters deleted files are known to hold, sorted
     std::size_t listedFiles_ = 0;             // files the folder tree listed (before the old folders')
-    std::unique_ptr<HeldBytesDevice> held_;   // the card as the old folders read it after a sweep
     bool mayHoldFolder(std::uint32_t cluster) const {
         return !(vol_.allocated(cluster) && vol_.hasBitmap()) && !read_.count(cluster);
     }
@@ -330,144 +329,36 @@ std::optional<std::vector<std::uint8_t>> ExFatWalker::firstBytesOf(const FileRec
 }
 
 bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::string& subPath) {
-    std::string folder = e_.destFolder_;
-    if (!folder.empty() && folder.back() == '/' && !subPath.empty() && subPath.front() == '/')
-        folder += subPath.substr(1);
-    else
-        folder += subPath;
-    std::string savedName;
-    std::uint64_t lastOffset = 0;
-    try {
-        const exfat::EntrySet& set = listed.set;
-        const std::uint64_t length = set.dataLength;
-        exfat::StreamLayout layout;
-        if (length > 0) {
-            layout = vol_.layout(set.firstCluster, length, set.noFatChain(), listed.deletedLike, &claimed_);
-            if (layout.clusters == 0) throw SaveError("no cluster of it can be found");
-            if (layout.source == exfat::LayoutSource::FreeClusters) chainGuessed_.push_back(file.name);
+    const exfat::EntrySet& set = listed.set;
+    const std::uint64_t length = set.dataLength;
+    FATEngine::ListedRuns runs;
+    if (length > 0) {
+        const exfat::StreamLayout layout =
+            vol_.layout(set.firstCluster, length, set.noFatChain(), listed.deletedLike, &claimed_);
+        if (layout.clusters == 0) {
+            e_.notSaved(file, "no cluster of it can be found");
+            return false;
         }
-        e_.ForceDirectories(folder);
-        const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
-        savedName = path.substr(folder.size());
-        // A file of an old folder that the sweep cut out whole is moved under its name.
-        if (length > 0 && layout.runs.size() == 1 && layout.whole && set.validDataLength >= length && !e_.savingOverwritten_ &&
-            device_.sectorSize() > 0) {
-            const std::uint64_t at = vol_.clusterOffset(layout.runs[0].first);
-            if (at % device_.sectorSize() == 0 &&
-                e_.takeOverAt(at, static_cast<std::int64_t>(at / device_.sectorSize()), file, folder, savedName, path))
-                return true;
-        }
-        if (e_.heldOnly_) return false;   // the card is gone: nothing more of it can be saved
-        errno = 0;
-        if (!e_.output_.openRecovered(path))
-            throw SaveError("cannot create " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
-
+        if (layout.source == exfat::LayoutSource::FreeClusters) chainGuessed_.push_back(file.name);
         const std::uint64_t clusterBytes = vol_.bytesPerCluster();
-        const std::uint32_t bps = vol_.bytesPerSector();
-        // Bytes after ValidDataLength were never written: exFAT reads them as zeros.
-        const std::uint64_t valid = std::min(set.validDataLength, length);
-        const std::uint64_t chunk =
-            std::clamp<std::uint64_t>(std::uint64_t(std::max<int>(e_.sectorsAtOnce_, 1)) * bps, bps, 4u << 20);
-        std::vector<std::uint8_t> buffer;
-        std::vector<HeldExtent> pieces;   // runs read whole (FATEngine::holdPiece)
-        const std::uint32_t driveBps = device_.sectorSize();
-        std::uint64_t done = 0;   // bytes of the file written
-        bool zeroFilled = false, writeFailed = false;
-        std::int64_t unreadableInside = 0;   // unreadable sectors within the file's length
-        e_.pump();
+        std::uint64_t held = 0;
         for (const exfat::ClusterRun& run : layout.runs) {
-            std::uint64_t runBytes = std::uint64_t{run.count} * clusterBytes;
-            std::uint64_t at = vol_.clusterOffset(run.first);
-            while (runBytes > 0 && done < length) {
-                while (e_.paused_) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    e_.pump();
-                }
-                const std::uint64_t n = std::min({chunk, runBytes, length - done});
-                buffer.resize(static_cast<std::size_t>((n + bps - 1) / bps * bps));
-                lastOffset = at;
-                if (done >= valid) {
-                    std::fill(buffer.begin(), buffer.end(), 0);
-                } else if (vol_.readAt(at, buffer, 4)) {
-                    if (done + n <= valid)
-                        e_.holdPiece(pieces, at, buffer, static_cast<std::int32_t>(n),
-                                     static_cast<std::int64_t>(done));
-                } else {
-                    // Keep every sector that can still be read; only the
-                    // unreadable ones are written as zeros.
-                    for (std::size_t s = 0; s < buffer.size(); s += bps) {
-                        std::span<std::uint8_t> one(buffer.data() + s, bps);
-                        const IoResult r = vol_.device().readAt(at + s, one);
-                        if (r.complete(one.size())) continue;
-                        if (ReaderGoneError(r.error)) {
-                            e_.readerGone_ = true;
-                            throw SaveError("the drive stopped answering");
-                        }
-                        std::fill(one.begin(), one.end(), 0);
-                        zeroFilled = true;
-                        if (done + s < length) ++unreadableInside;
-                    }
-                }
-                if (done < valid && done + n > valid)
-                    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(valid - done), buffer.end(), 0);
-                const auto count = static_cast<std::int32_t>(n);
-                long raised = 0;
-                if (e_.output_.write(buffer, 0, count, &raised) != count) writeFailed = true;
-                if (raised != 0 && e_.listener_) e_.listener_->OnWriteRaised(raised);
-                done += n;
-                at += n;
-                runBytes -= n;
-                e_.pump();
-            }
-            if (done >= length) break;
+            const std::uint64_t n = std::uint64_t{run.count} * clusterBytes;
+            runs.runs.emplace_back(vol_.clusterOffset(run.first), n);
+            held += n;
         }
-        // A file some of whose bytes could not be written keeps its partial name.
-        if (writeFailed) {
-            e_.output_.abandon();
-            throw SaveError(std::string("writing ") + path + " failed");
-        }
-        if (!e_.output_.close()) throw SaveError(std::string("writing ") + path + " failed (the file could not be completed)");
-        if (done < length) {
-            // The clusters ran out before the file's length: it is saved as far as they go.
+        if (held < length) {
+            // The clusters run out before the file's length: it is saved as far as they go.
             shortened_.push_back(file.name);
-            file.size = static_cast<std::int64_t>(done);
+            file.size = static_cast<std::int64_t>(held);
         }
-        if (file.attributes & 0x01) {
-            struct stat st;
-            if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
-        }
-        // Whole, from consecutive sectors: the Deep Scan need not cut it again.
-        if (length > 0 && layout.runs.size() == 1 && !zeroFilled && done == length && driveBps > 0 &&
-            vol_.clusterOffset(layout.runs[0].first) % driveBps == 0)
-            e_.savedExtents_.push_back({static_cast<std::int64_t>(vol_.clusterOffset(layout.runs[0].first) / driveBps),
-                                        file.size, !listed.deletedLike});
-        for (HeldExtent& piece : pieces) {
-            piece.path = path;
-            piece.fileSize = done;
-            e_.held_.push_back(std::move(piece));
-        }
-        const std::int64_t startSector =
-            layout.runs.empty() || driveBps == 0 ? 0
-                                                 : static_cast<std::int64_t>(vol_.clusterOffset(layout.runs[0].first) / driveBps);
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-        std::uint64_t left = done;
-        for (const auto& run : layout.runs) {
-            if (left == 0) break;
-            const std::uint64_t n = std::min(left, std::uint64_t{run.count} * clusterBytes);
-            runs.emplace_back(vol_.clusterOffset(run.first), n);
-            left -= n;
-        }
-        e_.reportSaved(folder, savedName, path, file, startSector, static_cast<std::int64_t>(done), unreadableInside,
-                       std::move(runs));
-        return true;
-    } catch (const std::exception& ex) {
-        e_.output_.abandon();
-        logError("Exc in SaveFATFileEXT : " + file.name + "  err: " + ex.what() + "; lngLastCluster=" +
-                 std::to_string(lastOffset ? (lastOffset / vol_.bytesPerSector() - vol_.boot().ClusterHeapOffset) /
-                                                     vol_.boot().sectorsPerCluster() + 2
-                                           : 0));
-        return false;
+        // Bytes after ValidDataLength were never written: exFAT reads them as zeros.
+        runs.valid = std::min(set.validDataLength, length);
+        runs.consecutive = layout.runs.size() == 1 && layout.whole && set.validDataLength >= length && held >= length;
     }
+    runs.length = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
+    runs.live = !listed.deletedLike;
+    return e_.saveListed(file, subPath, runs);
 }
 
 bool ExFatWalker::saveThenFindOrphans() {
@@ -512,11 +403,10 @@ std::unique_ptr<OldFolderSpotter> ExFatWalker::spotter(std::uint64_t volumeByte,
 
 bool ExFatWalker::findOrphansThenSave(const OldFolderSpotter* spotted, std::vector<HeldExtent> held,
                                       std::shared_ptr<SlackSpool> spool) {
-    // What this run read already comes from the destination.
-    std::shared_ptr<Device> card = card_;
-    if (e_.heldOnly_) card = std::make_shared<CardGoneDevice>(std::move(card));
-    held_ = std::make_unique<HeldBytesDevice>(std::move(card), std::move(held), std::move(spool));
-    vol_.readThrough(*held_);
+    // What this run read already comes from the destination, for the walk
+    // and the saver alike.
+    e_.reader_.holdBytes(std::move(held), std::move(spool), e_.heldOnly_);
+    vol_.readThrough(e_.reader_.device());
     struct ReadCardAgain {
         ExFatWalker& w;
         ~ReadCardAgain() { w.vol_.readThrough(w.device_); }

@@ -332,6 +332,32 @@ private:
     void tellSaveLimits(const NoRoom& noRoom);
     bool HasFreeSpace(const std::string& folder, std::int64_t size) const;
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
+    // The one saver of both passes (SaveRuns.cpp): a listed file's bytes on
+    // the card, in the file's order, and what the saver may make of them.
+    struct ListedRuns {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;   // byte on the card, bytes (whole clusters)
+        std::uint64_t length = 0;                                    // the file's bytes: what is written
+        // Bytes from here on were never written on the card: zeros (exFAT's
+        // valid data length).
+        std::uint64_t valid = UINT64_MAX;
+        bool consecutive = false;   // its whole length in one run: the sweep's file may be it, the Deep Scan passes over it
+        bool holdPieces = true;     // the runs read whole are kept for the Deep Scan
+        bool live = false;          // a live entry (not a deleted one)
+    };
+    // Saves file into the destination folder below subPath; false (and the
+    // file not saved, said) when it cannot be.
+    bool saveListed(FileRecord& file, const std::string& subPath, const ListedRuns& runs);
+    std::string saveFolder(const std::string& subPath) const;
+    struct ChunkRead {
+        bool whole = true;                 // read at once (no sector of it failed)
+        std::int64_t unreadableInside = 0; // sectors written as zeros inside the file's length
+    };
+    // One chunk of a file at card byte `at`; retries come from the file's
+    // budget. Throws when the reader went away.
+    ChunkRead readChunk(std::uint64_t at, std::span<std::uint8_t> buffer, std::uint64_t fileBytesLeft, int& retriesLeft);
+    // Writes the file's runs into the open output; the bytes written.
+    std::uint64_t writeRuns(const ListedRuns& file, std::vector<HeldExtent>& pieces, bool& zeroFilled,
+                            std::int64_t& unreadableInside, bool& writeFailed);
     // A file that could not be saved: its partial file removed, why told.
     void notSaved(const FileRecord& file, const std::string& why);
     // The FAT side of readOldFolders (which ends the saving): true when the
@@ -353,9 +379,6 @@ private:
     void reportSaved(const std::string& folder, const std::string& savedName, const std::string& path,
                      const FileRecord& file, std::int64_t startSector, std::int64_t written, std::int64_t unreadable,
                      std::vector<std::pair<std::uint64_t, std::uint64_t>> runs = {});
-    // The drive's bytes that the first `bytes` of a file in these clusters lie in.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runsOf(const std::vector<std::int32_t>& clusters,
-                                                                std::int64_t bytes, std::int32_t driveBps) const;
     // The clusters a file is read from, in output order (may shorten file.size).
     std::vector<std::int32_t> BuildClusterList(FileRecord& file);
     // The file's first sector (at most its size), nullopt when it cannot tell.

@@ -1,5 +1,6 @@
-// Saving the listed files: cluster lists, runs of consecutive sectors read
-// with retries, unreadable sectors written as zeros, and the output folder.
+// Saving the listed files: the loop over them in the order of their
+// clusters, the limits, and a FAT file's cluster list (the saver itself is
+// SaveRuns.cpp).
 
 #include "camrescue/fat/FATEngine.h"
 #include "camrescue/device/DiskSpace.h"
@@ -222,23 +223,6 @@ std::vector<std::int32_t> FATEngine::BuildClusterList(FileRecord& file) {
     return list;
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> FATEngine::runsOf(const std::vector<std::int32_t>& clusters,
-                                                                       std::int64_t bytes, std::int32_t driveBps) const {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-    const std::uint64_t clusterBytes =
-        static_cast<std::uint64_t>(volume_.boot.SectorsPerCluster) * static_cast<std::uint64_t>(volume_.boot.BytesPerSector);
-    std::uint64_t left = bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
-    for (const std::int32_t c : clusters) {
-        if (left == 0 || driveBps <= 0) break;
-        const std::uint64_t at = static_cast<std::uint64_t>(volume_.ClusterToSector(c)) * static_cast<std::uint64_t>(driveBps);
-        const std::uint64_t n = std::min(left, clusterBytes);
-        if (!runs.empty() && runs.back().first + runs.back().second == at) runs.back().second += n;
-        else runs.emplace_back(at, n);
-        left -= n;
-    }
-    return runs;
-}
-
 void FATEngine::reportSaved(const std::string& folder, const std::string& savedName, const std::string& path,
                             const FileRecord& file, std::int64_t startSector, std::int64_t written,
                             std::int64_t unreadable, std::vector<std::pair<std::uint64_t, std::uint64_t>> runs) {
@@ -270,129 +254,35 @@ void FATEngine::reportSaved(const std::string& folder, const std::string& savedN
 }
 
 bool FATEngine::SaveFATFileEXT(FileRecord& file, const std::string& subPath) {
-    std::string folder = destFolder_;
-    if (!folder.empty() && folder.back() == '/' && !subPath.empty() && subPath.front() == '/')
-        folder += subPath.substr(1);
-    else
-        folder += subPath;
-    std::string savedName;
+    ListedRuns runs;
     try {
         const BootSector& b = volume_.boot;
-        std::vector<std::int32_t> list = BuildClusterList(file);
-        const std::int64_t chainBytes = static_cast<std::int64_t>(list.size()) * b.SectorsPerCluster * b.BytesPerSector;
+        const std::vector<std::int32_t> list = BuildClusterList(file);
         const std::int32_t driveBps = reader_.driveBytesPerSector();
         if (driveBps <= 0) throw SaveError("the drive's sector size is unknown");
-
-        ForceDirectories(folder);
-        const std::string path = UniqueOutputPath(folder, SanitiseFileName(file.name));
-        savedName = path.substr(folder.size());
-        // Whole, from consecutive sectors: exactly the drive's bytes from its first sector on.
-        // A file cut short is not the card's whole file: the Deep Scan may find all of it.
-        bool consecutive = file.size > 0 && !file.cutShort && driveBps == b.BytesPerSector;
-        for (std::size_t k = 1; consecutive && k < list.size(); ++k) consecutive = list[k] == list[k - 1] + 1;
-        // A file of the old folders that the sweep cut out whole is moved under its name.
-        const std::int32_t firstSector = volume_.ClusterToSector(list.front());
-        if (consecutive && firstSector >= 0 && !savingOverwritten_ &&
-            takeOverAt(static_cast<std::uint64_t>(firstSector) * static_cast<std::uint64_t>(driveBps), firstSector, file,
-                       folder, savedName, path))
-            return true;
-        if (heldOnly_) return false;   // the card is gone: nothing more of it can be saved
-        if (const OutputResult opened = output_.openRecovered(path); !opened)
-            throw SaveError("cannot create " + path + ": " + std::strerror(opened.error));
-
-        std::int64_t remaining = file.size;
-        std::size_t runStart = 0;
-        int readFailures = 0;
-        bool zeroFilled = false;   // some sector could not be read
-        std::int64_t unreadableInside = 0;   // of them, sectors inside the file's length
-        bool writeFailed = false;
-        // The runs read whole: the Deep Scan reads those sectors from the
-        // saved file instead of the card.
-        std::vector<HeldExtent> pieces;
-        const bool holdPieces = driveBps == b.BytesPerSector;
-        std::vector<std::uint8_t> buffer;
-        pump();
-        while (remaining > 0 && remaining <= file.size && runStart < list.size()) {
-            while (paused_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                pump();
-            }
-            // A run: consecutive clusters up to sectors-at-once sectors.
-            std::size_t runEnd = runStart + 1;
-            std::int64_t runSectors = b.SectorsPerCluster;
-            while (runSectors < sectorsAtOnce_ && runEnd < list.size() && list[runEnd] == list[runEnd - 1] + 1 &&
-                   runSectors + b.SectorsPerCluster <= 32767) {
-                runSectors += b.SectorsPerCluster;
-                ++runEnd;
-            }
-            if (runSectors * driveBps > chainBytes) runSectors = chainBytes / driveBps + 1;
-            runSectors = std::min<std::int64_t>(runSectors, 32767);
-            const std::int32_t startSector = volume_.ClusterToSector(list[runStart]);
-            if (startSector < 0)
-                throw SaveError("its cluster " + std::to_string(list[runStart]) + " lies past the volume's addressable sectors");
-            // One buffer per file; a successful read fills it whole, and the
-            // fallback below zeroes every sector it cannot read.
-            buffer.resize(static_cast<std::size_t>(runSectors * driveBps));
-
-            bool ok = reader_.read(startSector, static_cast<std::int16_t>(runSectors), buffer);
-            while (!ok && ++readFailures <= 3) ok = reader_.read(startSector, static_cast<std::int16_t>(runSectors), buffer);
-            if (!ok) {
-                // Keep every sector that can still be read; only the
-                // unreadable ones are written as zeros.
-                for (std::int64_t s = 0; s < runSectors; ++s) {
-                    std::span<std::uint8_t> one(buffer.data() + s * driveBps, static_cast<std::size_t>(driveBps));
-                    int error = 0;
-                    if (!reader_.read(static_cast<std::int32_t>(startSector + s), 1, one, &error)) {
-                        if (ReaderGoneError(error)) {
-                            // The reader is gone: what follows would be zeros only.
-                            readerGone_ = true;
-                            throw SaveError("the drive stopped answering");
-                        }
-                        std::fill(one.begin(), one.end(), 0);
-                        zeroFilled = true;
-                        // Slack after the file's end is not the file.
-                        if (s * driveBps < remaining) ++unreadableInside;
-                    }
-                }
-            }
-            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer.size())));
-            long raised = 0;
-            const std::int32_t written = output_.write(buffer, 0, count, &raised);
-            if (raised != 0 && listener_) listener_->OnWriteRaised(raised);
-            if (written != count) writeFailed = true;
-            if (ok && holdPieces && written == count && count > 0)
-                holdPiece(pieces, static_cast<std::uint64_t>(startSector) * static_cast<std::uint64_t>(driveBps), buffer,
-                          count, file.size - remaining);
-            remaining -= written;
-            runStart = runEnd;
-            pump();
+        const std::uint64_t clusterBytes =
+            static_cast<std::uint64_t>(b.SectorsPerCluster) * static_cast<std::uint64_t>(b.BytesPerSector);
+        for (const std::int32_t c : list) {
+            const std::int32_t sector = volume_.ClusterToSector(c);
+            if (sector < 0) throw SaveError("its cluster " + std::to_string(c) + " lies past the volume's addressable sectors");
+            const std::uint64_t at = static_cast<std::uint64_t>(sector) * static_cast<std::uint64_t>(driveBps);
+            if (!runs.runs.empty() && runs.runs.back().first + runs.runs.back().second == at)
+                runs.runs.back().second += clusterBytes;
+            else
+                runs.runs.emplace_back(at, clusterBytes);
         }
-        const bool closed = output_.close();
-        if (writeFailed || !closed)
-            throw SaveError(std::string("writing ") + path + " failed" + (closed ? "" : " (the file could not be completed)"));
-        if (file.attributes & 0x01) {
-            struct stat st;
-            if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
-        }
-        if (consecutive && !zeroFilled && firstSector >= 0) savedExtents_.push_back({firstSector, file.size, file.status == 0});
-        for (HeldExtent& piece : pieces) {
-            piece.path = path;
-            piece.fileSize = static_cast<std::uint64_t>(file.size - remaining);
-            held_.push_back(std::move(piece));
-        }
-        reportSaved(folder, savedName, path, file, list.empty() ? 0 : volume_.ClusterToSector(list.front()), file.size - remaining,
-                    unreadableInside, runsOf(list, file.size - remaining, driveBps));
-        return true;
-    } catch (const SaveError& e) {
-        notSaved(file, e.what());
-        return false;
-    } catch (const std::bad_alloc&) {
-        notSaved(file, "there was not enough memory");
-        return false;
+        runs.length = file.size > 0 ? static_cast<std::uint64_t>(file.size) : 0;
+        // Whole, from consecutive sectors: exactly the drive's bytes from its
+        // first sector on. A file cut short is not the card's whole file: the
+        // Deep Scan may find all of it.
+        runs.holdPieces = driveBps == b.BytesPerSector;
+        runs.consecutive = file.size > 0 && !file.cutShort && runs.holdPieces && runs.runs.size() == 1;
+        runs.live = file.status == LiveEntry;
     } catch (const std::exception& e) {
         notSaved(file, e.what());
         return false;
     }
+    return saveListed(file, subPath, runs);
 }
 
 bool FATEngine::takeOverAt(std::uint64_t firstByte, std::int64_t startSector, const FileRecord& file,
