@@ -4,7 +4,9 @@
 
 #include "camrescue/carve/StartCheck.h"
 #include "camrescue/exfat/ExFatVolume.h"
-#include "camrescue/fat/FATEngine.h"
+#include "camrescue/fat/OldFolderSpotter.h"
+#include "camrescue/fat/PassHost.h"
+#include "camrescue/fat/VolumeReader.h"
 #include "camrescue/output/OutputFile.h"
 #include "camrescue/output/OutputNames.h"
 #include "camrescue/platform/EngineError.h"
@@ -69,7 +71,7 @@ struct Listed {
 // records it fills).
 class ExFatWalker {
 public:
-    ExFatWalker(FATEngine& e, std::shared_ptr<Device> card) : e_(e), card_(std::move(card)), device_(*card_), vol_(device_) {}
+    ExFatWalker(PassHost& e, std::shared_ptr<Device> card) : e_(e), card_(std::move(card)), device_(*card_), vol_(device_) {}
 
     bool open(std::string& why) { return vol_.open(why); }
     exfat::Volume& volume() { return vol_; }
@@ -104,9 +106,9 @@ private:
     std::uint64_t driveSector(std::uint64_t volumeByte) const;
     void logInfo(const std::string& t) { e_.logInfo(t); }
     void logError(const std::string& t) { e_.logError(t); }
-    bool stop() const { return e_.stopRequested_; }
+    bool stop() const { return e_.stopRequested(); }
 
-    FATEngine& e_;
+    PassHost& e_;
     std::shared_ptr<Device> card_;
     Device& device_;
     exfat::Volume vol_;
@@ -128,30 +130,21 @@ std::uint64_t ExFatWalker::driveSector(std::uint64_t volumeByte) const {
 }
 
 void ExFatWalker::addDirectory(const std::string& name, const Folder& folder) {
-    if (!e_.dirKeys_.insert({name, static_cast<std::int32_t>(folder.cluster)}).second) return;
-    logInfo("FAT Directory : " + trim(name) + " @ " + std::to_string(folder.cluster) + " Cluster (Sector " +
-            std::to_string(driveSector(vol_.clusterOffset(folder.cluster))) + ")");
     DirectoryRecord rec;
     rec.name = name;
     rec.firstCluster = static_cast<std::int32_t>(folder.cluster);
     rec.path = folder.path;
-    e_.dirs_.push_back(rec);
+    if (!e_.listDirectory(rec, static_cast<std::int64_t>(driveSector(vol_.clusterOffset(folder.cluster))))) return;
     queue_.push_back(folder);
 }
 
 void ExFatWalker::addFile(const FileRecord& record, const Listed& listed) {
     if (record.status == DeletedClusterInUse) return;
     if (listed.set.firstCluster == 0 && record.size != 0) return;
-    if (e_.fileKeys_.count({record.name, record.size, record.firstCluster})) return;
-    FileRecord kept = record;
-    if (!e_.keepListed(kept)) return;
-    e_.fileKeys_.insert({record.name, record.size, record.firstCluster});
-    logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(listed.set.firstCluster) + " Cluster (Sector " +
-            std::to_string(vol_.boot().validCluster(listed.set.firstCluster)
-                               ? driveSector(vol_.clusterOffset(listed.set.firstCluster))
-                               : 0) +
-            ") (Size " + std::to_string(record.size) + ")");
-    e_.files_.push_back(kept);
+    const std::uint64_t sector = vol_.boot().validCluster(listed.set.firstCluster)
+                                     ? driveSector(vol_.clusterOffset(listed.set.firstCluster))
+                                     : 0;
+    if (!e_.listFile(record, static_cast<std::int64_t>(sector))) return;
     listed_.push_back(listed);
 }
 
@@ -232,10 +225,10 @@ bool ExFatWalker::walk() {
     // Breadth first: the list grows while it is read.
     for (std::size_t i = 0; i < queue_.size(); ++i) {
         const Folder f = queue_[i];
-        if (e_.listener_) e_.listener_->OnListing(f.path, static_cast<std::int32_t>(e_.files_.size()));
+        e_.tellListing(f.path);
         read(f);
         if (stop()) return false;
-        for (DirectoryRecord& d : e_.dirs_)
+        for (DirectoryRecord& d : e_.directoryRecords())
             if (d.firstCluster == static_cast<std::int32_t>(f.cluster) && d.path == f.path) d.scanned = true;
     }
     queue_.clear();
@@ -331,7 +324,7 @@ std::optional<std::vector<std::uint8_t>> ExFatWalker::firstBytesOf(const FileRec
 bool ExFatWalker::saveFile(FileRecord& file, const Listed& listed, const std::string& subPath) {
     const exfat::EntrySet& set = listed.set;
     const std::uint64_t length = set.dataLength;
-    FATEngine::ListedRuns runs;
+    ListedRuns runs;
     if (length > 0) {
         const exfat::StreamLayout layout =
             vol_.layout(set.firstCluster, length, set.noFatChain(), listed.deletedLike, &claimed_);
@@ -365,17 +358,17 @@ bool ExFatWalker::saveThenFindOrphans() {
     // The search for old folders reads every free cluster: a reader that goes
     // away during it must not take the listed files with it.
     e_.startSaving();
-    const std::size_t listed = e_.files_.size();
+    const std::size_t listed = e_.fileRecords().size();
     listedFiles_ = listed;
     bool whole = save(0);
-    if (e_.oldFoldersLater_) {
+    if (e_.oldFoldersLater()) {
         // The old folders wait for the sweep (FATEngine::readOldFolders).
-        e_.oldFoldersPending_ = whole && !e_.readerGone_ && !stop();
-        if (!e_.oldFoldersPending_) e_.finishSaving();
+        e_.setOldFoldersPending(whole && !e_.readerGone() && !stop());
+        if (!e_.oldFoldersPending()) e_.finishSaving();
         return true;
     }
     bool orphansRead = true;
-    if (whole && !e_.readerGone_) {
+    if (whole && !e_.readerGone()) {
         orphansRead = findOrphans();
         whole = orphansRead && save(listed);
     }
@@ -405,20 +398,20 @@ bool ExFatWalker::findOrphansThenSave(const OldFolderSpotter* spotted, std::vect
                                       std::shared_ptr<SlackSpool> spool) {
     // What this run read already comes from the destination, for the walk
     // and the saver alike.
-    e_.reader_.holdBytes(std::move(held), std::move(spool), e_.heldOnly_);
-    vol_.readThrough(e_.reader_.device());
+    (void)spool;   // the pass's own: it holds the slack of the files it saved
+    e_.holdBytes(std::move(held));
+    vol_.readThrough(e_.reader().device());
     struct ReadCardAgain {
         ExFatWalker& w;
         ~ReadCardAgain() { w.vol_.readThrough(w.device_); }
     } readCardAgain{*this};
-    if (stop() || e_.readerGone_) return false;
+    if (stop() || e_.readerGone()) return false;
     const bool orphansRead = findOrphans(spotted);
     if (orphansRead && save(listedFiles_)) tellGuesses();
     return orphansRead;
 }
 
 bool ExFatWalker::save(std::size_t first) {
-    std::vector<FileRecord>& files = e_.files_;
     // The clusters deleted files are known to hold (from their first cluster
     // and length, or a whole FAT chain): a file whose chain is gone is not
     // pieced together from another deleted file's clusters.
@@ -430,8 +423,8 @@ bool ExFatWalker::save(std::size_t first) {
     }
     std::sort(claimed_.begin(), claimed_.end(), [](const exfat::ClusterRun& a, const exfat::ClusterRun& b) { return a.first < b.first; });
     return e_.saveListedFrom(
-        first, [&](std::size_t i) { return firstBytesOf(files[i], listed_[i]); },
-        [&](std::size_t i, const std::string& subPath) { return saveFile(files[i], listed_[i], subPath); });
+        first, [&](std::size_t i) { return firstBytesOf(e_.fileRecord(i), listed_[i]); },
+        [&](std::size_t i, const std::string& subPath) { return saveFile(e_.fileRecord(i), listed_[i], subPath); });
 }
 
 void ExFatWalker::tellGuesses() {
@@ -478,22 +471,22 @@ bool DriveHoldsExFat(Device& device) {
 }
 
 void ExFatPass::noteBootProblems(const exfat::Volume& vol) {
-    PassProblems& p = engine_.problems_;
+    PassProblems& p = host_.problemsFound();
     p.bootSectorUnreadable = vol.mainRegionUnreadable();
     p.bootSectorInvalid = !vol.mainRegionUnreadable() && !vol.mainRegionProblem().empty();
     p.bootSectorWhy = vol.mainRegionProblem();
     p.backupBootSectorUsed = vol.backupBootRegionUsed();
     p.backupBootSector = vol.backupBootRegionUsed() ? 12 : 0;
     // A heap past the card's end says nothing of where the photos are.
-    engine_.dataAreaCredible_ = vol.clustersOnDevice() > 0;
+    host_.setDataAreaCredible(vol.clustersOnDevice() > 0);
 }
 
 void ExFatPass::run() {
     TextStore& t = frmPasser();
-    FATEngine& e = engine_;
-    // Kept by the engine while its old folders wait for a sweep.
-    e.exfat_ = std::make_shared<ExFatWalker>(e, e.reader_.card());
-    ExFatWalker& w = *e.exfat_;
+    PassHost& e = host_;
+    // Kept while its old folders wait for a sweep.
+    walker_ = std::make_unique<ExFatWalker>(e, e.reader().card());
+    ExFatWalker& w = *walker_;
     std::string why;
     if (!w.open(why)) {
         e.logInfo("exFAT boot region unusable: " + why);
@@ -509,29 +502,32 @@ void ExFatPass::run() {
               std::to_string(boot.ClusterCount) + " clusters of " + std::to_string(vol.bytesPerCluster()) +
               " bytes, cluster heap at sector " + std::to_string(boot.ClusterHeapOffset));
     // The Deep Scan starts at the cluster heap, in the drive's sectors.
-    const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, e.reader_.driveBytesPerSector()));
-    e.volume_.firstDataSector = static_cast<std::int64_t>(std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector() / driveBps);
-    e.exfatHeapByte_ = std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector();
-    e.exfatClusterBytes_ = vol.bytesPerCluster();
-    if (e.stopRequested_) return;
+    const std::uint32_t driveBps = static_cast<std::uint32_t>(std::max(1, e.reader().driveBytesPerSector()));
+    const std::uint64_t heapByte = std::uint64_t{boot.ClusterHeapOffset} * vol.bytesPerSector();
+    e.setClusterHeap(static_cast<std::int64_t>(heapByte / driveBps), heapByte, vol.bytesPerCluster());
+    if (e.stopRequested()) return;
     e.logInfo("Reading FAT Table");
     const std::string incomplete = t.text(storetext::FoldersIncomplete) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds);
     if (!w.walk()) throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle), incomplete);
-    if (e.stopRequested_) return;
+    if (e.stopRequested()) return;
     e.logInfo("Saving files found");
     if (!w.saveThenFindOrphans()) throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle), incomplete);
-    if (!e.oldFoldersPending_) e.exfat_.reset();
-    if (e.stopRequested_) return;
+    if (!e.oldFoldersPending()) walker_.reset();
+    if (e.stopRequested()) return;
     e.logInfo("Finished Pre-Scan");
 }
 
-std::unique_ptr<OldFolderSpotter> ExFatPass::spotOldFolders(FATEngine& engine, std::uint64_t volumeByte) {
-    return engine.exfat_ ? engine.exfat_->spotter(volumeByte, engine.slack_) : nullptr;
+ExFatPass::ExFatPass(PassHost& host) : host_(host) {}
+
+ExFatPass::~ExFatPass() = default;
+
+std::unique_ptr<OldFolderSpotter> ExFatPass::spotOldFolders(std::uint64_t volumeByte) {
+    return walker_ ? walker_->spotter(volumeByte, host_.slackSpool()) : nullptr;
 }
 
-bool ExFatPass::readOldFolders(FATEngine& engine, const OldFolderSpotter* spotted, std::vector<HeldExtent> held) {
-    const std::shared_ptr<ExFatWalker> w = std::move(engine.exfat_);
-    return !w || w->findOrphansThenSave(spotted, std::move(held), engine.slack_);
+bool ExFatPass::readOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held) {
+    const std::unique_ptr<ExFatWalker> w = std::move(walker_);
+    return !w || w->findOrphansThenSave(spotted, std::move(held), host_.slackSpool());
 }
 
 }  // namespace camrescue

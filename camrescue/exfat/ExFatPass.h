@@ -1,7 +1,7 @@
 #pragma once
 // The file system pass on an exFAT card. FATEngine::scan hands over to it
 // when the boot sector (main or backup) carries the name "EXFAT   ": it fills
-// the engine's own directory and file records, raises the engine's events in
+// the pass's directory and file records (PassHost), raises its events in
 // the same order with the same texts, saves into the same folders under the
 // same names, records the files saved whole from consecutive sectors for the
 // Deep Scan, and gives the cluster heap as the volume's first data sector. The recovery run,
@@ -28,8 +28,9 @@
 namespace camrescue {
 
 class Device;
-class FATEngine;
+class ExFatWalker;
 class OldFolderSpotter;
+class PassHost;
 namespace exfat {
 class Volume;
 }
@@ -40,22 +41,27 @@ bool DriveHoldsExFat(Device& device);
 
 class ExFatPass {
 public:
-    explicit ExFatPass(FATEngine& engine) : engine_(engine) {}
+    explicit ExFatPass(PassHost& host);
+    ~ExFatPass();
+    ExFatPass(const ExFatPass&) = delete;
+    ExFatPass& operator=(const ExFatPass&) = delete;
     // The file system pass for an exFAT volume; raises error 10 when no
     // boot region describes a volume and error 70 when the walk was stopped.
     void run();
-    // The old folders an exFAT walk left for later (FATEngine's readOldFolders
-    // and spotOldFolders hand over to these): a spotter for the sweep (null
+    // Whether the walk's old folders wait for a sweep (the pass set them to later).
+    bool waiting() const { return walker_ != nullptr; }
+    // The old folders the walk left for later: a spotter for the sweep (null
     // without a walk waiting), and the search and saving after it, reading
     // `held` from the destination. False: the search was stopped.
-    static std::unique_ptr<OldFolderSpotter> spotOldFolders(FATEngine& engine, std::uint64_t volumeByte);
-    static bool readOldFolders(FATEngine& engine, const OldFolderSpotter* spotted, std::vector<HeldExtent> held);
+    std::unique_ptr<OldFolderSpotter> spotOldFolders(std::uint64_t volumeByte);
+    bool readOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held);
 
 private:
-    // What the boot region reading could not read or trust, into the engine's problems.
+    // What the boot region reading could not read or trust, into the pass's problems.
     void noteBootProblems(const exfat::Volume& vol);
 
-    FATEngine& engine_;
+    PassHost& host_;
+    std::unique_ptr<ExFatWalker> walker_;
 };
 
 }  // namespace camrescue

@@ -278,22 +278,36 @@ std::string FATEngine::MatchStandardName(const std::string& name, bool useFileLi
 }
 
 void FATEngine::AddDirectory(const DirectoryRecord& record) {
-    if (!dirKeys_.insert({record.name, record.firstCluster}).second) return;
-    logInfo("FAT Directory : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
-            std::to_string(volume_.ClusterToSector(record.firstCluster)) + ")");
-    dirs_.push_back(record);
+    listDirectory(record, volume_.ClusterToSector(record.firstCluster));
 }
 
 void FATEngine::AddFile(const FileRecord& record) {
     if (record.status == DeletedClusterInUse) return;
     if (record.firstCluster == 0 && record.size != 0) return;
-    if (fileKeys_.count({record.name, record.size, record.firstCluster})) return;
+    listFile(record, volume_.ClusterToSector(record.firstCluster));
+}
+
+bool FATEngine::listDirectory(const DirectoryRecord& record, std::int64_t sector) {
+    if (!dirKeys_.insert({record.name, record.firstCluster}).second) return false;
+    logInfo("FAT Directory : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
+            std::to_string(sector) + ")");
+    dirs_.push_back(record);
+    return true;
+}
+
+bool FATEngine::listFile(const FileRecord& record, std::int64_t sector) {
+    if (fileKeys_.count({record.name, record.size, record.firstCluster})) return false;
     FileRecord kept = record;
-    if (!keepListed(kept)) return;
+    if (!keepListed(kept)) return false;
     fileKeys_.insert({record.name, record.size, record.firstCluster});
     logInfo("FAT File : " + trim(record.name) + " @ " + std::to_string(record.firstCluster) + " Cluster (Sector " +
-            std::to_string(volume_.ClusterToSector(record.firstCluster)) + ") (Size " + std::to_string(record.size) + ")");
+            std::to_string(sector) + ") (Size " + std::to_string(record.size) + ")");
     files_.push_back(kept);
+    return true;
+}
+
+void FATEngine::tellListing(const std::string& folder) {
+    if (listener_) listener_->OnListing(folder, static_cast<std::int32_t>(files_.size()));
 }
 
 std::string FATEngine::GetExtension(const std::string& name) {

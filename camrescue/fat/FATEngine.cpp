@@ -26,6 +26,8 @@ bool CatalogueHeld();
 
 FATEngine::FATEngine() : FATEngine(nullptr) {}
 
+FATEngine::~FATEngine() = default;
+
 FATEngine::FATEngine(FATEngineListener* listener) : listener_(listener) {
     LoadStandardNames();
 }
@@ -86,7 +88,8 @@ void FATEngine::scan(std::shared_ptr<Device> card, char letter) {
     }
     if (DriveHoldsExFat(reader_.device())) {
         // An exFAT card: its own pass fills the same records and raises the same events.
-        ExFatPass(*this).run();
+        exfat_ = std::make_unique<ExFatPass>(static_cast<PassHost&>(*this));
+        exfat_->run();
         return;
     }
     if (!ReadBootSector()) {
@@ -136,7 +139,7 @@ bool FATEngine::saveThenReadOldFolders() {
 
 std::unique_ptr<OldFolderSpotter> FATEngine::spotOldFolders(std::uint64_t volumeByte) {
     if (!oldFoldersPending_) return nullptr;
-    if (exfat_) return ExFatPass::spotOldFolders(*this, volumeByte);
+    if (exfat_) return exfat_->spotOldFolders(volumeByte);
     const std::int32_t bps = reader_.driveBytesPerSector();
     const std::int32_t first = volume_.ClusterToSector(2);
     if (bps <= 0 || bps != volume_.boot.BytesPerSector || first < 0 || volume_.BytesPerCluster <= 0) return nullptr;
@@ -180,8 +183,7 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
             e.heldOnly_ = false;
         }
     } done{*this, problemsBefore};
-    const bool read = exfat_ ? ExFatPass::readOldFolders(*this, spotted, std::move(held))
-                             : readFatOldFolders(spotted, std::move(held));
+    const bool read = exfat_ ? exfat_->readOldFolders(spotted, std::move(held)) : readFatOldFolders(spotted, std::move(held));
     if (!read && !stopRequested_ && !cardGone) {
         TextStore& t = frmPasser();
         throw EngineError(Failure::FoldersIncomplete, t.text(storetext::WarningTitle),
@@ -195,6 +197,12 @@ bool FATEngine::readFatOldFolders(const OldFolderSpotter* spotted, std::vector<H
     const bool read = ReadOldDirectories(spotted);
     if (read) SaveFoundFiles(listedFiles_);
     return read;
+}
+
+void FATEngine::setClusterHeap(std::int64_t firstDataSector, std::uint64_t heapByte, std::uint64_t clusterBytes) {
+    volume_.firstDataSector = firstDataSector;
+    exfatHeapByte_ = heapByte;
+    exfatClusterBytes_ = clusterBytes;
 }
 
 void FATEngine::skipOldFolders() {

@@ -10,6 +10,8 @@
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/fat/DirectoryReader.h"
 #include "camrescue/fat/FatVolume.h"
+#include "camrescue/fat/ListedRecords.h"
+#include "camrescue/fat/PassHost.h"
 #include "camrescue/fat/PassProblems.h"
 #include "camrescue/fat/SaveLimits.h"
 #include "camrescue/fat/VolumeReader.h"
@@ -33,7 +35,7 @@
 namespace camrescue {
 
 class OldFolderSpotter;
-class ExFatWalker;
+class ExFatPass;
 
 // The engine's single listener; events are delivered synchronously.
 class FATEngineListener {
@@ -80,48 +82,11 @@ enum class StandardNameLists : std::uint8_t { Read, FolderListUnreadable, FileLi
 // which list, and what that costs.
 std::string StandardNameListsText(StandardNameLists lists);
 
-struct DirectoryRecord {
-    std::string name;
-    std::int32_t firstCluster = 0;
-    bool scanned = false;
-    std::string path;            // its folders from the root, "DCIM/100CANON"
-};
-
-// What a listed file's entry says of it: live, or deleted with its first
-// cluster free (or no clusters at all: its data may still be there) or in use
-// by another file (it is not listed).
-enum EntryStatus : std::uint8_t { LiveEntry = 0, DeletedClusterFree = 1, DeletedClusterInUse = 2 };
-
-struct FileRecord {
-    std::uint8_t attributes = 0;
-    std::int32_t firstCluster = 0;
-    std::string name;
-    std::int64_t size = 0;       // the entry's unsigned 32-bit size
-    EntryStatus status = LiveEntry;
-    bool corrupted = false;      // the entry was re-aligned
-    bool cutShort = false;       // its cluster chain ends before its length: saved shorter
-    bool byStart = false;        // listed under a name no format knows: saved when its first bytes start one
-    std::string folder;          // the folder it is listed in, "DCIM/100CANON"; "" for the root
-    std::optional<EntryTime> modified, created;   // the entry's times, where it holds valid ones
-    bool nameGuessed = false;    // a deleted short entry: its first letter, which deleting overwrote, was guessed
-};
-
-// A file the pass saved whole from consecutive sectors of the drive: the
-// Deep Scan need not cut it out a second time.
-struct SavedExtent {
-    std::int64_t firstSector = 0;  // in the drive's sectors
-    std::int64_t size = 0;         // bytes
-    bool live = false;             // a live entry (not a deleted one)
-};
-
-class FATEngine {
-    // The exFAT pass fills this engine's records and raises its events (PreScan hands over to it).
-    friend class ExFatPass;
-    friend class ExFatWalker;
-
+class FATEngine : private PassHost {
 public:
     FATEngine();
     explicit FATEngine(FATEngineListener* listener);
+    ~FATEngine() override;
 
     void setListener(FATEngineListener* listener) { listener_ = listener; }
     // Decides whether an extension is wanted; defaults to the loaded catalogue.
@@ -154,8 +119,8 @@ public:
     bool ReadDeviceBootSector(std::shared_ptr<Device> card);
     bool ForceDirectories(const std::string& strDir);
 
-    bool stopRequested() const { return stopRequested_; }
-    bool readerGone() const { return readerGone_; }
+    bool stopRequested() const override { return stopRequested_; }
+    bool readerGone() const override { return readerGone_; }
     StandardNameLists standardNameLists() const { return standardNameLists_; }
 
     // What the last scan found and saved.
@@ -169,7 +134,7 @@ public:
     // whole), and where the slack of their last clusters is kept (null
     // before saving): what a later sweep need not read again.
     const std::vector<HeldExtent>& heldBytes() const { return held_; }
-    const std::shared_ptr<SlackSpool>& slackSpool() const { return slack_; }
+    const std::shared_ptr<SlackSpool>& slackSpool() const override { return slack_; }
     // Files saved with an unreadable sector inside them (zeros in its place), by full path.
     const std::vector<std::string>& damagedFiles() const { return damagedFiles_; }
     // What the last scan could not read or could not trust.
@@ -208,7 +173,7 @@ public:
     // in alsoHeld (the sweep's files) are read from the destination.
     // skipOldFolders ends the saving without them.
     void SetOldFoldersLater(bool later) { oldFoldersLater_ = later; }
-    bool oldFoldersPending() const { return oldFoldersPending_; }
+    bool oldFoldersPending() const override { return oldFoldersPending_; }
     // volumeByte: where the volume begins on the drive swept.
     std::unique_ptr<OldFolderSpotter> spotOldFolders(std::uint64_t volumeByte);
     // cardGone: the reader went away during the sweep. Only what the run
@@ -233,11 +198,26 @@ public:
     void setCard(std::shared_ptr<Device> card) { reader_.setCard(std::move(card)); }
 
 private:
-    void logInfo(const std::string& text);
-    void logError(const std::string& text);
+    void logInfo(const std::string& text) override;
+    void logError(const std::string& text) override;
     // What the device layer could not open, to the listener.
     void tellDriveNotOpened(const std::string& text);
-    void pump();
+    void pump() override;
+    // The rest of what a walk needs of the pass (PassHost).
+    void tellListing(const std::string& folder) override;
+    bool listDirectory(const DirectoryRecord& record, std::int64_t sector) override;
+    bool listFile(const FileRecord& record, std::int64_t sector) override;
+    std::vector<DirectoryRecord>& directoryRecords() override { return dirs_; }
+    const std::vector<FileRecord>& fileRecords() const override { return files_; }
+    FileRecord& fileRecord(std::size_t i) override { return files_[i]; }
+    VolumeReader& reader() override { return reader_; }
+    void holdBytes(std::vector<HeldExtent> held) override { reader_.holdBytes(std::move(held), slack_, heldOnly_); }
+    bool cardGone() const override { return heldOnly_; }
+    void setClusterHeap(std::int64_t firstDataSector, std::uint64_t heapByte, std::uint64_t clusterBytes) override;
+    PassProblems& problemsFound() override { return problems_; }
+    void setDataAreaCredible(bool credible) override { dataAreaCredible_ = credible; }
+    bool oldFoldersLater() const override { return oldFoldersLater_; }
+    void setOldFoldersPending(bool pending) override { oldFoldersPending_ = pending; }
     bool searchAllowed(const std::string& ext) const;
 
     // Boot sector and geometry (FATEngineBoot.cpp).
@@ -307,11 +287,9 @@ private:
     // for the files from `first` on (in the order of their first cluster;
     // false: stopped, or the reader went away) after each part of
     // its walk, and finishSaving once, which tells what was turned away.
-    void startSaving();
-    using FirstBytes = std::function<std::optional<std::vector<std::uint8_t>>(std::size_t)>;
-    bool saveListedFrom(std::size_t first, const FirstBytes& firstBytesAt,
-                        const std::function<bool(std::size_t, const std::string&)>& saveAt);
-    void finishSaving();
+    void startSaving() override;
+    bool saveListedFrom(std::size_t first, const FirstBytes& firstBytesAt, const SaveAt& saveAt) override;
+    void finishSaving() override;
     // One file of the loop; noRoom counts those the destination had no room for.
     struct NoRoom {
         std::int64_t count = 0;
@@ -332,21 +310,10 @@ private:
     void tellSaveLimits(const NoRoom& noRoom);
     bool HasFreeSpace(const std::string& folder, std::int64_t size) const;
     bool SaveFATFileEXT(FileRecord& file, const std::string& subPath);
-    // The one saver of both passes (SaveRuns.cpp): a listed file's bytes on
-    // the card, in the file's order, and what the saver may make of them.
-    struct ListedRuns {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;   // byte on the card, bytes (whole clusters)
-        std::uint64_t length = 0;                                    // the file's bytes: what is written
-        // Bytes from here on were never written on the card: zeros (exFAT's
-        // valid data length).
-        std::uint64_t valid = UINT64_MAX;
-        bool consecutive = false;   // its whole length in one run: the sweep's file may be it, the Deep Scan passes over it
-        bool holdPieces = true;     // the runs read whole are kept for the Deep Scan
-        bool live = false;          // a live entry (not a deleted one)
-    };
+    // The one saver of both passes (SaveRuns.cpp).
     // Saves file into the destination folder below subPath; false (and the
     // file not saved, said) when it cannot be.
-    bool saveListed(FileRecord& file, const std::string& subPath, const ListedRuns& runs);
+    bool saveListed(FileRecord& file, const std::string& subPath, const ListedRuns& runs) override;
     std::string saveFolder(const std::string& subPath) const;
     struct ChunkRead {
         bool whole = true;                 // read at once (no sector of it failed)
@@ -359,7 +326,7 @@ private:
     std::uint64_t writeRuns(const ListedRuns& file, std::vector<HeldExtent>& pieces, bool& zeroFilled,
                             std::int64_t& unreadableInside, bool& writeFailed);
     // A file that could not be saved: its partial file removed, why told.
-    void notSaved(const FileRecord& file, const std::string& why);
+    void notSaved(const FileRecord& file, const std::string& why) override;
     // The FAT side of readOldFolders (which ends the saving): true when the
     // old folders were all read.
     bool readFatOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held);
@@ -421,7 +388,7 @@ private:
     std::shared_ptr<SlackSpool> slack_;
     bool oldFoldersLater_ = false;
     bool heldOnly_ = false;   // the card is gone: the old folders' files only from the sweep's
-    std::shared_ptr<ExFatWalker> exfat_;   // an exFAT walk whose old folders wait for a sweep
+    std::unique_ptr<ExFatPass> exfat_;   // an exFAT walk whose old folders wait for a sweep
     std::unordered_map<std::uint64_t, HeldExtent> takeOver_;   // the sweep's whole files, by first byte
     std::string takingOverFrom_;   // the sweep's file being moved under a name
     bool oldFoldersPending_ = false;

@@ -53,8 +53,7 @@ void FATEngine::startSaving() {
     limits_.start(outputLimited_ ? SaveLimits::kCardMultiple * savingCardBytes_ : 0);
 }
 
-bool FATEngine::saveListedFrom(std::size_t first, const FirstBytes& firstBytesAt,
-                               const std::function<bool(std::size_t, const std::string&)>& saveAt) {
+bool FATEngine::saveListedFrom(std::size_t first, const FirstBytes& firstBytesAt, const SaveAt& saveAt) {
     // The total grows when the old folders add files: told again, never twice the same.
     if (listener_ && (first == 0 || files_.size() > filesAnnounced_))
         listener_->OnFATFilesFound(static_cast<std::int32_t>(files_.size()));
