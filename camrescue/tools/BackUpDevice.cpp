@@ -280,6 +280,33 @@ std::string giveFinalName(const std::string& from, const std::string& to) {
     return {};
 }
 
+// The copy's settings: the device's facts and the page's choices.
+RescueSettings backupSettings(const DeviceFacts& device, DeviceToolsView& view, const std::string& mapPath,
+                              std::uint8_t source) {
+    RescueSettings settings;
+    settings.sectorSize = device.sectorSize;
+    settings.chunkBytes = device.readBytes;
+    settings.retries = view.RetryPasses();
+    settings.firstPassOnly = view.FirstPassOnly();
+    settings.mapPath = mapPath;
+    settings.commandLine = "camrescue backup of " + DriveName(source) + " (" + DriveSourceDescription(source) + ")";
+    return settings;
+}
+
+// A backup that read everything it could: done, with the unreadable sectors named.
+void tellBackedUp(DeviceToolOutcome& outcome, const RescueMap& map, std::uint32_t bps, const std::string& mapPath) {
+    const std::uint64_t badBytes = map.bytesWith(mapstatus::BadSector);
+    outcome.result = DeviceToolResult::Completed;
+    outcome.badSectors = badBytes / bps;
+    if (badBytes == 0) {
+        Show(Text(storetext::CardBackedUp), kInformation);
+        return;
+    }
+    outcome.badSectorList = BadSectorList(map, bps, SIZE_MAX);
+    Show(Text(storetext::CardBackedUp) + "\r\n" + UnreadableSectorsText(outcome.badSectors, BadSectorList(map, bps), mapPath),
+         kWarning);
+}
+
 }  // namespace
 
 DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
@@ -351,14 +378,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
             return outcome;
         }
 
-        RescueSettings settings;
-        settings.sectorSize = static_cast<std::uint32_t>(bps);
-        settings.chunkBytes = device.readBytes;
-        settings.retries = view.RetryPasses();
-        settings.firstPassOnly = view.FirstPassOnly();
-        settings.mapPath = mapPath;
-        settings.commandLine = "camrescue backup of " + DriveName(source) + " (" + DriveSourceDescription(source) + ")";
-        RescueCopy copy(readCard, *image, map, settings);
+        RescueCopy copy(readCard, *image, map, backupSettings(device, view, mapPath, source));
         std::int64_t reads = 0;
         copy.onProgress = [&](const RescueProgress& p) {
             ++reads;
@@ -398,16 +418,7 @@ DeviceToolOutcome BackUpDevice(std::uint8_t bDrive, DeviceToolsView& view) {
                 return outcome;
             }
             outcome.imagePath = path;
-            outcome.result = DeviceToolResult::Completed;
-            outcome.badSectors = badBytes / bps;
-            if (badBytes == 0) {
-                Show(Text(storetext::CardBackedUp), kInformation);
-            } else {
-                outcome.badSectorList = BadSectorList(map, static_cast<std::uint32_t>(bps), SIZE_MAX);
-                Show(Text(storetext::CardBackedUp) + "\r\n" +
-                         UnreadableSectorsText(outcome.badSectors, BadSectorList(map, static_cast<std::uint32_t>(bps)), mapPath),
-                     kWarning);
-            }
+            tellBackedUp(outcome, map, static_cast<std::uint32_t>(bps), mapPath);
         } else if (r.end == RescueEnd::FirstPassDone) {
             outcome.result = DeviceToolResult::Stopped;
             Show(stoppedLine(desktopTexts().line(DesktopLine::FirstPassDone)), kInformation);

@@ -108,6 +108,44 @@ private:
     int open_ = 0;
 };
 
+// An index entry (of any stream) that points past the file's end: the file
+// is cut short.
+std::optional<FileCheck> indexPastEnd(AVFormatContext* ctx, std::int64_t size, const std::string& kind) {
+    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
+        AVStream* st = ctx->streams[s];
+        const int entries = avformat_index_get_entries_count(st);
+        for (int i = 0; i < entries; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (!e || e->pos < 0 || e->pos + e->size <= size) continue;
+            return Damaged(kind, "index",
+                           "the index points past the file's end: entry " + std::to_string(i + 1) + " of " +
+                               std::to_string(entries) + " of stream " + std::to_string(s + 1) + " lies at byte " +
+                               std::to_string(e->pos) + ", the file ends at byte " + std::to_string(size),
+                           size);
+        }
+    }
+    return std::nullopt;
+}
+
+// Frames missing from the count an MP3's Info frame gives (one either way
+// where the encoder is not known to count them exactly): where the file ends
+// right behind its last frame (an ID3v1 tag aside) it is cut short; where
+// bytes follow that are no frames, its last frames are lost there.
+struct Mp3Shortfall {
+    const char* problem;
+    std::string detail;
+    std::int64_t offset;
+};
+std::optional<Mp3Shortfall> framesLost(const Mp3Layout& mp3, std::int64_t soundPackets, std::int64_t nextPos,
+                                       std::int64_t size) {
+    if (!mp3.frames || soundPackets + (mp3.exactCount ? 0 : 1) >= static_cast<std::int64_t>(*mp3.frames))
+        return std::nullopt;
+    const std::string counted = "its Info frame counts " + std::to_string(*mp3.frames) + " frames, " +
+                                std::to_string(soundPackets) + " are in the file";
+    if (nextPos < 0 || nextPos + 128 >= size) return Mp3Shortfall{"truncated", counted + ": it is cut short", size};
+    return Mp3Shortfall{"corrupt", counted + ": bytes " + std::to_string(nextPos) + " to its end are not sound", nextPos};
+}
+
 }  // namespace
 
 FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_t mediaEnd, const std::string& kind,
@@ -124,21 +162,7 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     }
     std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);
 
-    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
-        AVStream* st = ctx->streams[s];
-        const int entries = avformat_index_get_entries_count(st);
-        for (int i = 0; i < entries; ++i) {
-            const AVIndexEntry* e = avformat_index_get_entry(st, i);
-            if (!e || e->pos < 0) continue;
-            if (e->pos + e->size > size) {
-                return Damaged(kind, "index",
-                               "the index points past the file's end: entry " + std::to_string(i + 1) + " of " +
-                                   std::to_string(entries) + " of stream " + std::to_string(s + 1) + " lies at byte " +
-                                   std::to_string(e->pos) + ", the file ends at byte " + std::to_string(size),
-                               size);
-            }
-        }
-    }
+    if (std::optional<FileCheck> index = indexPastEnd(ctx.get(), size, kind)) return *index;
 
     // The container's own errors while it was opened: broken before any decode.
     if (errors.count() > 0) {
@@ -256,17 +280,9 @@ FileCheck CheckMediaFile(const std::string& path, std::int64_t size, std::int64_
     // What the decoders still held came from packets inside the file when none lay past its end.
     if ((!drained || errors.count() > 0) && goodPastEnd == 0 && mediaEnd >= size) return undecodable(-1, 0, nullptr);
     if (packets == 0) return Damaged(kind, "corrupt", "the container holds no packet");
-    // Frames missing from the count its Info frame gives (one either way
-    // where the encoder is not known to count them exactly): where the file
-    // ends right behind its last frame (an ID3v1 tag aside) it is cut short;
-    // where bytes follow that are no frames, its last frames are lost there.
-    if (mp3 && mp3->frames && soundPackets + (mp3->exactCount ? 0 : 1) < static_cast<std::int64_t>(*mp3->frames) &&
-        goodPastEnd == 0) {
-        const std::string counted = "its Info frame counts " + std::to_string(*mp3->frames) + " frames, " +
-                                    std::to_string(soundPackets) + " are in the file";
-        if (nextPos < 0 || nextPos + 128 >= size) return found("truncated", counted + ": it is cut short", size);
-        return found("corrupt", counted + ": bytes " + std::to_string(nextPos) + " to its end are not sound", nextPos);
-    }
+    if (mp3 && goodPastEnd == 0)
+        if (const std::optional<Mp3Shortfall> lost = framesLost(*mp3, soundPackets, nextPos, size))
+            return found(lost->problem, lost->detail, lost->offset);
     FileCheck whole = Whole(kind);
     whole.depth = DepthName(depth, decoders.open() > 0);
     return whole;
