@@ -74,6 +74,88 @@ void ChunkAhead::work() {
     }
 }
 
+KeptReadsDevice::KeptReadsDevice(std::shared_ptr<Device> inner, std::size_t limit)
+    : ForwardingDevice(std::move(inner)), limit_(limit) {}
+
+void KeptReadsDevice::keep(bool on) {
+    std::lock_guard lock(mutex_);
+    keeping_ = on;
+    keeper_ = std::this_thread::get_id();
+}
+
+std::size_t KeptReadsDevice::keptBytes() const {
+    std::lock_guard lock(mutex_);
+    return kept_;
+}
+
+void KeptReadsDevice::passed(std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    while (!extents_.empty() && extents_.begin()->first + extents_.begin()->second.size() <= offset) {
+        kept_ -= extents_.begin()->second.size();
+        extents_.erase(extents_.begin());
+    }
+}
+
+std::vector<std::pair<std::uint64_t, std::size_t>> KeptReadsDevice::fromKept(std::uint64_t offset,
+                                                                             std::span<std::uint8_t> out) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> gaps;
+    std::uint64_t at = offset;
+    const std::uint64_t end = offset + out.size();
+    auto it = extents_.upper_bound(offset);
+    if (it != extents_.begin()) --it;
+    for (; at < end && it != extents_.end(); ++it) {
+        const std::uint64_t first = it->first, last = it->first + it->second.size();
+        if (last <= at) continue;
+        if (first >= end) break;
+        if (first > at) {
+            gaps.emplace_back(at, static_cast<std::size_t>(first - at));
+            at = first;
+        }
+        const std::uint64_t upTo = std::min(last, end);
+        std::copy(it->second.begin() + static_cast<std::ptrdiff_t>(at - first),
+                  it->second.begin() + static_cast<std::ptrdiff_t>(upTo - first),
+                  out.begin() + static_cast<std::ptrdiff_t>(at - offset));
+        at = upTo;
+    }
+    if (at < end) gaps.emplace_back(at, static_cast<std::size_t>(end - at));
+    return gaps;
+}
+
+void KeptReadsDevice::store(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    // Only what is not kept yet, and only while there is room.
+    std::vector<std::uint8_t> scratch(bytes.size());
+    for (const auto& [at, n] : fromKept(offset, scratch)) {
+        if (kept_ + n > limit_) return;
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at - offset);
+        extents_.emplace(at, std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(n)));
+        kept_ += n;
+    }
+}
+
+IoResult KeptReadsDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> gaps;
+    bool keeping = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (extents_.empty()) gaps.emplace_back(offset, out.size());
+        else gaps = fromKept(offset, out);
+        keeping = keeping_ && keeper_ == std::this_thread::get_id();
+    }
+    for (const auto& [at, n] : gaps) {
+        const std::span<std::uint8_t> part = out.subspan(static_cast<std::size_t>(at - offset), n);
+        const IoResult r = inner().readAt(at, part);
+        if (!r.complete(n)) {
+            // Whatever came before the failed part is the caller's.
+            return {static_cast<std::size_t>(at - offset) + r.bytes, r.error};
+        }
+        if (keeping) {
+            std::lock_guard lock(mutex_);
+            store(at, part);
+        }
+    }
+    return {out.size(), 0};
+}
+
 HeldDriveSource::HeldDriveSource(Device& device, std::uint64_t start, std::uint64_t driveBytes)
     : device_(device), start_(start), size_(driveBytes > start ? driveBytes - start : 0) {}
 

@@ -8,6 +8,8 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -59,6 +61,37 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::thread worker_;
+};
+
+// The drive as the scan reads it, keeping what the structure readers read
+// past the chunks in memory (a photo that runs on for a few chunks): when the
+// sweep comes to those bytes it takes them from here instead of reading them
+// from the card a second time. Only bytes read while keeping() is on are
+// kept, at most `limit` of them; those the sweep has passed are let go.
+class KeptReadsDevice final : public ForwardingDevice {
+public:
+    KeptReadsDevice(std::shared_ptr<Device> inner, std::size_t limit);
+    // Reads from two threads at once (the read-ahead one) are answered.
+    IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
+    // While on, what this thread reads from the card is kept (not what the
+    // read-ahead thread reads meanwhile).
+    void keep(bool on);
+    // Bytes before offset are not wanted again.
+    void passed(std::uint64_t offset);
+    std::size_t keptBytes() const;
+
+private:
+    // Copies what is kept of [offset, offset + out.size()) into out; the
+    // ranges left to read.
+    std::vector<std::pair<std::uint64_t, std::size_t>> fromKept(std::uint64_t offset, std::span<std::uint8_t> out);
+    void store(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+    std::size_t limit_;
+    mutable std::mutex mutex_;
+    bool keeping_ = false;
+    std::thread::id keeper_;
+    std::size_t kept_ = 0;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> extents_;   // by first byte, never overlapping
 };
 
 // The drive from a byte position on, as the structure readers see it: the

@@ -103,7 +103,9 @@ void DeepScanSweep::openDevice() {
         (!DriveAccessRefused(settings_.drive) || ClaimRefusalToSay(settings_.drive)))
         openFailures_.add(why);
     if (!settings_.held.empty()) heldDevice_ = std::make_shared<HeldBytesDevice>(drive, settings_.held, settings_.slack);
-    device_ = heldDevice_ ? heldDevice_.get() : drive.get();
+    // What the structure readers read ahead of the sweep is read once.
+    keptReads_ = std::make_shared<KeptReadsDevice>(heldDevice_ ? heldDevice_ : drive, kKeptReadBytes);
+    device_ = keptReads_.get();
 }
 
 void DeepScanSweep::startPosition() {
@@ -155,6 +157,7 @@ bool DeepScanSweep::readChunk() {
     }
     chunk_ = std::min(sectorsAtOnce_, totalSectors_ - currentSector_);
     chunkBytes_ = static_cast<std::size_t>(chunk_ * bps_);
+    keptReads_->passed(static_cast<std::uint64_t>(currentSector_) * static_cast<std::uint64_t>(bps_));
     std::fill(unreadable_.begin(), unreadable_.end(), 0);
     if (turns_) {
         // The last chunk's buffer waits for its writes; the one set
@@ -474,6 +477,7 @@ void DeepScanSweep::failed(const std::exception& e) {
     // anything else is said.
     if (writer_) writer_->stopWriting();
     ahead_.reset();
+    keptReads_.reset();
     heldDevice_.reset();
     device_ = nullptr;
     if (writer_) {
@@ -530,7 +534,10 @@ std::optional<carve::Extent> DeepScanSweep::measureHere(const std::string& type)
     if (chunkReadWhole_)
         source.hold(static_cast<std::uint64_t>(currentSector_ - s_) * static_cast<std::uint64_t>(bps_),
                     std::span<const std::uint8_t>(buffer_.data(), chunkBytes_), ahead_.get());
-    return carve::MeasureFile(type, source);
+    keptReads_->keep(true);
+    std::optional<carve::Extent> measured = carve::MeasureFile(type, source);
+    keptReads_->keep(false);
+    return measured;
 }
 
 bool DeepScanSweep::frameOfClip(const std::string& type) {

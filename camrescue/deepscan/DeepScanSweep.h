@@ -84,6 +84,8 @@ private:
 
     // The drive and its grid.
     std::shared_ptr<Device> heldDevice_;
+    std::shared_ptr<KeptReadsDevice> keptReads_;
+    static constexpr std::size_t kKeptReadBytes = 16 << 20;
     Device* device_ = nullptr;
     std::int64_t totalSectors_ = 0, firstSector_ = 0, currentSector_ = 0, sectorsAtOnce_ = 1;
     int retries_ = 1;

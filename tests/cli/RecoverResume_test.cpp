@@ -197,7 +197,7 @@ TEST_F(RecoverResumeTest, ResumeNeverWritesThroughALinkPlantedUnderAFilesNumber)
     for (const bool partial : {true, false}) {
         SCOPED_TRACE(partial ? "partial name" : "own name");
         const std::string dest = partial ? "linked-partial" : "linked-own";
-        ASSERT_EQ(recover(card_, dest, "--deep-scan-only", ",gone=40").status, 1);
+        ASSERT_EQ(recover(card_, dest, "--deep-scan-only", ",gone=20").status, 1);
         const std::optional<DeepScanPosition> kept = position(dest);
         ASSERT_TRUE(kept);
         char number[16];

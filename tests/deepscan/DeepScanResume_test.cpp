@@ -108,6 +108,7 @@ protected:
     Files scanToEnd(const std::string& folder) {
         const DeepScanResult r = run(folder, std::nullopt);
         EXPECT_TRUE(r.completed);
+        wholeReads = static_cast<int>(r.reads);
         return files(folder);
     }
 
@@ -132,6 +133,7 @@ protected:
     std::string image;
     std::vector<SavedExtent> passedOver;
     Files reference;
+    int wholeReads = 0;   // the read commands of a whole scan of the card
 };
 
 TEST_F(DeepScanResumeTest, StoppedAndContinuedAgainAndAgainEndsWithTheFilesOfOneScan) {
@@ -164,7 +166,9 @@ TEST_F(DeepScanResumeTest, StoppedAndContinuedAgainAndAgainEndsWithTheFilesOfOne
 }
 
 TEST_F(DeepScanResumeTest, AReaderPulledMidScanIsContinuedWhereItWent) {
-    for (const int accesses : {3, 40, 150}) {
+    // Early, a quarter of the way, and near the end of the card.
+    ASSERT_GT(wholeReads, 40);
+    for (const int accesses : {3, wholeReads / 4, wholeReads * 9 / 10}) {
         SCOPED_TRACE("gone=" + std::to_string(accesses));
         const std::string folder = dest + "gone" + std::to_string(accesses) + "/Deep Scan/";
         const DeepScanResult r = run(folder, std::nullopt, 0, ",gone=" + std::to_string(accesses));
