@@ -90,6 +90,9 @@ void DeepScanSweep::prepare() {
     unreadable_.assign(static_cast<std::size_t>(sectorsAtOnce_), 0);
     matcher_->lend(buffer_);
     saved_ = std::make_unique<AlreadySaved>(settings_.alreadySaved, bps_);
+    carver_.emplace(*matcher_, *saved_, bps_, [this](const std::string& type, std::int64_t sector, std::int64_t inChunk) {
+        return measure(type, sector, inChunk);
+    });
     makeWriter();
 }
 
@@ -228,220 +231,34 @@ bool DeepScanSweep::readChunkSectorBySector() {
 void DeepScanSweep::examineChunk() {
     DeepScanWriter& file = *writer_;
     file.newChunk();
-    sectorPos_ = 0;
-    s_ = 0;
-    if (enterAt_ > 0) {
-        // The continued scan's first chunk: read whole, so its bytes
-        // lie where they lay for the stopped scan, examined from its
-        // next sector on.
-        s_ = enterAt_;
-        sectorPos_ = enterAt_ * bps_;
-        currentSector_ += enterAt_;
-        enterAt_ = 0;
-    }
-    for (; s_ < chunk_ && !scan_.stopFlag_ && !file.aborted(); ++s_) {
-        if (++yieldCounter_ >= 16) {
-            ui().pumpEvents();
-            yieldCounter_ = 0;
-        }
-        examineSector();
-    }
-    if (file.isOpen() && file.hasPending()) writePending(DeepScanWriteFailure::NotWritten);
+    const CarveChunk chunk{currentSector_, std::span<const std::uint8_t>(buffer_.data(), chunkBytes_),
+                           std::span<const std::uint8_t>(unreadable_.data(), static_cast<std::size_t>(chunk_)),
+                           chunkReadWhole_, enterAt_};
+    enterAt_ = 0;
+    currentSector_ += carver_->examine(chunk, *this, scan_.stopFlag_);
+    if (file.isOpen() && file.hasPending()) writePending(DeepScanWriteFailure::NotWritten, currentSector_);
 }
 
-void DeepScanSweep::step(std::int64_t sectors) {
-    currentSector_ += sectors;
-    sectorPos_ += sectors * bps_;
+std::optional<carve::Extent> DeepScanSweep::measure(const std::string& type, std::int64_t sector, std::int64_t inChunk) {
+    // The length of a file of `type` starting at this sector, from its own
+    // structure; the chunk is lent to the reader unless some of it could not
+    // be read, and what it reads past the chunks in memory is kept for the sweep.
+    HeldDriveSource source(*device_, static_cast<std::uint64_t>(sector) * static_cast<std::uint64_t>(bps_),
+                           static_cast<std::uint64_t>(totalSectors_) * static_cast<std::uint64_t>(bps_));
+    if (chunkReadWhole_)
+        source.hold(static_cast<std::uint64_t>(sector - inChunk) * static_cast<std::uint64_t>(bps_),
+                    std::span<const std::uint8_t>(buffer_.data(), chunkBytes_), ahead_.get());
+    keptReads_->keep(true);
+    std::optional<carve::Extent> measured = carve::MeasureFile(type, source);
+    keptReads_->keep(false);
+    return measured;
 }
 
-void DeepScanSweep::examineSector() {
-    DeepScanWriter& file = *writer_;
-    // Inside a file whose length its own structure gave: every sector
-    // belongs to it, whatever starts seem to lie there (the frames of a
-    // video, the previews of a raw).
-    if (passOverSaved()) return;
-    // A sound file's own length that runs over the start of another
-    // file: the sound was not laid down in one piece, so it ends
-    // here (cut, not complete) and the other file is carved.
-    if (file.isOpen() && knownLength_ > 0 && fileOffset_ > 0 && openHoldsNoOtherFiles_ && !unreadableHere() &&
-        matcher_->recognises() && anotherFileStartsAt()) {
-        writePending(DeepScanWriteFailure::NotWritten);
-        file.close();
-        knownLength_ = 0;
-    }
-    if (takeKnownLength()) return;
-    examineForStart();
-}
-
-bool DeepScanSweep::passOverSaved() {
-    if (skipLength_ <= 0) return false;
-    // A file the file system pass saved already: passed over, as far as it
-    // reaches in this chunk.
-    const std::int64_t over = std::min((skipLength_ - skipOffset_ + bps_ - 1) / bps_, chunk_ - s_);
-    skipOffset_ += over * bps_;
-    if (skipOffset_ >= skipLength_) skipLength_ = 0;
-    step(over);
-    s_ += over - 1;
-    return true;
-}
-
-bool DeepScanSweep::takeKnownLength() {
-    DeepScanWriter& file = *writer_;
-    if (!file.isOpen() || knownLength_ <= 0) return false;
-    if (!openHoldsNoOtherFiles_ && chunkReadWhole_) {
-        // Its sectors before its last one, as far as they reach in this
-        // chunk, taken at once.
-        const std::int64_t before = std::min((knownLength_ - fileOffset_ - 1) / bps_, chunk_ - s_);
-        if (before > 0) {
-            file.add(before * bps_);
-            step(before);
-            fileOffset_ += before * bps_;
-            s_ += before - 1;
-            return true;
-        }
-    }
-    const std::int64_t rest = knownLength_ - fileOffset_;
-    if (unreadableHere()) file.unreadableSector();
-    if (rest <= bps_) {
-        file.setEndFound(true);
-        file.add(rest);
-        writePending(DeepScanWriteFailure::NotWritten);
-        file.close();
-        knownLength_ = 0;
-    } else {
-        file.add(bps_);
-    }
-    step(1);
-    fileOffset_ += bps_;
-    return true;
-}
-
-void DeepScanSweep::examineForStart() {
-    DeepScanWriter& file = *writer_;
-    // The type whose start the catalogue recognises here. An unreadable
-    // sector is not data: no start is looked for in it; an open file
-    // keeps its place with zeros.
-    std::optional<std::string> started;
-    if (!unreadableHere()) {
-        const std::optional<std::string> type = matcher_->typeAt(static_cast<std::size_t>(sectorPos_));
-        if (type && !frameOfClip(*type)) started = matcher_->startAt(static_cast<std::size_t>(sectorPos_));
-    }
-    const bool match = started.has_value();
-    bool endReached = false;
-    bool endBySequence = false;   // the catalogue's end sequence or fixed length, not the ceiling
-    std::int64_t endPoint = -1;
-    std::optional<carve::Extent> measured;
-    if (match) {
-        fileOffset_ = 0;
-        hasEnd_ = false;
-        fixedLength_ = false;
-        extension_ = *started;
-        measured = measureHere(extension_);
-        if (measured) {
-            matcher_->forget();
-            if (!measured->extension.empty()) extension_ = measured->extension;
-        } else {
-            const std::optional<StartMatcher::EndRule> rule = matcher_->endRule();
-            if (rule) fixedSize_ = rule->fixedSize;
-            fixedLength_ = rule && rule->fixedLength;
-            hasEnd_ = (rule && rule->endSequences != 0) || fixedLength_;
-            if (!hasEnd_) matcher_->forget();   // runs until the next start
-        }
-    }
-    if ((match && !measured) || (file.isOpen() && !match))
-        endReached = endsAtCeilingOrSequence(endPoint, endBySequence);
-    if (file.isOpen() && !match && !endReached) endReached = endsInBlank(endPoint);
-    if (match) blankRun_ = 0;
-    const std::int64_t duplicate = match ? saved_->lengthAt(currentSector_, measured) : 0;
-    if (duplicate > 0) {
-        if (file.isOpen()) {
-            writePending(DeepScanWriteFailure::Incomplete);
-            file.close();
-        }
-        ++result_.alreadySaved;
-        matcher_->forget();
-        hasEnd_ = false;
-        skipLength_ = duplicate;
-        skipOffset_ = 0;
-        skipStart_ = currentSector_;
-        --s_;  // this sector is the saved file's first: the rule above passes over it
-        return;
-    }
-    if (match) {
-        if (file.isOpen()) {
-            writePending(DeepScanWriteFailure::Incomplete);
-            file.close();
-        }
-        ++result_.found;
-        ++runningTotal_;
-        showFound();
-        // A file that cannot be created is uncounted by the writer.
-        file.open(extension_, currentSector_, sectorPos_, result_.found);
-        if (measured) {
-            // This sector is the file's first: the known-length
-            // rule above takes it from here.
-            knownLength_ = static_cast<std::int64_t>(measured->length);
-            openHoldsNoOtherFiles_ = carve::HoldsNoOtherFiles(extension_);
-            --s_;
-            return;
-        }
-    }
-    closeAtEnd(endReached, endBySequence, endPoint);
-    step(1);
-    if (match || file.isOpen()) fileOffset_ += bps_;
-}
-
-bool DeepScanSweep::endsAtCeilingOrSequence(std::int64_t& endPoint, bool& endBySequence) {
-    if (fileOffset_ >= static_cast<std::int64_t>(carve::CarveCeiling(extension_))) {
-        // As long as a file of its type can be: it ends before this sector.
-        endPoint = sectorPos_ - 1;
-        matcher_->forget();
-        hasEnd_ = false;
-        return true;
-    }
-    if (!hasEnd_ || !matcher_->keepsRule() || unreadableHere()) return false;
-    const std::optional<std::int64_t> end = matcher_->endAt(static_cast<std::size_t>(sectorPos_), fileOffset_);
-    if (!end) return false;
-    const std::int64_t e = *end;
-    endBySequence = true;
-    const std::int64_t fixedEnd = sectorPos_ - fileOffset_ + fixedSize_ - 1;
-    const bool fixedRule = fixedLength_ && fixedSize_ >= 0 &&
-                           static_cast<std::int64_t>(DeepScan::kScanBufferSize) - sectorPos_ + fileOffset_ >= fixedSize_;
-    endPoint = fixedRule && (e < sectorPos_ || e > fixedEnd) ? fixedEnd : e;
-    matcher_->forget();
-    hasEnd_ = false;
-    return true;
-}
-
-bool DeepScanSweep::endsInBlank(std::int64_t& endPoint) {
-    // Erased or never-written sectors: the file ended before them.
-    if (unreadableHere() || !carve::IsBlankSector(buffer_.data() + sectorPos_, static_cast<std::size_t>(bps_))) {
-        blankRun_ = 0;
-        return false;
-    }
-    blankRun_ += bps_;
-    if (blankRun_ < carve::kBlankRunEndsFile) return false;
-    endPoint = sectorPos_ + bps_ - 1;
-    keepBytes_ = fileOffset_ + bps_ - blankRun_;
-    matcher_->forget();
-    hasEnd_ = false;
-    return true;
-}
-
-void DeepScanSweep::closeAtEnd(bool endReached, bool endBySequence, std::int64_t endPoint) {
-    DeepScanWriter& file = *writer_;
-    if (!file.isOpen()) return;
-    if (!endReached) {
-        if (unreadableHere()) file.unreadableSector();
-        file.add(bps_);
-        return;
-    }
-    file.setEndFound(endBySequence);
-    file.add(endPoint - sectorPos_ + 1);
-    if (unreadableHere() && endPoint >= sectorPos_) file.unreadableSector();
-    writePending(DeepScanWriteFailure::NotWritten);
-    file.close(keepBytes_);
-    keepBytes_ = -1;
+void DeepScanSweep::start(const std::string& type, std::int64_t sector, std::int64_t chunkPos) {
+    ++result_.found;
+    ++runningTotal_;
+    showFound();
+    writer_->open(type, sector, chunkPos, result_.found);
 }
 
 void DeepScanSweep::finish() {
@@ -498,7 +315,8 @@ void DeepScanSweep::keepPosition() {
 
 void DeepScanSweep::notePosition() {
     const DeepScanWriter& file = *writer_;
-    position_.nextSector = file.isOpen() ? file.startSector() : skipLength_ > 0 ? skipStart_ : currentSector_ + enterAt_;
+    const std::int64_t passingOver = carver_ ? carver_->passingOverFrom() : -1;
+    position_.nextSector = file.isOpen() ? file.startSector() : passingOver >= 0 ? passingOver : currentSector_ + enterAt_;
     position_.nextFileNumber = file.isOpen() ? file.number() : scan_.fileCounter_ + 1;
     position_.filesSaved = savedBefore_ + result_.found - (file.isOpen() ? 1 : 0);
 }
@@ -519,49 +337,12 @@ void DeepScanSweep::uncount() {
     showFound();
 }
 
-void DeepScanSweep::writePending(DeepScanWriteFailure failure) {
+void DeepScanSweep::yield() { ui().pumpEvents(); }
+
+void DeepScanSweep::writePending(DeepScanWriteFailure failure, std::int64_t sector) {
     writer_->writeOut(buffer_, failure);
-    scan_.updateProgress(currentSector_);
+    scan_.updateProgress(sector);
     ui().pumpEvents();
-}
-
-std::optional<carve::Extent> DeepScanSweep::measureHere(const std::string& type) {
-    // The length of a file of `type` starting at this sector, from its own
-    // structure; the chunk is lent to the reader unless some of it could not
-    // be read.
-    HeldDriveSource source(*device_, static_cast<std::uint64_t>(currentSector_) * static_cast<std::uint64_t>(bps_),
-                           static_cast<std::uint64_t>(totalSectors_) * static_cast<std::uint64_t>(bps_));
-    if (chunkReadWhole_)
-        source.hold(static_cast<std::uint64_t>(currentSector_ - s_) * static_cast<std::uint64_t>(bps_),
-                    std::span<const std::uint8_t>(buffer_.data(), chunkBytes_), ahead_.get());
-    keptReads_->keep(true);
-    std::optional<carve::Extent> measured = carve::MeasureFile(type, source);
-    keptReads_->keep(false);
-    return measured;
-}
-
-bool DeepScanSweep::frameOfClip(const std::string& type) {
-    // A Motion-JPEG frame of an AVI that happens to begin at a sector: the
-    // chunk header right before it ("00dc" and its size) holds the picture,
-    // which is the clip's, not a photo. Left to the clip, the frame's
-    // clusters stay free for the clip's reassembly.
-    const formats::Format* format = formats::FindFormat(type);
-    if (!format || format->check != formats::Check::Jpeg || sectorPos_ < 8) return false;
-    const sigcat::LittleEndianReader head(buffer_.data() + sectorPos_ - 8, 8);
-    const auto digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
-    if (!digit(head.u8At(0)) || !digit(head.u8At(1)) || head.u8At(2) != 'd' ||
-        (head.u8At(3) != 'c' && head.u8At(3) != 'b'))
-        return false;
-    const std::uint64_t chunk = head.u32At(4);
-    const std::optional<carve::Extent> picture = measureHere(type);
-    return picture && chunk >= picture->length && chunk - picture->length < 4096;
-}
-
-bool DeepScanSweep::anotherFileStartsAt() {
-    // Whether a file of another type starts at this sector: a start with its
-    // own magic whose structure gives its length.
-    const std::optional<std::string> type = matcher_->typeAt(static_cast<std::size_t>(sectorPos_));
-    return type && carve::StartsWithOwnMagic(*type) && measureHere(*type).has_value();
 }
 
 }  // namespace camrescue

@@ -2,13 +2,14 @@
 // One run of the Deep Scan, in its steps: the preparation (the folder, the
 // numbering, the position kept for a continued scan), the chunks read one
 // after another (ahead on a thread of their own, sector by sector where a
-// chunk cannot be read whole), and each sector of a chunk examined: passed
-// over inside a file the file system pass saved, added to the open file,
-// or a recognised start that ends the open file and opens the next.
+// chunk cannot be read whole), each chunk handed to the carver
+// (ChunkCarver), and what the carver finds written (DeepScanWriter, as the
+// carver's sink).
 
 #include "camrescue/carve/StructureReader.h"
 #include "camrescue/catalogue/StartMatcher.h"
 #include "camrescue/deepscan/AlreadySaved.h"
+#include "camrescue/deepscan/ChunkCarver.h"
 #include "camrescue/deepscan/DeepScan.h"
 #include "camrescue/deepscan/DeepScanChunks.h"
 #include "camrescue/deepscan/DeepScanWriter.h"
@@ -22,7 +23,7 @@
 
 namespace camrescue {
 
-class DeepScanSweep {
+class DeepScanSweep final : private CarveSink {
 public:
     DeepScanSweep(DeepScan& scan, DeepScanSettings& settings, DeepScanReport& report);
     DeepScanResult run(std::int32_t& foundOut);
@@ -36,17 +37,18 @@ private:
     bool readChunk();
     bool readChunkSectorBySector();
     void examineChunk();
-    // One sector (s_ of the chunk); it may step over several.
-    void examineSector();
-    bool passOverSaved();
-    bool takeKnownLength();
-    // What the sector ends or starts when no known length holds it.
-    void examineForStart();
-    void closeAtEnd(bool endReached, bool endBySequence, std::int64_t endPoint);
-    // The open file's type ceiling or its end sequence (or fixed length) ends it here.
-    bool endsAtCeilingOrSequence(std::int64_t& endPoint, bool& endBySequence);
-    // A run of blank sectors ends it.
-    bool endsInBlank(std::int64_t& endPoint);
+    // What the carver asks of the drive and the writer (CarveSink).
+    std::optional<carve::Extent> measure(const std::string& type, std::int64_t sector, std::int64_t inChunk);
+    bool isOpen() const override { return writer_->isOpen(); }
+    bool aborted() const override { return writer_->aborted(); }
+    void start(const std::string& type, std::int64_t sector, std::int64_t chunkPos) override;
+    void append(std::int64_t bytes) override { writer_->add(bytes); }
+    void unreadableSector() override { writer_->unreadableSector(); }
+    void endFound(bool found) override { writer_->setEndFound(found); }
+    void writePending(DeepScanWriteFailure failure, std::int64_t sector) override;
+    void close(std::int64_t keepBytes) override { writer_->close(keepBytes); }
+    void passedOver() override { ++result_.alreadySaved; }
+    void yield() override;
     void finish();
     void failed(const std::exception& e);
 
@@ -55,14 +57,7 @@ private:
     void notePosition();
     void tellOpenFailures();
     void uncount();
-    void writePending(DeepScanWriteFailure failure);
     void showFound();
-    std::optional<carve::Extent> measureHere(const std::string& type);
-    bool anotherFileStartsAt();
-    // Whether the start of `type` here is a frame inside a clip's chunk.
-    bool frameOfClip(const std::string& type);
-    bool unreadableHere() const { return unreadable_[static_cast<std::size_t>(s_)] != 0; }
-    void step(std::int64_t sectors);
 
     DeepScan& scan_;
     DeepScanSettings& settings_;
@@ -97,29 +92,13 @@ private:
     std::vector<std::uint8_t> unreadable_;
     std::optional<BufferTurns> turns_;
     std::unique_ptr<AlreadySaved> saved_;
+    std::optional<ChunkCarver> carver_;
 
     // The chunk being examined.
     std::int64_t chunk_ = 0;
     std::size_t chunkBytes_ = 0;
     bool chunkReadWhole_ = false;
-    std::int64_t s_ = 0;          // its sector being examined
-    std::int64_t sectorPos_ = 0;  // that sector's first byte in the buffer
     std::int64_t consecutiveUnreadable_ = 0;
-    int yieldCounter_ = 0;
-
-    // The open file and what is passed over.
-    bool hasEnd_ = false;
-    bool fixedLength_ = false;
-    std::int32_t fixedSize_ = 0;
-    std::int64_t fileOffset_ = 0;   // bytes of the open file before the current sector
-    std::int64_t knownLength_ = 0;  // the open file's length from its structure; 0 = not known
-    std::int64_t skipLength_ = 0;   // bytes of an already saved file being passed over
-    std::int64_t skipOffset_ = 0;
-    std::int64_t skipStart_ = 0;    // the first sector of the file passed over
-    std::int64_t blankRun_ = 0;     // blank bytes at the open file's end so far
-    std::int64_t keepBytes_ = -1;   // the length a file ended by blank sectors is cut back to
-    bool openHoldsNoOtherFiles_ = false;   // the open file's type never holds another file
-    std::string extension_;
 };
 
 }  // namespace camrescue
