@@ -6,7 +6,13 @@ kind of damage and type how many were found damaged, called whole, or left
 unchecked. The originals must all be whole (no false alarm); bytes appended
 behind a file are no damage (whole, or damaged with any word but "cut").
 
-    bench/damage-table.py CLI [--testdata DIR] [--seed N] [--per-file N] [--work DIR] [--json FILE]
+    bench/damage-table.py CLI [--testdata DIR] [--seed N] [--per-file N] [--work DIR] [--json FILE] [--ffmpeg]
+
+A second table gives, per file type, the zeroed and foreign blocks the check
+found, those that fell on bytes that carry no picture or sound (the padding
+packets of an MPEG program stream), and with --ffmpeg those a full decode
+with ffmpeg (one thread) sees too: damage no decoder sees is not the check's
+to find.
 
 The copies are kept under --work (a temporary folder otherwise, removed). A
 row of the JSON output per copy gives the damage, its byte and the answer.
@@ -71,6 +77,69 @@ def damaged_copies(files, seed, per_file):
             yield typ, "appended", path, len(data), data + other[take:take + n]
 
 
+def mpeg_padding(data):
+    """The payload ranges of an MPEG program stream's padding packets (stream 0xBE)."""
+    out, i, n = [], 0, len(data)
+    while i + 6 <= n:
+        if data[i:i + 3] != b"\x00\x00\x01":
+            i += 1
+            continue
+        code = data[i + 3]
+        if code == 0xBA:
+            i += 12 if (data[i + 4] >> 4) == 2 else 14 + (data[i + 13] & 7 if i + 13 < n else 0)
+        elif code == 0xB9:
+            i += 4
+        elif code >= 0xBB:
+            length = (data[i + 4] << 8) | data[i + 5]
+            if code == 0xBE:
+                out.append((i + 6, i + 6 + length))
+            i += 6 + length
+        else:
+            i += 1
+    return out
+
+
+def in_padding(source, at, n):
+    if not source.upper().endswith((".MPG", ".MPEG")):
+        return False
+    return any(lo <= at and at + n <= hi for lo, hi in mpeg_padding(open(source, "rb").read()))
+
+
+def ffmpeg_sees(path):
+    r = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+    return bool(r.stderr.strip())
+
+
+def block_table(rows, testdata, copies, with_ffmpeg):
+    """Per file type: blocks, found, on bytes without media, seen by ffmpeg (and found)."""
+    per = collections.defaultdict(collections.Counter)
+    for r in rows:
+        if r["kind"] not in ("zero512", "zero4k", "foreign"):
+            continue
+        t = os.path.splitext(r["source"])[1].lstrip(".").upper()
+        c = per[t]
+        c["blocks"] += 1
+        found = r["status"] == "damaged"
+        c["found"] += found
+        if in_padding(os.path.join(testdata, r["source"]), r["damage_at"], 512 if r["kind"] == "zero512" else 4096):
+            c["padding"] += 1
+            r["padding"] = True
+        if with_ffmpeg and r["type"] in ("video", "audio"):
+            seen = ffmpeg_sees(os.path.join(copies, r["file"]))
+            r["ffmpeg"] = seen
+            c["ffmpeg"] += seen
+            c["ffmpeg_found"] += seen and found
+    print()
+    print("zeroed and foreign blocks per file type: found / blocks; on bytes without media; seen by ffmpeg (found of them)")
+    print("| type | found | without media | ffmpeg sees (found) |")
+    print("|---|---|---|---|")
+    for t in sorted(per):
+        c = per[t]
+        seen = "%d (%d)" % (c["ffmpeg"], c["ffmpeg_found"]) if with_ffmpeg and "ffmpeg" in c else "-"
+        print("| %s | %d/%d | %d | %s |" % (t, c["found"], c["blocks"], c["padding"], seen))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("cli")
@@ -79,6 +148,7 @@ def main():
     ap.add_argument("--per-file", type=int, default=2)
     ap.add_argument("--work")
     ap.add_argument("--json")
+    ap.add_argument("--ffmpeg", action="store_true", help="also ask a full ffmpeg decode of each video and sound copy")
     a = ap.parse_args()
     if not os.path.isdir(a.testdata):
         sys.exit("damage-table: no test data at %s" % a.testdata)
@@ -118,6 +188,7 @@ def main():
                 cell += " (%d called cut)" % c["cut"]
             cells.append(cell)
         print("| %s | %s |" % (kind, " | ".join(cells)))
+    block_table(rows, a.testdata, copies, a.ffmpeg)
     if a.json:
         json.dump(rows, open(a.json, "w"), indent=1)
     if not a.work:
