@@ -25,7 +25,8 @@ std::shared_ptr<Device> DriveDevice::opened(std::string* why) {
         return nullptr;
     }
     stoppedAnswering_ = false;
-    if (size_ == 0) size_ = opening.device->size();
+    // Opened again after release(), it may be another card in the same reader.
+    size_ = opening.device->size();
     if (opening.device->sectorSize() > 0) sectorSize_ = opening.device->sectorSize();
     handle_ = std::move(opening.device);
     return handle_;

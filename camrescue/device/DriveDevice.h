@@ -20,7 +20,8 @@ namespace camrescue {
 
 class DriveDevice final : public Device {
 public:
-    // The size and sector size are the source's when it opens now (0 when not).
+    // The size and sector size are the source's when it opens now (0 when
+    // not), and the card's each time the drive is opened.
     explicit DriveDevice(std::uint8_t drive, bool forWriting = false);
     DriveDevice(const DriveDevice&) = delete;
     DriveDevice& operator=(const DriveDevice&) = delete;

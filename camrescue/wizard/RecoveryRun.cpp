@@ -703,8 +703,10 @@ RecoveryOutcome RecoveryRun::Start(const SelectedDrive& drive) {
     }
     // 6. and 7. The checks, the earlier results, the final question.
     endRun(outcome, run);
-    // The drives are let go; a run that follows opens them afresh.
+    // The drives are let go; a run that follows opens them afresh (the
+    // reader may hold another card by then).
     for (auto& [letter, device] : cards_) device->release();
+    cards_.clear();
     return outcome;
 }
 

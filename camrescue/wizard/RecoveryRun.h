@@ -130,8 +130,8 @@ public:
     // thread as it is closed; the run waits for the last checks at its end.
     bool checkSavedFiles = true;
 
-    // The front end's device of a drive: the run reads that drive through
-    // it (a drive it is not given is opened by the run).
+    // The front end's device of a drive: the next run reads that drive
+    // through it (a drive it is not given is opened by the run).
     void useCard(std::shared_ptr<DriveDevice> card) {
         if (card) cards_[static_cast<char>('A' + card->drive() - 1)] = std::move(card);
     }

@@ -162,6 +162,20 @@ TEST_F(DriveDeviceTest, AReaderPulledAfterNAccessesFailsEverythingAfter) {
     EXPECT_FALSE(card.stoppedAnswering());
 }
 
+TEST_F(DriveDeviceTest, OpenedAgainItReadsTheCardNowInTheReader) {
+    const std::string small = patternImage("small.img", 16), large = patternImage("large.img", 64);
+    useDrives("E=" + small + ",removable");
+    DriveDevice card(E);
+    ASSERT_EQ(card.size(), 16u * 512);
+    EXPECT_EQ(readOf(card, 0, 512), readAt(small, 0, 512));
+    card.release();
+    DriveEntry e = *DriveMap::instance().entry('E');
+    e.sourcePath = large;   // another card in the same reader
+    DriveMap::instance().setEntry(e);
+    EXPECT_EQ(readOf(card, 40 * 512, 512), readAt(large, 40 * 512, 512));
+    EXPECT_EQ(card.size(), 64u * 512);
+}
+
 TEST_F(DriveDeviceTest, ADriveMadeForReadingNeverWritesAndOneMadeForWritingDoes) {
     std::string img = patternImage("card.img", 32);
     useDrives("E=" + img + ",removable,badwrite=4-5");
