@@ -109,7 +109,9 @@ TEST_F(DriveDeviceTest, ADriveThatCannotBeOpenedSaysWhyAndShowsNothing) {
         std::vector<std::uint8_t> sector(512);
         const IoResult r = card.readAt(0, sector);
         EXPECT_EQ(r.complete(sector.size()), c.why.empty());
-        if (!c.why.empty()) EXPECT_EQ(r.error, c.stoppedAnswering ? ENODEV : EIO);
+        if (!c.why.empty()) {
+            EXPECT_EQ(r.error, c.stoppedAnswering ? ENODEV : EIO);
+        }
         card.dataFrom(0);
         EXPECT_TRUE(ui_.boxes.empty());
         EXPECT_EQ(card.stoppedAnswering(), c.stoppedAnswering);
@@ -132,7 +134,9 @@ TEST_F(DriveDeviceTest, BadRangesFailReadsThatTouchThemOnly) {
         IoResult r;
         readOf(card, c.at, c.bytes, &r);
         EXPECT_EQ(r.complete(c.bytes), c.ok) << c.at << "+" << c.bytes;
-        if (!c.ok) EXPECT_EQ(r.error, EIO);
+        if (!c.ok) {
+            EXPECT_EQ(r.error, EIO);
+        }
     }
     EXPECT_FALSE(card.stoppedAnswering());
 }
@@ -198,7 +202,9 @@ TEST_F(DriveDeviceTest, ADriveMadeForReadingNeverWritesAndOneMadeForWritingDoes)
     for (const Case& c : cases) {
         const IoResult w = writing->writeAt(c.at, data);
         EXPECT_EQ(w.bytes, c.written) << c.at;
-        if (c.written == 0) EXPECT_EQ(w.error, c.error) << c.at;
+        if (c.written == 0) {
+            EXPECT_EQ(w.error, c.error) << c.at;
+        }
     }
     writing.reset();   // closed: what it wrote is on the drive
     EXPECT_EQ(readAt(img, 6 * 512, 1024), data);
