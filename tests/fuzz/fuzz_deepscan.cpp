@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MemoryDrive drive(image, imageSize, extra);
         DeepScanSettings s;
         s.drive = 5;
-        s.device = DriveCard();
+        s.device = camrescue::test::DriveCard();
         s.firstSector = firstData;
         s.bytesPerSector = kSector;
         s.totalSectors = totalSectors;

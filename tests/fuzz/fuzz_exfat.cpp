@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.SetKeepFolders(size % 2 == 0);
         engine.SetSectorsAtOnce(static_cast<std::int16_t>(size % 97 + 1));
         try {
-            ScanDriveNumbered(engine, 'E');
+            camrescue::test::ScanDriveNumbered(engine, 'E');
         } catch (const RaisedError&) {
             // A card the pass cannot read raises its error; that is an answer.
         }
