@@ -19,9 +19,11 @@ std::shared_ptr<Device> DriveDevice::opened(std::string* why) {
     if (handle_) return handle_;
     DriveOpening opening = OpenDrive(drive_, forWriting_);
     refused_ = opening.refused;
+    serviceSaid_ = opening.fromService;
     if (!opening.device) {
-        if (ReaderGoneError(opening.error)) stoppedAnswering_ = true;
-        if (why) *why = opening.text;
+        const bool gone = ReaderGoneError(opening.error);
+        if (gone) stoppedAnswering_ = true;
+        if (why && (!gone || forWriting_)) *why = opening.text;
         return nullptr;
     }
     stoppedAnswering_ = false;
@@ -93,6 +95,11 @@ bool DriveDevice::stoppedAnswering() const {
 bool DriveDevice::refused() const {
     std::lock_guard lock(mutex_);
     return refused_;
+}
+
+bool DriveDevice::serviceSaid() const {
+    std::lock_guard lock(mutex_);
+    return serviceSaid_;
 }
 
 void DriveDevice::release() {

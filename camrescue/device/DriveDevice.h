@@ -39,7 +39,8 @@ public:
 
     std::uint8_t drive() const { return drive_; }
     // Opens the drive now (if it is not open): false with the reason in
-    // *why when it cannot be.
+    // *why when it cannot be (none for a reader that is gone or has no
+    // card when reading: the passes say once that it stopped answering).
     bool open(std::string* why) override;
     // Whether the drive's last answer was that it is gone (the reader pulled,
     // the card dead): cleared when it opens again.
@@ -47,6 +48,8 @@ public:
     // Whether the last open failed because the device service refused it
     // (ClaimRefusalToSay tells whether it is still to be said).
     bool refused() const;
+    // Whether the last failed open's reason is the device service's.
+    bool serviceSaid() const;
     // Lets the handle go (a device opened for writing flushes first); the
     // next access opens the drive again: a card put back is read afresh.
     void release();
@@ -60,7 +63,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Device> handle_;
     bool stoppedAnswering_ = false;
-    bool refused_ = false;
+    bool refused_ = false, serviceSaid_ = false;
     std::uint64_t size_ = 0;
     std::uint32_t sectorSize_ = 512;
 };

@@ -315,8 +315,9 @@ void DriveList::selectDrive(int index) {
     const DriveOpening source = OpenDriveSource(driveNumber_, false);
     const bool opened = source.device != nullptr;
     if (opened) geometry_ = GeometryOf(*source.device);
-    // A refusal of the device service is said once, with its reason.
-    if (source.refused && ClaimRefusalToSay(driveNumber_)) ui().message(source.text, texts_.boxTitle, Icon::Exclamation);
+    // What the device service answered is said (a refusal once), with its reason.
+    if (source.fromService && (!source.refused || ClaimRefusalToSay(driveNumber_)))
+        ui().message(source.text, texts_.boxTitle, Icon::Exclamation);
     if (!opened) {
         // Nothing can be scanned on a drive that cannot be opened.
         step([&] {

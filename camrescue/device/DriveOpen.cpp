@@ -95,7 +95,7 @@ void openThroughBroker(const DriveEntry& entry, bool forWriting, DriveOpening& o
         const auto it = brokerRefusals().find(key);
         if (it != brokerRefusals().end() && std::chrono::steady_clock::now() - it->second.when < kRefusalHolds) {
             out.text = it->second.message;
-            out.refused = true;
+            out.refused = out.fromService = true;
             return;
         }
     }
@@ -114,12 +114,15 @@ void openThroughBroker(const DriveEntry& entry, bool forWriting, DriveOpening& o
         case BrokerResult::Outcome::Refused: {
             std::lock_guard lock(brokerRefusalsMutex());
             brokerRefusals()[key] = {std::chrono::steady_clock::now(), r.message};
-            [[fallthrough]];
+            out.text = r.message;
+            out.refused = out.fromService = true;
+            return;   // error stays EACCES
         }
         case BrokerResult::Outcome::Failed:
+            // It could not open the device: said as any failed open is.
             out.text = r.message;
-            out.refused = true;
-            return;   // error stays EACCES
+            out.fromService = true;
+            return;
         case BrokerResult::Outcome::Unavailable: return;
     }
 }
@@ -148,7 +151,7 @@ DriveOpening openSource(std::uint8_t drive, bool forWriting, std::optional<Drive
 }
 
 void explainFailure(DriveOpening& out, bool forWriting) {
-    if (out.device || out.refused) return;
+    if (out.device || out.fromService) return;
     if (!out.error) out.error = EIO;
     out.text = frmPasser().text(forWriting ? storetext::CannotOpenForWriting : storetext::CannotOpenForReading) +
                " " + std::to_string(out.error);

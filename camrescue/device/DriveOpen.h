@@ -21,6 +21,8 @@ struct DriveOpening {
     // The device service refused (now or a moment ago, with its reason in
     // text): whoever asked stops and asks nothing more.
     bool refused = false;
+    // The text is the device service's (a refusal, or its failure to open).
+    bool fromService = false;
 };
 
 // The drive's source as it is: its size and sector size (no faults).

@@ -82,7 +82,7 @@ void FATEngine::scan(std::shared_ptr<Device> card, char letter) {
     // A card that cannot be opened has no boot sector to fall back from:
     // the defaults would read nothing and call it an empty card.
     if (std::string why; card && !card->open(&why)) {
-        tellDriveNotOpened(why);
+        if (!why.empty()) tellDriveNotOpened(why);
         throw EngineError(Failure::BootSectorUnreadable, t.text(storetext::WarningTitle),
                           t.text(storetext::BootSectorUnreadable) + "\r\n\r\n" + t.text(storetext::DeepScanStillFinds));
     }

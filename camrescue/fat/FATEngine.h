@@ -317,6 +317,7 @@ private:
     std::string saveFolder(const std::string& subPath) const;
     struct ChunkRead {
         bool whole = true;                 // read at once (no sector of it failed)
+        bool zeroed = false;               // a sector of it could not be read at all: zeros
         std::int64_t unreadableInside = 0; // sectors written as zeros inside the file's length
     };
     // One chunk of a file at card byte `at`; retries come from the file's

@@ -63,6 +63,7 @@ FATEngine::ChunkRead FATEngine::readChunk(std::uint64_t at, std::span<std::uint8
             throw SaveError("the drive stopped answering");
         }
         std::fill(one.begin(), one.end(), 0);
+        got.zeroed = true;
         // Slack after the file's end is not the file.
         if (s < fileBytesLeft) ++got.unreadableInside;
     }
@@ -95,7 +96,7 @@ std::uint64_t FATEngine::writeRuns(const ListedRuns& file, std::vector<HeldExten
             } else {
                 const ChunkRead got = readChunk(at, buffer, file.length - done, retriesLeft);
                 whole = got.whole;
-                zeroFilled = zeroFilled || !got.whole;
+                zeroFilled = zeroFilled || got.zeroed;
                 unreadableInside += got.unreadableInside;
                 if (done + count > file.valid)
                     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(file.valid - done), buffer.end(), 0);

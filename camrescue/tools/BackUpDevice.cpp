@@ -179,9 +179,9 @@ constexpr std::uint32_t kCopyReadBytes = 64 * 1024;
 bool readDeviceFacts(DriveDevice& card, DeviceFacts& facts) {
     std::string why;
     const bool opened = card.open(&why);
-    // A refusal of the device service is said with its reason, once.
-    if (!opened && card.refused()) {
-        if (ClaimRefusalToSay(card.drive())) Show(why, kWarning);
+    // What the device service answered is said with its reason (a refusal once).
+    if (!opened && card.serviceSaid()) {
+        if (!card.refused() || ClaimRefusalToSay(card.drive())) Show(why, kWarning);
         return false;
     }
     if (card.sectorSize() > 0) facts.sectorSize = card.sectorSize();

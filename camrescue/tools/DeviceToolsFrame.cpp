@@ -118,9 +118,9 @@ void EnsureBootSectorRead(std::uint8_t bDrive) {
     bool ok = false;
     exfatFacts() = ExFatFacts{};
     const auto card = std::make_shared<DriveDevice>(bDrive);
-    // A refusal of the device service is said once, with its reason.
-    if (std::string why; !card->open(&why) && card->refused()) {
-        if (ClaimRefusalToSay(bDrive)) tools_detail::Show(why, tools_detail::kWarning);
+    // Why the card cannot be opened is said (a refusal of the device service once).
+    if (std::string why; !card->open(&why)) {
+        if (!why.empty() && (!card->refused() || ClaimRefusalToSay(bDrive))) tools_detail::Show(why, tools_detail::kWarning);
         geometryKnownFlag() = false;
         return;
     }

@@ -88,15 +88,17 @@ TEST_F(DriveDeviceTest, ADriveThatCannotBeOpenedSaysWhyAndShowsNothing) {
     writeFileBytes(mapped + ".map", std::vector<std::uint8_t>{'x', '\n'});
     struct Case {
         std::string drives;
-        std::string why;   // "" = it opens
+        bool opens;
+        std::string why;   // the start of the reason; "" = none to say
         bool stoppedAnswering;
     };
     const Case cases[] = {
-        {"E=" + (dir_ / "missing.img").string() + ",removable",
+        {"E=" + (dir_ / "missing.img").string() + ",removable", false,
          "The drive cannot be opened for reading. Error " + std::to_string(ENOENT), false},
-        {"E=,removable", "The drive cannot be opened for reading. Error " + std::to_string(ENOMEDIUM), true},
-        {"E=" + mapped + ",removable", "The map beside the image cannot be read", false},
-        {"E=" + good + ",removable", "", false},
+        // No card in the reader: gone, which the passes say once themselves.
+        {"E=,removable", false, "", true},
+        {"E=" + mapped + ",removable", false, "The map beside the image cannot be read", false},
+        {"E=" + good + ",removable", true, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drives);
@@ -104,12 +106,13 @@ TEST_F(DriveDeviceTest, ADriveThatCannotBeOpenedSaysWhyAndShowsNothing) {
         ui_.boxes.clear();
         DriveDevice card(E);
         std::string why;
-        EXPECT_EQ(card.open(&why), c.why.empty());
+        EXPECT_EQ(card.open(&why), c.opens);
         EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        EXPECT_EQ(why.empty(), c.why.empty()) << why;
         std::vector<std::uint8_t> sector(512);
         const IoResult r = card.readAt(0, sector);
-        EXPECT_EQ(r.complete(sector.size()), c.why.empty());
-        if (!c.why.empty()) {
+        EXPECT_EQ(r.complete(sector.size()), c.opens);
+        if (!c.opens) {
             EXPECT_EQ(r.error, c.stoppedAnswering ? ENODEV : EIO);
         }
         card.dataFrom(0);

@@ -256,6 +256,56 @@ TEST_F(FatCardTest, UnreadableSectorsInAFileBecomeZerosAndTheRestIsKept) {
     EXPECT_EQ(saved("IMG_0001.JPG"), expected);
 }
 
+namespace {
+
+// A card whose large reads over one byte fail a few times (a flaky reader),
+// while sector by sector every byte reads.
+class FlakyLargeReads final : public ForwardingDevice {
+public:
+    FlakyLargeReads(std::shared_ptr<Device> card, std::uint64_t byte, int failures)
+        : ForwardingDevice(std::move(card)), byte_(byte), failures_(failures) {}
+    IoResult readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (out.size() > 512 && offset <= byte_ && byte_ < offset + out.size() && failures_ > 0) {
+            --failures_;
+            return {0, EIO};
+        }
+        return ForwardingDevice::readAt(offset, out);
+    }
+
+private:
+    std::uint64_t byte_;
+    int failures_;
+};
+
+}  // namespace
+
+TEST_F(FatCardTest, AFileReadAgainSectorBySectorIsWholeAndKnownToTheDeepScan) {
+    image = tmp / "flaky.img";
+    makeFatImage(image, 16384, 16, "-s 4");
+    put("IMG_0001.JPG", makeContent(40000, 5), "::IMG_0001.JPG");
+    const std::vector<std::uint8_t> bytes = readFileBytes(image);
+    const std::vector<std::uint8_t>& content = contents["IMG_0001.JPG"];
+    const auto at = std::search(bytes.begin(), bytes.end(), content.begin() + 20000, content.begin() + 20016);
+    ASSERT_NE(at, bytes.end());
+    // Once: the whole read is tried again; four times: past the file's
+    // retries, its chunk is read sector by sector.
+    for (const int failures : {1, 4}) {
+        SCOPED_TRACE(failures);
+        const std::string out = dest + "flaky" + std::to_string(failures) + "/";
+        FATEngine engine;
+        engine.setSearchAllowed(allowAll);
+        engine.SetDestFolder(out);
+        engine.SetSectorsAtOnce(64);
+        engine.scan(std::make_shared<FlakyLargeReads>(std::make_shared<MemoryDevice>(bytes),
+                                                      static_cast<std::uint64_t>(at - bytes.begin()), failures),
+                    0);
+        EXPECT_EQ(readFileBytes(fs::path(out) / "IMG_0001.JPG"), content);
+        EXPECT_TRUE(engine.damagedFiles().empty());
+        ASSERT_EQ(engine.savedExtents().size(), 1u) << "a whole file the Deep Scan need not cut again";
+        EXPECT_EQ(engine.savedExtents()[0].size, static_cast<std::int64_t>(content.size()));
+    }
+}
+
 TEST_F(FatEngineTest, UnreadableBootSectorGivesTheFat16DefaultLayout) {
     const fs::path image = tmp / "blank.img";
     writeFileBytes(image, std::vector<std::uint8_t>(1 << 20, 0));
@@ -621,5 +671,10 @@ TEST_F(FatEngineTest, ADriveThatCannotBeOpenedEndsEachScanAndIsToldNotShown) {
         ASSERT_EQ(listener.notOpened.size(), scan) << "told once in each scan";
         EXPECT_EQ(listener.notOpened.back().rfind(frmPasser().text("LANG384"), 0), 0u) << listener.notOpened.back();
     }
+    // A reader with no card: nothing to tell here (the run says once that
+    // the reader stopped answering).
+    useDrives("E=,removable");
+    EXPECT_THROW(ScanDrive(engine, 'E'), EngineError);
+    EXPECT_EQ(listener.notOpened.size(), 2u);
     EXPECT_TRUE(scripted.boxes.empty());
 }
