@@ -1,4 +1,4 @@
-// The whole file system pass (PreScan) over a drive made from the fuzz input:
+// The whole file system pass over a drive made from the fuzz input:
 // boot sector, allocation table, every directory, and the saving of every
 // listed file (every extension wanted) into a fresh destination folder.
 //
