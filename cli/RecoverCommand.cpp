@@ -683,8 +683,12 @@ int runRecover(const RecoverOptions& o, RunReport& report) {
     // The drive as one device for the whole run.
     const auto card = std::make_shared<DriveDevice>(drive);
     if (std::string why; !card->open(&why)) {
-        std::cerr << "camrescue-cli: drive " << selected.letter << ": cannot be opened (" << DriveSourceDescription(drive)
-                  << (why.empty() ? "" : "): " + why) << (why.empty() ? ")" : "") << "\n";
+        const std::string source = DriveSourceDescription(drive);
+        // No card in the reader, or a reader that is gone, has nothing more to say.
+        if (why.empty() && card->stoppedAnswering())
+            why = "it holds no card, or its reader does not answer";
+        std::cerr << "camrescue-cli: drive " << selected.letter << ": cannot be opened"
+                  << (source.empty() ? "" : " (" + source + ")") << (why.empty() ? "" : ": " + why) << "\n";
         return kNotDone;
     }
     selected.geometry = GeometryOf(*card);
