@@ -80,7 +80,8 @@ FileCheck CheckEmbeddedPictures(std::span<const std::uint8_t> bytes, const FileC
         FileCheck c = Damaged("jpeg", "corrupt",
                               std::string("the picture decodes, but ") + e.what + " (at byte " + std::to_string(e.from) +
                                   ") is damaged: " + inner.detail,
-                              static_cast<std::int64_t>(e.from) + std::max<std::int64_t>(inner.offset, 0));
+                              // Where in it, only when its decoder knows.
+                              inner.offset >= 0 ? static_cast<std::int64_t>(e.from) + inner.offset : -1);
         c.decoded = 1;
         return c;
     }

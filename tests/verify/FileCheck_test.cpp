@@ -211,20 +211,24 @@ TEST(FileCheck, DamageInsideFramesAndSoundIsFoundAndBytesBehindTheEndAreNot) {
 
 // Where corrupt picture data lies is said only near the damage: after a
 // restart marker the decoder found again, within one interval; without
-// restart markers no byte is named.
+// restart markers no byte is named. The same for a thumbnail or preview
+// inside the file (early and late in it): where in it, or no byte.
 TEST(FileCheck, TheByteNamedForCorruptPictureDataLiesNearTheDamageOrNoneIs) {
     CAMRESCUE_REQUIRE_TESTDATA();
     TempDir dir;
     int named = 0;
     for (const fs::path& p : filesIn("jpeg", [](const std::string&) { return true; })) {
-        std::vector<std::uint8_t> bytes = readFileBytes(p);
-        const std::size_t at = (bytes.size() * 6 / 10) / kSector * kSector;
-        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kSector, 0);
-        writeFileBytes(dir / "zeroed.jpg", bytes);
-        const FileCheck c = CheckFile((dir / "zeroed.jpg").string());
-        if (c.status != CheckStatus::Damaged || c.offset < 0) continue;
-        ++named;
-        EXPECT_LE(std::abs(c.offset - static_cast<std::int64_t>(at)), 16 << 10) << p.filename() << ": " << describe(c);
+        for (const int tenths : {1, 2, 6, 9}) {
+            std::vector<std::uint8_t> bytes = readFileBytes(p);
+            const std::size_t at = (bytes.size() * static_cast<std::size_t>(tenths) / 10) / kSector * kSector;
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kSector, 0);
+            writeFileBytes(dir / "zeroed.jpg", bytes);
+            const FileCheck c = CheckFile((dir / "zeroed.jpg").string());
+            if (c.status != CheckStatus::Damaged || c.offset < 0) continue;
+            ++named;
+            EXPECT_LE(std::abs(c.offset - static_cast<std::int64_t>(at)), 16 << 10)
+                << p.filename() << " zeroed at " << at << ": " << describe(c);
+        }
     }
     EXPECT_GT(named, 0);
 }
