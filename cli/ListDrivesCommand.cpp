@@ -5,7 +5,7 @@
 #include "CliUserInterface.h"
 #include "Commands.h"
 
-#include "camrescue/device/DriveList.h"
+#include "camrescue/shell/DriveList.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"

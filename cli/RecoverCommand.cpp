@@ -8,7 +8,7 @@
 #include "RunReport.h"
 
 #include "camrescue/output/OutputNames.h"
-#include "camrescue/device/DriveList.h"
+#include "camrescue/shell/DriveList.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/DriveDevice.h"
 #include "camrescue/platform/Folders.h"

@@ -1,6 +1,6 @@
 #include "camrescue/device/DriveDescription.h"
 
-#include "camrescue/device/DriveList.h"
+#include "camrescue/device/CapacityText.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/ForeignFileSystem.h"
 #include "camrescue/device/DriveDevice.h"

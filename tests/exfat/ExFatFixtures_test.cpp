@@ -9,7 +9,7 @@
 #include "support/FatTestSupport.h"
 #include "support/DriveCard.h"
 
-#include "camrescue/device/DriveList.h"
+#include "camrescue/shell/DriveList.h"
 #include "camrescue/fat/BootSector.h"
 #include "camrescue/platform/RaisedError.h"
 #include "camrescue/shell/LanguageStrings.h"

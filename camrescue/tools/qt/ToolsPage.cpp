@@ -2,7 +2,7 @@
 
 #include "camrescue/device/DriveDescription.h"
 #include "camrescue/tools/BackupProgressText.h"
-#include "camrescue/device/DriveList.h"
+#include "camrescue/shell/DriveList.h"
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/DiskSpace.h"
 #include "camrescue/device/DriveOpen.h"

@@ -3,7 +3,7 @@
 // Stop and Back, and the run's statistics. The drive list and the run are the
 // UI-free DriveList and RecoveryRun; this page shows what they set.
 
-#include "camrescue/device/DriveList.h"
+#include "camrescue/shell/DriveList.h"
 #include "camrescue/device/DriveWatcher.h"
 #include "camrescue/platform/UserInterface.h"
 #include "camrescue/shell/qt/PageWindow.h"

@@ -1,4 +1,4 @@
-#include "camrescue/device/DriveList.h"
+#include "camrescue/shell/DriveList.h"
 #include "camrescue/device/DriveDevice.h"
 #include <cerrno>
 #include <unistd.h>
@@ -89,27 +89,7 @@ std::string GetString(int start, const std::string& text, const std::string& mar
     return text.substr(pos);
 }
 
-std::string LocaleDecimalSeparator() {
-    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
-    if (!loc) return ".";
-    const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
-    std::string sep = radix && *radix ? radix : ".";
-    ::freelocale(loc);
-    return sep;
-}
-
 namespace {
-
-// "####.00": two decimals (rounded half away from zero), no leading zero below 1.
-std::string formatTwoDecimals(double value, const std::string& sep) {
-    long long cents = std::llround(value * 100.0);
-    long long whole = cents / 100, frac = cents % 100;
-    std::string out = whole ? std::to_string(whole) : std::string();
-    out += sep;
-    out += static_cast<char>('0' + frac / 10);
-    out += static_cast<char>('0' + frac % 10);
-    return out;
-}
 
 std::string errorBoxText(const std::string& word, const RaisedError& e) {
     return word + " " + std::to_string(e.number()) + ". " + e.description() + ".";
@@ -121,16 +101,6 @@ RaisedError asRaised(const std::exception& e) {
 }
 
 }  // namespace
-
-std::string FormatCapacityText(std::int64_t k, const std::string& sep) {
-    if (k < 1024) {
-        // "####.##" of an integer: the digits (none for 0) and the separator.
-        std::string out = k ? std::to_string(k) : std::string();
-        return out + sep + " KB";
-    }
-    if (k < 1048576) return formatTwoDecimals(k / 1024.0, sep) + " MB";
-    return formatTwoDecimals(k / 1048576.0, sep) + " GB";
-}
 
 std::string DriveTypeWord(unsigned type) {
     switch (static_cast<DriveType>(type)) {

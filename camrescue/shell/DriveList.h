@@ -4,6 +4,7 @@
 // sector settings the scans use. The desktop page and camrescue-cli bind a
 // DriveListView to it; the tests use DriveListRecord.
 
+#include "camrescue/device/CapacityText.h"
 #include "camrescue/device/DiskSpace.h"
 #include "camrescue/device/DriveOpen.h"
 #include "camrescue/platform/UserInterface.h"
@@ -174,11 +175,6 @@ private:
 // parentheses; all the rest when there is none.
 std::string GetString(int start, const std::string& text, const std::string& marker);
 
-// Capacity text of a size in kilobytes: "1000. KB", "512.00 MB", "1.91 GB"
-// (". KB" for 0), with the given decimal separator.
-std::string FormatCapacityText(std::int64_t kilobytes, const std::string& decimalSeparator);
-// The decimal separator of the user's locale (LC_ALL, LC_NUMERIC, LANG).
-std::string LocaleDecimalSeparator();
 
 // The drive type word of LabelInfoMedia: "Removable", "Fixed", "Remote",
 // "CD-ROM", "RAMdisk", or empty.

@@ -1,6 +1,6 @@
-#include "DeviceFixture.h"
+#include "device/DeviceFixture.h"
 
-#include "camrescue/device/DriveList.h"
+#include "camrescue/shell/DriveList.h"
 #include "camrescue/platform/RaisedError.h"
 
 namespace camrescue::test {
