@@ -181,7 +181,7 @@ int announceTool(Tool tool, std::uint8_t drive, const DeviceToolTarget& target, 
     // The service refused to open the card: said once, and nothing more to
     // say or ask.
     if (opened.refused) {
-        if (ClaimRefusalToSay(whole)) std::cerr << "camrescue-cli: " << terminalText(opened.text) << "\n";
+        if (FailureToSay(whole)) std::cerr << "camrescue-cli: " << terminalText(opened.text) << "\n";
         std::cerr << "camrescue-cli: refused; nothing was " << (tool == Tool::Backup ? "read" : "written") << "\n";
         return kNotDone;
     }

@@ -96,11 +96,11 @@ void KeptReadsDevice::passed(std::uint64_t offset) {
     }
 }
 
-std::vector<std::pair<std::uint64_t, std::size_t>> KeptReadsDevice::fromKept(std::uint64_t offset,
-                                                                             std::span<std::uint8_t> out) {
+std::vector<std::pair<std::uint64_t, std::size_t>> KeptReadsDevice::fromKept(std::uint64_t offset, std::size_t n,
+                                                                             std::uint8_t* out) {
     std::vector<std::pair<std::uint64_t, std::size_t>> gaps;
     std::uint64_t at = offset;
-    const std::uint64_t end = offset + out.size();
+    const std::uint64_t end = offset + n;
     auto it = extents_.upper_bound(offset);
     if (it != extents_.begin()) --it;
     for (; at < end && it != extents_.end(); ++it) {
@@ -112,9 +112,9 @@ std::vector<std::pair<std::uint64_t, std::size_t>> KeptReadsDevice::fromKept(std
             at = first;
         }
         const std::uint64_t upTo = std::min(last, end);
-        std::copy(it->second.begin() + static_cast<std::ptrdiff_t>(at - first),
-                  it->second.begin() + static_cast<std::ptrdiff_t>(upTo - first),
-                  out.begin() + static_cast<std::ptrdiff_t>(at - offset));
+        if (out)
+            std::copy(it->second.begin() + static_cast<std::ptrdiff_t>(at - first),
+                      it->second.begin() + static_cast<std::ptrdiff_t>(upTo - first), out + (at - offset));
         at = upTo;
     }
     if (at < end) gaps.emplace_back(at, static_cast<std::size_t>(end - at));
@@ -122,9 +122,9 @@ std::vector<std::pair<std::uint64_t, std::size_t>> KeptReadsDevice::fromKept(std
 }
 
 void KeptReadsDevice::store(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    // Only what is not kept yet, and only while there is room.
-    std::vector<std::uint8_t> scratch(bytes.size());
-    for (const auto& [at, n] : fromKept(offset, scratch)) {
+    // Only what is not kept yet (another thread may have kept some since),
+    // and only while there is room.
+    for (const auto& [at, n] : fromKept(offset, bytes.size(), nullptr)) {
         if (kept_ + n > limit_) return;
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at - offset);
         extents_.emplace(at, std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(n)));
@@ -138,7 +138,7 @@ IoResult KeptReadsDevice::readAt(std::uint64_t offset, std::span<std::uint8_t> o
     {
         std::lock_guard lock(mutex_);
         if (extents_.empty()) gaps.emplace_back(offset, out.size());
-        else gaps = fromKept(offset, out);
+        else gaps = fromKept(offset, out.size(), out.data());
         keeping = keeping_ && keeper_ == std::this_thread::get_id();
     }
     for (const auto& [at, n] : gaps) {

@@ -81,9 +81,9 @@ public:
     std::size_t keptBytes() const;
 
 private:
-    // Copies what is kept of [offset, offset + out.size()) into out; the
-    // ranges left to read.
-    std::vector<std::pair<std::uint64_t, std::size_t>> fromKept(std::uint64_t offset, std::span<std::uint8_t> out);
+    // The ranges of [offset, offset + n) not kept; what is kept is copied
+    // into out (when given) at its place.
+    std::vector<std::pair<std::uint64_t, std::size_t>> fromKept(std::uint64_t offset, std::size_t n, std::uint8_t* out);
     void store(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     std::size_t limit_;

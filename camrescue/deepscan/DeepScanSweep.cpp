@@ -103,7 +103,7 @@ void DeepScanSweep::openDevice() {
     if (!drive) throw std::invalid_argument("the Deep Scan was given no drive to read");
     // A refusal of the device service is said once (perhaps by the page already).
     if (std::string why; !drive->open(&why) && !why.empty() &&
-        (!DriveAccessRefused(settings_.drive) || ClaimRefusalToSay(settings_.drive)))
+        FailureToSay(settings_.drive))
         openFailures_.add(why);
     if (!settings_.held.empty()) heldDevice_ = std::make_shared<HeldBytesDevice>(drive, settings_.held, settings_.slack);
     // What the structure readers read ahead of the sweep is read once.

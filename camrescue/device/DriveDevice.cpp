@@ -18,7 +18,6 @@ std::shared_ptr<Device> DriveDevice::opened(std::string* why) {
     std::lock_guard lock(mutex_);
     if (handle_) return handle_;
     DriveOpening opening = OpenDrive(drive_, forWriting_);
-    refused_ = opening.refused;
     serviceSaid_ = opening.fromService;
     if (!opening.device) {
         const bool gone = ReaderGoneError(opening.error);
@@ -90,11 +89,6 @@ std::uint64_t DriveDevice::dataFrom(std::uint64_t offset) {
 bool DriveDevice::stoppedAnswering() const {
     std::lock_guard lock(mutex_);
     return stoppedAnswering_;
-}
-
-bool DriveDevice::refused() const {
-    std::lock_guard lock(mutex_);
-    return refused_;
 }
 
 bool DriveDevice::serviceSaid() const {

@@ -45,9 +45,6 @@ public:
     // Whether the drive's last answer was that it is gone (the reader pulled,
     // the card dead): cleared when it opens again.
     bool stoppedAnswering() const;
-    // Whether the last open failed because the device service refused it
-    // (ClaimRefusalToSay tells whether it is still to be said).
-    bool refused() const;
     // Whether the last failed open's reason is the device service's.
     bool serviceSaid() const;
     // Lets the handle go (a device opened for writing flushes first); the
@@ -63,7 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Device> handle_;
     bool stoppedAnswering_ = false;
-    bool refused_ = false, serviceSaid_ = false;
+    bool serviceSaid_ = false;
     std::uint64_t size_ = 0;
     std::uint32_t sectorSize_ = 512;
 };

@@ -178,6 +178,22 @@ std::unique_ptr<Device> withFaults(std::unique_ptr<Device> device, const DriveEn
     return std::make_unique<FaultInjectingDevice>(std::move(device), std::move(plan));
 }
 
+// True once for each refusal of the drive's source: whoever gets true says it.
+bool claimRefusalToSay(std::uint8_t drive) {
+    const std::optional<DriveEntry> entry = mapEntry(drive);
+    if (!entry || entry->sourcePath.empty()) return false;
+    std::lock_guard lock(brokerRefusalsMutex());
+    for (const bool forWriting : {false, true}) {
+        const auto it = brokerRefusals().find({entry->sourcePath, forWriting});
+        if (it == brokerRefusals().end() || std::chrono::steady_clock::now() - it->second.when >= kRefusalHolds ||
+            it->second.said)
+            continue;
+        it->second.said = true;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 DriveOpening OpenDriveSource(std::uint8_t drive, bool forWriting) {
@@ -237,20 +253,7 @@ bool DriveAccessRefused(std::uint8_t drive) {
     return it != brokerRefusals().end() && std::chrono::steady_clock::now() - it->second.when < kRefusalHolds;
 }
 
-bool ClaimRefusalToSay(std::uint8_t drive) {
-    const std::optional<DriveEntry> entry = mapEntry(drive);
-    if (!entry || entry->sourcePath.empty()) return false;
-    std::lock_guard lock(brokerRefusalsMutex());
-    for (const bool forWriting : {false, true}) {
-        const auto it = brokerRefusals().find({entry->sourcePath, forWriting});
-        if (it == brokerRefusals().end() || std::chrono::steady_clock::now() - it->second.when >= kRefusalHolds ||
-            it->second.said)
-            continue;
-        it->second.said = true;
-        return true;
-    }
-    return false;
-}
+bool FailureToSay(std::uint8_t drive) { return !DriveAccessRefused(drive) || claimRefusalToSay(drive); }
 
 std::string DriveName(std::uint8_t drive) { return std::string(1, static_cast<char>('A' + drive - 1)) + ":"; }
 

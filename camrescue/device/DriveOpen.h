@@ -43,9 +43,10 @@ std::uint64_t DriveSizeBytes(std::uint8_t drive);
 // Whether the device service refused to open the drive's source for reading
 // a moment ago (the refusal was said then).
 bool DriveAccessRefused(std::uint8_t drive);
-// True once for each refusal of the drive's source: whoever gets true says
-// it; a refusal is said once however often the drive is opened meanwhile.
-bool ClaimRefusalToSay(std::uint8_t drive);
+// Whether a failed open of the drive is for the caller to say: anything but
+// a refusal of the device service that was said already (a refusal is said
+// once however often the drive is opened meanwhile).
+bool FailureToSay(std::uint8_t drive);
 
 // "E:" for drive 5.
 std::string DriveName(std::uint8_t drive);

@@ -71,7 +71,7 @@ struct Listed {
 // records it fills).
 class ExFatWalker {
 public:
-    ExFatWalker(PassHost& e, std::shared_ptr<Device> card) : e_(e), card_(std::move(card)), device_(*card_), vol_(device_) {}
+    ExFatWalker(PassHost& e, std::shared_ptr<Device> card) : e_(e), card_(std::move(card)), vol_(*card_) {}
 
     bool open(std::string& why) { return vol_.open(why); }
     exfat::Volume& volume() { return vol_; }
@@ -109,8 +109,7 @@ private:
     bool stop() const { return e_.stopRequested(); }
 
     PassHost& e_;
-    std::shared_ptr<Device> card_;
-    Device& device_;
+    std::shared_ptr<Device> card_;   // the card itself, under any bytes held after a sweep
     exfat::Volume vol_;
     std::vector<Folder> queue_;               // folders to read, in the order found
     std::unordered_set<std::uint32_t> read_;  // clusters of folders read
@@ -125,7 +124,7 @@ private:
 };
 
 std::uint64_t ExFatWalker::driveSector(std::uint64_t volumeByte) const {
-    const std::uint32_t bps = device_.sectorSize() ? device_.sectorSize() : 512;
+    const std::uint32_t bps = card_->sectorSize() ? card_->sectorSize() : 512;
     return volumeByte / bps;
 }
 
@@ -379,7 +378,7 @@ bool ExFatWalker::saveThenFindOrphans() {
 
 std::unique_ptr<OldFolderSpotter> ExFatWalker::spotter(std::uint64_t volumeByte, std::shared_ptr<SlackSpool> spool) {
     const std::uint32_t bps = vol_.bytesPerSector();
-    if (bps == 0 || bps != device_.sectorSize() || vol_.bytesPerCluster() == 0) return nullptr;
+    if (bps == 0 || bps != card_->sectorSize() || vol_.bytesPerCluster() == 0) return nullptr;
     OldFolderSpotter::Layout layout;
     layout.volumeByte = volumeByte;
     layout.clusterTwoByte = volumeByte + vol_.clusterOffset(2);
@@ -403,7 +402,7 @@ bool ExFatWalker::findOrphansThenSave(const OldFolderSpotter* spotted, std::vect
     vol_.readThrough(e_.reader().device());
     struct ReadCardAgain {
         ExFatWalker& w;
-        ~ReadCardAgain() { w.vol_.readThrough(w.device_); }
+        ~ReadCardAgain() { w.vol_.readThrough(*w.card_); }
     } readCardAgain{*this};
     if (stop() || e_.readerGone()) return false;
     const bool orphansRead = findOrphans(spotted);

@@ -192,7 +192,7 @@ void FATEngine::readOldFolders(const OldFolderSpotter* spotted, const std::vecto
 }
 
 bool FATEngine::readFatOldFolders(const OldFolderSpotter* spotted, std::vector<HeldExtent> held) {
-    reader_.holdBytes(std::move(held), slack_, heldOnly_);
+    holdBytes(std::move(held));
     if (stopRequested_ || readerGone_) return false;
     const bool read = ReadOldDirectories(spotted);
     if (read) SaveFoundFiles(listedFiles_);

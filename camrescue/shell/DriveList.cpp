@@ -286,7 +286,7 @@ void DriveList::selectDrive(int index) {
     const bool opened = source.device != nullptr;
     if (opened) geometry_ = GeometryOf(*source.device);
     // What the device service answered is said (a refusal once), with its reason.
-    if (source.fromService && (!source.refused || ClaimRefusalToSay(driveNumber_)))
+    if (source.fromService && FailureToSay(driveNumber_))
         ui().message(source.text, texts_.boxTitle, Icon::Exclamation);
     if (!opened) {
         // Nothing can be scanned on a drive that cannot be opened.

@@ -181,7 +181,7 @@ bool readDeviceFacts(DriveDevice& card, DeviceFacts& facts) {
     const bool opened = card.open(&why);
     // What the device service answered is said with its reason (a refusal once).
     if (!opened && card.serviceSaid()) {
-        if (!card.refused() || ClaimRefusalToSay(card.drive())) Show(why, kWarning);
+        if (FailureToSay(card.drive())) Show(why, kWarning);
         return false;
     }
     if (card.sectorSize() > 0) facts.sectorSize = card.sectorSize();

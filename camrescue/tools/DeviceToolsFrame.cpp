@@ -120,7 +120,7 @@ void EnsureBootSectorRead(std::uint8_t bDrive) {
     const auto card = std::make_shared<DriveDevice>(bDrive);
     // Why the card cannot be opened is said (a refusal of the device service once).
     if (std::string why; !card->open(&why)) {
-        if (!why.empty() && (!card->refused() || ClaimRefusalToSay(bDrive))) tools_detail::Show(why, tools_detail::kWarning);
+        if (!why.empty() && FailureToSay(bDrive)) tools_detail::Show(why, tools_detail::kWarning);
         geometryKnownFlag() = false;
         return;
     }

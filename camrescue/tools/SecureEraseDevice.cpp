@@ -28,13 +28,13 @@ bool ReadEraseFacts(std::uint8_t bDrive, RunFacts& facts, bool& wholeCard) {
     EnsureBootSectorRead(bDrive);
     if (DriveAccessRefused(bDrive)) return false;   // said when it came
     if (GeometryKnown()) return ReadRunFacts(bDrive, Text(storetext::ToolsBootSectorUnreadable), facts);
-    DriveGeometry g;
-    const std::uint64_t bytes = QueryGeometry(bDrive, g) ? DriveSizeBytes(bDrive) : 0;
+    const DriveOpening source = OpenDriveSource(bDrive, false);
+    const std::uint64_t bytes = source.device ? source.device->size() : 0;
     if (bytes == 0) {
         Show(Text(storetext::ToolsBootSectorUnreadable), kWarning);   // nothing answers there at all
         return false;
     }
-    facts.boot.bytesPerSector = g.BytesPerSector > 0 ? g.BytesPerSector : 512;
+    facts.boot.bytesPerSector = GeometryOf(*source.device).BytesPerSector;
     facts.boot.reservedSectors = 0;
     facts.capacity = static_cast<double>(bytes);
     facts.chunkSize = ChooseChunkSize(facts.capacity / 100.0, facts.boot.bytesPerSector);

@@ -95,7 +95,7 @@ void RecoveryRun::OnWriteRaised(long raised) {
 
 void RecoveryRun::OnDriveNotOpened(const std::string& text) {
     // A refusal of the device service is said once (perhaps by the page already).
-    if (DriveAccessRefused(driveNumber_) && !ClaimRefusalToSay(driveNumber_)) return;
+    if (!FailureToSay(driveNumber_)) return;
     ShowDriveNotOpened(text);
 }
 

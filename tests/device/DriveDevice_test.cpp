@@ -118,7 +118,7 @@ TEST_F(DriveDeviceTest, ADriveThatCannotBeOpenedSaysWhyAndShowsNothing) {
         card.dataFrom(0);
         EXPECT_TRUE(ui_.boxes.empty());
         EXPECT_EQ(card.stoppedAnswering(), c.stoppedAnswering);
-        EXPECT_FALSE(card.refused());
+        EXPECT_FALSE(card.serviceSaid()) << "no reason here is the device service's";
     }
 }
 
