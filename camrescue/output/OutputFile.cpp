@@ -1,5 +1,7 @@
 #include "camrescue/output/OutputFile.h"
 
+#include "camrescue/platform/AtomicFile.h"
+
 #include "camrescue/output/OutputNames.h"
 
 #include "camrescue/catalogue/SigcatClient.h"
@@ -24,24 +26,6 @@ namespace camrescue {
 
 namespace {
 
-// Gives the partial file its own name, never replacing a file that has it.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the no-replace form: a hard link never replaces.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP) return false;
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // Whether b is a regular file (not a link) holding the bytes of a.
 bool sameBytes(const std::string& a, const std::string& b) {
     struct stat st;
@@ -60,8 +44,7 @@ bool sameBytes(const std::string& a, const std::string& b) {
 }  // namespace
 
 OutputResult GiveRecoveredFileName(const std::string& partialPath, const std::string& path) {
-    if (renameNoReplace(partialPath, path)) return {true, 0};
-    if (errno != EEXIST) return {false, errno};
+    if (const int error = RenameNoReplace(partialPath, path); error != EEXIST) return {error == 0, error};
     // The very same file under that name already: the copy is not kept twice.
     if (!sameBytes(partialPath, path)) return {false, EEXIST};
     ::unlink(partialPath.c_str());

@@ -11,4 +11,10 @@ namespace camrescue {
 // that failed (the temporary file is removed again).
 int ReplaceFileAtomically(const std::string& path, const std::string& text);
 
+// Gives a file another name, never replacing a file that has it: renameat2's
+// no-replace where the file system has it; where it has not, a hard link;
+// where it has no links either (FAT, exFAT), a rename after looking. 0, or
+// the errno value (EEXIST: another file has the name).
+int RenameNoReplace(const std::string& from, const std::string& to);
+
 }  // namespace camrescue

@@ -16,6 +16,7 @@
 #include "camrescue/device/DriveMap.h"
 #include "camrescue/device/RescueMap.h"
 #include "camrescue/device/DriveDevice.h"
+#include "camrescue/platform/AtomicFile.h"
 #include "camrescue/tools/CardIdentity.h"
 #include "camrescue/tools/ImageLock.h"
 #include "camrescue/tools/RescueCopy.h"
@@ -262,22 +263,11 @@ Choice chooseImage(const std::string& suggestedName, const CardIdentity& card, c
     }
 }
 
-// A complete image takes the name that was chosen: never over a file that
-// came there meanwhile. renameat2's no-replace where the file system has it
-// (FAT and exFAT drives do); where it has not, a hard link, or (no links
-// either, while the image's lock is held) a rename after looking. Empty, or why not.
+// A complete image takes the name that was chosen, never over a file that
+// came there meanwhile (the image's lock is held). Empty, or why not.
 std::string giveFinalName(const std::string& from, const std::string& to) {
-    if (from == to) return {};
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::strerror(errno);
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return {};
-    }
-    if (errno == EEXIST) return std::strerror(errno);
-    if (nameTaken(to)) return std::strerror(EEXIST);
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
-    return {};
+    const int error = RenameNoReplace(from, to);
+    return error ? std::strerror(error) : std::string();
 }
 
 // The copy's settings: the device's facts and the page's choices.
